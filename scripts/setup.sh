@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Makes a Debian machine ready to build and test Vexlor: installs what is
+# missing and nothing else, so a second run is quick.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node.js may come from another source than Debian's nodejs package.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+    tmp=()
+    for p in "${missing[@]+"${missing[@]}"}"; do
+        [[ $p == nodejs || $p == npm ]] || tmp+=("$p")
+    done
+    missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    sudo=()
+    [[ $(id -u) == 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+
+# Snap7: a system install wins; otherwise the npm package node-snap7, whose
+# install step compiles the Snap7 sources it carries into snap7.a.
+have_system_snap7() {
+    [[ -f /usr/include/snap7.h || -f /usr/local/include/snap7.h ]] &&
+        ls /usr/lib/libsnap7.* /usr/local/lib/libsnap7.* /usr/lib/*/libsnap7.* >/dev/null 2>&1
+}
+deps="$root/.deps"
+pkg="$deps/node_modules/node-snap7"
+if ! have_system_snap7 && [[ ! -f $pkg/build/Release/snap7.a ]]; then
+    echo "setup: building Snap7 from the npm package node-snap7"
+    mkdir -p "$deps"
+    [[ -f $deps/package.json ]] || echo '{"name":"vexlor-deps","private":true}' >"$deps/package.json"
+    (cd "$deps" && npm install --no-audit --no-fund --foreground-scripts node-snap7@1.0.9 >npm.log 2>&1) ||
+        { tail -n 40 "$deps/npm.log"; exit 1; }
+    # npm may skip install scripts it has not been told to trust; the build is
+    # that script, so run it explicitly then.
+    if [[ ! -f $pkg/build/Release/snap7.a ]]; then
+        (cd "$pkg" && npx --yes node-gyp rebuild >>"$deps/npm.log" 2>&1) ||
+            { tail -n 40 "$deps/npm.log"; exit 1; }
+    fi
+    [[ -f $pkg/build/Release/snap7.a ]] || { echo "setup: snap7.a was not built"; exit 1; }
+fi

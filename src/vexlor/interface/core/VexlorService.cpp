@@ -1,0 +1,116 @@
+#include <vexlor/interface/core/VexlorService.h>
+
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/interface/utility/XMLParser.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <libgen.h>
+#include <vector>
+
+namespace Vexlor {
+
+Service* Service::instance_ = nullptr;
+const std::string Service::semverMajor_;
+const std::string Service::semverMinor_;
+const std::string Service::semverPatch_;
+bool Service::isShutingDown_ = false;
+
+namespace {
+
+// openlog keeps the identity by reference: it must outlive the log.
+std::string& syslogIdentity() {
+    static std::string ident;
+    return ident;
+}
+
+std::string baseName(const char* path) {
+    std::vector<char> copy(path, path + std::strlen(path) + 1);
+    return ::basename(copy.data());
+}
+
+}  // namespace
+
+Service* Service::getInstance(int argc, const char* const argv[]) {
+    if (instance_ != nullptr) return instance_;
+    instance_ = new Service(argc, argv);
+    if (Log::isEnabled(ALLOC | DIAG)) Log(ALLOC | DIAG).getLog() << "VEXLOR Service create";
+    XMLParser::init();
+    if (Log::inSyslog(TRACE))
+        Log(TRACE).getTrace("process") << "Version=" << semverMajor_ << "." << semverMinor_
+                                       << "." << semverPatch_;
+    return instance_;
+}
+
+void Service::deleteInstance() {
+    if (isShutingDown_) return;
+    isShutingDown_ = true;
+    if (Log::isEnabled(ALLOC | DIAG)) Log(ALLOC | DIAG).getLog() << "VEXLOR Resources release";
+    delete instance_;
+    instance_ = nullptr;
+}
+
+Service::Service(int argc, const char* const argv[]) {
+    isShutingDown_ = false;
+    std::string& ident = syslogIdentity();
+    ident = argc > 0 && argv != nullptr && argv[0] != nullptr ? baseName(argv[0])
+                                                               : std::string("VEXLOR-Client");
+    Log::startSyslog(ident.c_str(), 0);
+    if (argv != nullptr && argc > 0 && !setArgs(argc, argv)) {
+        printArgs();
+        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS, "");
+    }
+}
+
+Service::~Service() { Log::stopSyslog(); }
+
+void Service::setArguments(const std::string& usrArgs) {
+    const std::string::size_type pos = usrArgs.find("-plcLog");
+    if (pos == std::string::npos) return;
+    const std::string rest = usrArgs.substr(pos + 8);  // the option and one separator
+    const char* const args[] = {"dummy", "-plcLog", rest.c_str()};
+    if (!setArgs(3, args)) throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS, "");
+}
+
+bool Service::setLogTopics(const std::string& topics) { return Log::getTopicsFromString(topics); }
+
+bool Service::checkArgs(int argc, const char* const argv[]) {
+    if (argv == nullptr || argc <= 1) return true;
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] != nullptr && std::string(argv[i]) == "-plcHelp") return false;
+    return true;
+}
+
+bool Service::setArgs(int argc, const char* const argv[]) {
+    if (!checkArgs(argc, argv)) return false;
+    return Log::setLogArguments(argc, argv);
+}
+
+std::string Service::whichArgs() { return "-plcHelp\n" + Log::getLogArguments() + "\n"; }
+
+void Service::printArgs() {
+    std::cerr << std::endl << "VEXLOR expected arguments: " << std::endl << whichArgs() << std::endl;
+}
+
+SynchroType Service::whichSynchroType(std::string type) {
+    StringUtilities::toLower(type);
+    if (type == "master") return Master;
+    if (type == "slave") return Slave;
+    if (type == "none") return No;
+    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_SYNCHRO_TYPE, type);
+}
+
+bool Service::fileExists(const std::string& filename) {
+    struct stat info {};
+    if (stat(filename.c_str(), &info) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT) return false;
+    throw VexlorException(VEXLOR_HERE, err, std::strerror(err));
+}
+
+}  // namespace Vexlor

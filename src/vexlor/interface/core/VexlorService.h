@@ -1,0 +1,49 @@
+#ifndef VEXLOR_INTERFACE_CORE_VEXLORSERVICE_H
+#define VEXLOR_INTERFACE_CORE_VEXLORSERVICE_H
+
+#include <vexlor/interface/core/VexlorTypes.h>
+
+#include <string>
+
+namespace Vexlor {
+
+// The process-wide entry of the library, made by the first getInstance.
+class Service {
+public:
+    static Service* getInstance(int argc, const char* const argv[]);
+    static void deleteInstance();
+
+    void setArguments(const std::string& usrArgs);
+    bool setLogTopics(const std::string& topics);
+
+    static std::string getSemverMajor() { return semverMajor_; }
+    static std::string getSemverMinor() { return semverMinor_; }
+    static std::string getSemverPatch() { return semverPatch_; }
+
+    static SynchroType whichSynchroType(std::string type);
+    static bool withInputAccess(AccessType accessType) noexcept { return accessType != Output; }
+    static bool withOutputAccess(AccessType accessType) noexcept { return accessType != Input; }
+    static bool fileExists(const std::string& filename);
+
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+private:
+    Service(int argc, const char* const argv[]);
+    virtual ~Service();
+
+    static bool checkArgs(int argc, const char* const argv[]);
+    static bool setArgs(int argc, const char* const argv[]);
+    static std::string whichArgs();
+    static void printArgs();
+
+    static Service* instance_;
+    static const std::string semverMajor_;
+    static const std::string semverMinor_;
+    static const std::string semverPatch_;
+    static bool isShutingDown_;
+};
+
+}  // namespace Vexlor
+
+#endif

@@ -1,0 +1,43 @@
+#ifndef VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
+#define VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
+
+namespace Vexlor {
+
+// Direction seen from the client: Output is written to the controller, Input read.
+enum AccessType { Output = 0, Input = 1, InOut = 2 };
+
+// Which side owns a retentive register's value.
+enum SynchroType { Master = 0, Slave = 1, No = 2 };
+
+// Which synchronization a connection performs when it opens.
+enum SynchroMode { NO_SYNCHRO = 0, MASTER_SYNCHRO = 1, SLAVE_SYNCHRO = 2, FULL_SYNCHRO = 3 };
+
+enum FormatType {
+    uInt8 = 0,
+    Int8 = 1,
+    uInt16 = 2,
+    Int16 = 3,
+    uInt32 = 4,
+    Int32 = 5,
+    Float32 = 6,
+    Date = 7,
+    uInt64 = 8,
+    Int64 = 9,
+    Float64 = 10,
+    String = 11,
+    // Older names, kept for existing clients.
+    uChar = uInt8,
+    Char = Int8,
+    uShort = uInt16,
+    Short = Int16,
+    uLong = uInt32,
+    Long = Int32,
+    Float = Float32
+};
+
+extern const char* const FormatTypeString[12];
+extern const char* const SynchroTypeString[3];
+
+}  // namespace Vexlor
+
+#endif

@@ -1,0 +1,62 @@
+#include <vexlor/interface/utility/StringUtilities.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace Vexlor {
+
+const std::string StringUtilities::c_emptyString;
+const std::string StringUtilities::c_emptyStringArray[1] = {std::string()};
+const uint32_t StringUtilities::c_emptyStringArraySize = 1;
+
+namespace {
+
+template <typename T>
+std::string format(const char* conversion, T data) {
+    const int length = std::snprintf(nullptr, 0, conversion, data);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), conversion, data);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+}  // namespace
+
+void StringUtilities::tokenize(const std::string& str, std::vector<std::string>& tokens,
+                               const std::string& delimiters) {
+    std::string::size_type pos = str.find_first_of(delimiters);
+    if (pos == std::string::npos) {
+        tokens.push_back(str);
+        return;
+    }
+    std::string::size_type start = 0;
+    for (;;) {
+        tokens.push_back(str.substr(start, pos - start));
+        if (pos == str.size() - 1) return;  // a trailing delimiter adds no empty piece
+        start = pos + 1;
+        pos = str.find_first_of(delimiters, start);
+        if (pos == std::string::npos) {
+            tokens.push_back(str.substr(start));
+            return;
+        }
+    }
+}
+
+void StringUtilities::trimWhiteSpace(std::string& str) {
+    str.erase(std::remove(str.begin(), str.end(), ' '), str.end());
+}
+
+void StringUtilities::toLower(std::string& str) {
+    for (char& c : str) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string StringUtilities::toString(uint32_t data) { return format("%u", data); }
+std::string StringUtilities::toString(int32_t data) { return format("%d", data); }
+std::string StringUtilities::toString(unsigned long data) { return format("%lu", data); }
+std::string StringUtilities::toString(long data) { return format("%ld", data); }
+std::string StringUtilities::toString(long long data) { return format("%lld", data); }
+std::string StringUtilities::toString(double data) { return format("%f", data); }
+std::string StringUtilities::toString(const void* data) { return format("%p", data); }
+
+}  // namespace Vexlor

@@ -1,0 +1,11 @@
+#ifndef VEXLOR_VEXLOR_H
+#define VEXLOR_VEXLOR_H
+
+// The client interface of the library.
+#include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#endif
