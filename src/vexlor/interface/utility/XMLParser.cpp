@@ -104,14 +104,26 @@ ElementXML XMLParser::getFirstElementFromXPath(const std::string& xpathExpressio
 
 void XMLParser::fillElement(const void* opaqueNode, ElementXML& element) const {
     const xmlNode* node = static_cast<const xmlNode*>(opaqueNode);
+    // A selected namespace is an xmlNs, which shares only its type field with
+    // xmlNode: read it as what it is.
+    if (node->type == XML_NAMESPACE_DECL) {
+        const xmlNs* ns = static_cast<const xmlNs*>(opaqueNode);
+        element.name_ = toString(ns->prefix);
+        element.value_ = toString(ns->href);
+        return;
+    }
     const XmlCharPtr text(xmlNodeListGetString(node->doc, node->children, 1));
     if (text) element.value_ = trimCarrierReturn(toString(text.get()));
     element.name_ = toString(node->name);
 
-    for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-        const XmlCharPtr value(xmlGetProp(node, attr->name));
-        element.attributeList_.push_back(
-            std::make_shared<AttributeXML>(toString(attr->name), toString(value.get())));
+    // Only an element has the attribute field; an attribute or document node
+    // selected by the query has something else at that place.
+    if (node->type == XML_ELEMENT_NODE) {
+        for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
+            const XmlCharPtr value(xmlGetProp(node, attr->name));
+            element.attributeList_.push_back(
+                std::make_shared<AttributeXML>(toString(attr->name), toString(value.get())));
+        }
     }
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;

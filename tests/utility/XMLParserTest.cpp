@@ -1,0 +1,263 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/interface/utility/XMLParser.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+
+using namespace Vexlor;
+using testing::HasSubstr;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return std::string(VEXLOR_TEST_DATA_DIR) + "/xml/" + name;
+}
+
+// The message of the VexlorException that `action` raises ("" if none).
+std::string raisedText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const VexlorException& ex) {
+        EXPECT_EQ(ex.getCode(), UNEXPECTED_ERROR);
+        EXPECT_EQ(ex.getCategory(), CLIENT_SYSTEM_FAULT);
+        return ex.getMessage();
+    }
+    return "";
+}
+
+// Runs first and before any init, so the reader is still uninitialised here
+// (CTest runs each case in a process of its own as well).
+TEST(XmlReaderBeforeInit, RefusesToBeBuilt) {
+    EXPECT_EQ(raisedText([] { XMLParser reader(fixture("elements.xml"), true); }),
+              "Vexlor XML-Parser needs to be initialized before usage!");
+}
+
+class XmlReaderTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { XMLParser::init(); }
+
+    // A file of the case's own, removed when the case ends.
+    std::string writeFile(const std::string& text) {
+        if (scratch_.empty()) {
+            char name[] = "/tmp/vexlor-xml-XXXXXX";
+            const int fd = mkstemp(name);
+            if (fd >= 0) close(fd);
+            scratch_ = name;
+        }
+        std::ofstream(scratch_, std::ios::trunc) << text;
+        return scratch_;
+    }
+    void TearDown() override {
+        if (!scratch_.empty()) std::remove(scratch_.c_str());
+    }
+
+private:
+    std::string scratch_;
+};
+
+TEST_F(XmlReaderTest, MissingFileIsFoundAtConstructionOnlyWhenAsked) {
+    const std::string missing = fixture("missing.xml");
+    EXPECT_EQ(raisedText([&] { XMLParser reader(missing, true); }),
+              "The Parameter File " + missing + " was not found");
+
+    const XMLParser reader(missing, false);
+    EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }),
+              "The Parameter File " + missing + " could not be parsed");
+}
+
+TEST_F(XmlReaderTest, NotWellFormedFileFailsEveryQuery) {
+    const std::string path = fixture("not-wellformed.xml");
+    const XMLParser reader(path, true);  // exists: construction succeeds
+    const std::string expected = "The Parameter File " + path + " could not be parsed";
+    EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }), expected);
+    EXPECT_EQ(raisedText([&] { reader.getFirstElementFromXPath("/Root"); }), expected);
+}
+
+TEST_F(XmlReaderTest, NoMatchIsAbsentOrRaisesWithTheExpression) {
+    const XMLParser reader(fixture("elements.xml"), true);
+    EXPECT_FALSE(reader.getElementsFromXPath("/Root/Nothing").has_value());
+    const std::string expected = "The xpathExpression: '/Root/Nothing' did not find a match";
+    EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath_throwIfEmpty("/Root/Nothing"); }),
+              expected);
+    EXPECT_EQ(raisedText([&] { reader.getFirstElementFromXPath("/Root/Nothing"); }), expected);
+
+    // Bad syntax and non-node results are no match either, not a failure.
+    testing::internal::CaptureStderr();  // libxml2 reports the syntax error there
+    EXPECT_FALSE(reader.getElementsFromXPath("//[").has_value());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(reader.getElementsFromXPath("count(/Root/Text)").has_value());
+}
+
+TEST_F(XmlReaderTest, AttributesAndChildElementsInDocumentOrder) {
+    const XMLParser reader(fixture("elements.xml"), true);
+    const ElementXMLVector blocks = reader.getElementsFromXPath_throwIfEmpty("/Root/Block");
+    ASSERT_EQ(blocks.size(), 1u);
+    const ElementXML& block = *blocks.front();
+    EXPECT_EQ(block.name_, "Block");
+
+    ASSERT_EQ(block.attributeList_.size(), 3u);
+    const char* const names[] = {"name", "mode", "size"};
+    const char* const values[] = {"Acq", "read-only", "12"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(block.attributeList_[i]->name_, names[i]);
+        EXPECT_EQ(block.attributeList_[i]->value_, values[i]);
+    }
+    // Comments and blank text between the registers are not children.
+    ASSERT_EQ(block.childList_.size(), 2u);
+    EXPECT_EQ(block.childList_[0]->name_, "Register");
+    EXPECT_EQ(block.childList_[0]->getAttribute("name"), "r1");
+    EXPECT_EQ(block.childList_[1]->getAttribute("name"), "r2");
+
+    const ElementXMLVector texts = reader.getElementsFromXPath_throwIfEmpty("/Root/Text");
+    ASSERT_EQ(texts.size(), 4u);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i]->getAttribute("id"), std::to_string(i + 1));
+}
+
+struct TextCase {
+    const char* xpath;
+    const char* value;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.xpath; }
+
+class XmlReaderTextTest : public XmlReaderTest, public testing::WithParamInterface<TextCase> {};
+
+// Each line feed goes with the one character after it; entities are replaced.
+TEST_P(XmlReaderTextTest, ValueIsOwnTextWithLineFeedsTrimmed) {
+    const XMLParser reader(fixture("elements.xml"), true);
+    EXPECT_EQ(reader.getFirstElementFromXPath(GetParam().xpath).value_, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, XmlReaderTextTest,
+    testing::Values(TextCase{"/Root/Block/Register[@name='r1']", "Acq"},  // "\n\tAcq"
+                    TextCase{"/Root/Block/Register[@name='r2']", "Acq"},  // "Acq\n"
+                    TextCase{"/Root/Text[@id='1']", "xy"},                // "x\n\ny"
+                    TextCase{"/Root/Text[@id='2']", "\tDeep"},            // "\n\t\tDeep\n\t"
+                    TextCase{"/Root/Text[@id='3']", "A&B <c>"},
+                    TextCase{"/Root/Text[@id='4']", ""}));
+
+TEST_F(XmlReaderTest, AttributeNamesAreCaseSensitive) {
+    const XMLParser reader(fixture("elements.xml"), true);
+    const ElementXML block = reader.getFirstElementFromXPath("/Root/Block");
+    EXPECT_TRUE(block.hasAttribute("name"));
+    EXPECT_FALSE(block.hasAttribute("Name"));
+    EXPECT_EQ(raisedText([&] { block.getAttribute("Name"); }),
+              "The XML Attribute Name was not found");
+    EXPECT_EQ(reader.getFirstElementFromXPath("/Root/Text[@id='4']").getAttribute("note"), "a & b");
+}
+
+TEST_F(XmlReaderTest, CopiesShareTheirChildren) {
+    const XMLParser reader(fixture("elements.xml"), true);
+    ElementXML first = reader.getFirstElementFromXPath("/Root/Block");  // outlives the query
+    ElementXML copy = first;
+    copy.childList_[0]->value_ = "changed";
+    copy.name_ = "Other";
+    EXPECT_EQ(first.childList_[0]->value_, "changed");
+    EXPECT_EQ(first.name_, "Block");
+    EXPECT_EQ(first.childList_[1]->value_, "Acq");
+}
+
+TEST_F(XmlReaderTest, EveryQuerySeesTheFileAsItIsNow) {
+    const XMLParser reader(writeFile("<Root><A v='1'/></Root>"), true);
+    EXPECT_EQ(reader.getFirstElementFromXPath("/Root/A").getAttribute("v"), "1");
+    writeFile("<Root><A v='2'/><A v='3'/></Root>");
+    EXPECT_EQ(reader.getElementsFromXPath_throwIfEmpty("/Root/A").size(), 2u);
+    writeFile("<Root><A v='2'>");
+    EXPECT_THAT(raisedText([&] { reader.getElementsFromXPath("/Root/A"); }),
+                HasSubstr(" could not be parsed"));
+}
+
+// A reader that overrides the query alone changes the two variants built on it.
+TEST_F(XmlReaderTest, DerivedQueryReachesBothVariants) {
+    class EmptyReader : public XMLParser {
+    public:
+        EmptyReader() : XMLParser("unused.xml", false) {}
+        std::optional<ElementXMLVector> getElementsFromXPath(const std::string&) const override {
+            return ElementXMLVector{};
+        }
+    };
+    const EmptyReader reader;
+    const std::string expected =
+        "The xpathExpression: '/Root' returned an empty collection of xml-Elements";
+    EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath_throwIfEmpty("/Root"); }), expected);
+    EXPECT_EQ(raisedText([&] { reader.getFirstElementFromXPath("/Root"); }), expected);
+}
+
+// A query may select nodes that are not elements; each is read as what it is.
+TEST_F(XmlReaderTest, NonElementSelectionsAreReadSafely) {
+    const XMLParser reader(fixture("elements.xml"), true);
+    const ElementXML mode = reader.getFirstElementFromXPath("/Root/Block/@mode");
+    EXPECT_EQ(mode.name_, "mode");
+    EXPECT_EQ(mode.value_, "read-only");
+    EXPECT_TRUE(mode.attributeList_.empty());
+
+    const ElementXML ns = reader.getFirstElementFromXPath("/Root/namespace::v");
+    EXPECT_EQ(ns.name_, "v");
+    EXPECT_EQ(ns.value_, "urn:vexlor:test");
+    EXPECT_TRUE(ns.childList_.empty());
+
+    const ElementXMLVector all = reader.getElementsFromXPath_throwIfEmpty("//namespace::*");
+    EXPECT_GE(all.size(), 2u);  // v and the implicit xml namespace, on every element
+}
+
+// The parameter file comes from outside: an entity naming another file stays
+// unread, and a runaway internal expansion is refused.
+TEST_F(XmlReaderTest, ExternalEntityIsNotLoaded) {
+    const XMLParser reader(fixture("external-entity.xml"), true);
+    EXPECT_EQ(reader.getFirstElementFromXPath("/Root/Leak").value_, "");
+    EXPECT_EQ(reader.getFirstElementFromXPath("/Root/Inner").value_, "kept");
+}
+
+TEST_F(XmlReaderTest, EntityExpansionBombIsRefused) {
+    const std::string path = fixture("entity-expansion.xml");
+    const XMLParser reader(path, true);
+    EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }),
+              "The Parameter File " + path + " could not be parsed");
+}
+
+// Neither an external DTD nor an external entity on a web address is fetched: a
+// listener on loopback sees no connection.
+TEST_F(XmlReaderTest, NoNetworkAccess) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    const XMLParser reader(writeFile("<?xml version=\"1.0\"?>\n<!DOCTYPE Root SYSTEM \"" + url +
+                                     "/root.dtd\" [\n<!ENTITY web SYSTEM \"" + url +
+                                     "/web.txt\">\n]>\n<Root><Web>&web;</Web></Root>\n"),
+                           true);
+    // Bounded: a fetch would wait for an answer that never comes.
+    auto query = std::async(std::launch::async, [&reader] {
+        return reader.getFirstElementFromXPath("/Root/Web").value_;
+    });
+    const bool answered = query.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    pollfd pending{listener, POLLIN, 0};
+    const int connections = poll(&pending, 1, 0);
+    close(listener);  // lets a waiting fetch fail
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(connections, 0) << "the reader connected to " << url;
+    EXPECT_EQ(query.get(), "");
+}
+
+}  // namespace
