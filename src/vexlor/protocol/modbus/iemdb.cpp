@@ -1,0 +1,58 @@
+#include <vexlor/protocol/modbus/iemdb.h>
+#include <vexlor/protocol/modbus/mb_master.h>
+
+#include <cstdio>
+
+static constexpr int CHANNEL_COUNT = 64;
+static constexpr int UNIT_ID = 1;
+static constexpr int SEND_ATTEMPTS = 1;
+static constexpr struct timespec REPLY_TIMEOUT = {2, 0};
+
+int IeMdbInit() { return mb_master_init(CHANNEL_COUNT); }
+
+int IeMdbExit() {
+    mb_master_done();
+    return 0;
+}
+
+int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
+    const char* host = hostName != nullptr ? hostName : plcIP;
+    if (host == nullptr) {
+        std::printf("#Error: ipstr NULL\n");
+        return -2;
+    }
+    network_t network = {};
+    network.name = host;
+    network.addr.naf = naf_tcp;
+    network.addr.addr.tcp = {host, "502", 1};
+    network.timeout = REPLY_TIMEOUT;
+    network.send_retries = SEND_ATTEMPTS;
+    network.nd = mb_master_connect(network.addr);
+    if (network.nd < 0) return -3;
+    // The test read opens the connection and proves that the server answers.
+    uint8_t probe[2];
+    if (read_bdata(UNIT_ID, baseAddress / 2, sizeof probe, probe, network.nd,
+                   static_cast<int>(network.send_retries), &network.timeout) < 0) {
+        mb_master_close(network.nd);
+        return -3;
+    }
+    return network.nd;
+}
+
+int IeMdbClose(int cid) { return mb_master_close(cid) < 0 ? -4 : 0; }
+
+int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer) {
+    if (dataSize == 0) return 0;
+    return read_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, &REPLY_TIMEOUT) <
+                   0
+               ? -6
+               : 0;
+}
+
+int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer) {
+    if (dataSize == 0) return 0;
+    return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, &REPLY_TIMEOUT) <
+                   0
+               ? -6
+               : 0;
+}

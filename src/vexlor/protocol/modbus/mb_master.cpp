@@ -1,0 +1,164 @@
+#include <vexlor/protocol/modbus/mb_master.h>
+
+#include <cstdint>
+#include <cstring>
+
+static constexpr uint8_t FC_READ_HOLDING_REGISTERS = 3;
+static constexpr uint8_t FC_WRITE_MULTIPLE_REGISTERS = 16;
+static constexpr int READ_REQUEST_LENGTH = 6;  // unit, function, address, quantity
+static constexpr int WRITE_HEADER_LENGTH = 7;  // the same and the byte count
+static constexpr int WRITE_REPLY_LENGTH = 6;   // unit, function, address, quantity
+static constexpr int MAX_BYTES_PER_REQUEST = 2 * MB_MAX_REGISTERS_PER_REQUEST;
+static constexpr int FAILURE = -3;
+
+int mb_master_init(int nd_count) {
+    return modbus_init(nd_count, optimize_speed, nullptr) < 0 ? -1 : 0;
+}
+
+int mb_master_done() { return modbus_done(); }
+
+int mb_master_connect(node_addr_t node_addr) { return modbus_connect(node_addr); }
+
+int mb_master_close(int nd) { return modbus_close(nd); }
+
+// Registers of the next request: 100 while more than 200 bytes remain, else the registers
+// that hold the rest.
+static int chunk_registers(int remaining) {
+    return remaining > MAX_BYTES_PER_REQUEST ? MB_MAX_REGISTERS_PER_REQUEST : (remaining + 1) / 2;
+}
+
+// The transfer must stay within registers 0 to 65535: a request past the last one would
+// otherwise go on silently at register 0.
+static bool transfer_fits(int slave, int start_addr, int count, const void* buffer) {
+    if (slave < 0 || slave > 0xFF || start_addr < 0 || start_addr > 0xFFFF || count < 0) {
+        return false;
+    }
+    if (count > 0 && buffer == nullptr) return false;
+    return start_addr + (static_cast<int64_t>(count) + 1) / 2 <= 0x10000;
+}
+
+static void put_u16(uint8_t* at, int value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+static int get_u16(const uint8_t* at) { return at[0] << 8 | at[1]; }
+
+// Big-endian registers to their host-order image; an odd byte count keeps only the first
+// byte of the last register's image.
+static void store_registers(const uint8_t* wire, uint8_t* dest, int bytes) {
+    int i = 0;
+    for (; i + 1 < bytes; i += 2) {
+        const uint16_t value = static_cast<uint16_t>(get_u16(wire + i));
+        std::memcpy(dest + i, &value, sizeof value);
+    }
+    if (i < bytes) {
+        const uint16_t value = static_cast<uint16_t>(get_u16(wire + i));
+        std::memcpy(dest + i, &value, 1);
+    }
+}
+
+// Host-order image to big-endian registers; after an odd byte count the last register's
+// other byte is 0, and the byte after the caller's count is never read.
+static void load_registers(const uint8_t* src, uint8_t* wire, int bytes) {
+    int i = 0;
+    for (; i + 1 < bytes; i += 2) {
+        uint16_t value;
+        std::memcpy(&value, src + i, sizeof value);
+        put_u16(wire + i, value);
+    }
+    if (i < bytes) {
+        const uint8_t image[2] = {src[i], 0};
+        uint16_t value;
+        std::memcpy(&value, image, sizeof value);
+        put_u16(wire + i, value);
+    }
+}
+
+// Sends one request and reads its reply, which must carry the request's transaction id.
+// Returns the reply length, or -1 with the connection closed.
+static int exchange(int nd, const uint8_t* request, int length, uint8_t* reply,
+                    const struct timespec* timeout) {
+    const uint16_t transaction_id = modbus_next_transaction_id();
+    if (modbus_write(nd, request, static_cast<size_t>(length), transaction_id) < 0) return -1;
+    int reply_nd = nd;
+    uint16_t reply_id = 0;
+    const int reply_length =
+        modbus_read(&reply_nd, reply, &reply_id, request, static_cast<size_t>(length), timeout);
+    if (reply_length < 0) return -1;
+    if (reply_id != transaction_id) {
+        close_connection(nd);
+        return -1;
+    }
+    return reply_length;
+}
+
+// Rule: a read reply is unit id, function 3 and a byte count of twice the registers asked
+// for, which fill the frame exactly. An exception reply (function | 0x80) never matches.
+static bool read_reply_matches(const uint8_t* reply, int length, int slave, int quantity) {
+    return length == 3 + 2 * quantity && reply[0] == slave &&
+           reply[1] == FC_READ_HOLDING_REGISTERS && reply[2] == 2 * quantity;
+}
+
+// Rule: a write reply is unit id, function 16 and the echo of address and quantity.
+static bool write_reply_matches(const uint8_t* reply, int length, const uint8_t* request) {
+    return length == WRITE_REPLY_LENGTH && std::memcmp(reply, request, WRITE_REPLY_LENGTH) == 0;
+}
+
+int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int /*send_retries*/,
+               const struct timespec* response_timeout) {
+    if (!transfer_fits(slave, start_addr, count, dest)) return FAILURE;
+    uint8_t* out = static_cast<uint8_t*>(dest);
+    uint8_t request[READ_REQUEST_LENGTH];
+    uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
+    int address = start_addr;
+    int done = 0;
+    while (done < count) {
+        const int quantity = chunk_registers(count - done);
+        request[0] = static_cast<uint8_t>(slave);
+        request[1] = FC_READ_HOLDING_REGISTERS;
+        put_u16(request + 2, address);
+        put_u16(request + 4, quantity);
+        const int length = exchange(ttyfd, request, READ_REQUEST_LENGTH, reply, response_timeout);
+        if (length < 0) return FAILURE;
+        if (!read_reply_matches(reply, length, slave, quantity)) {
+            close_connection(ttyfd);
+            return FAILURE;
+        }
+        const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
+        store_registers(reply + 3, out + done, taken);
+        done += taken;
+        address += quantity;
+    }
+    return done;
+}
+
+int write_bdata(int slave, int start_addr, int count, const void* data, int ttyfd,
+                int /*send_retries*/, const struct timespec* response_timeout) {
+    if (!transfer_fits(slave, start_addr, count, data)) return FAILURE;
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
+    uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
+    int address = start_addr;
+    int done = 0;
+    while (done < count) {
+        const int quantity = chunk_registers(count - done);
+        const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
+        request[0] = static_cast<uint8_t>(slave);
+        request[1] = FC_WRITE_MULTIPLE_REGISTERS;
+        put_u16(request + 2, address);
+        put_u16(request + 4, quantity);
+        request[6] = static_cast<uint8_t>(2 * quantity);
+        load_registers(in + done, request + WRITE_HEADER_LENGTH, taken);
+        const int length =
+            exchange(ttyfd, request, WRITE_HEADER_LENGTH + 2 * quantity, reply, response_timeout);
+        if (length < 0) return FAILURE;
+        if (!write_reply_matches(reply, length, request)) {
+            close_connection(ttyfd);
+            return FAILURE;
+        }
+        done += taken;
+        address += quantity;
+    }
+    return done;
+}

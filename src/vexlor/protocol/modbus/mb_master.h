@@ -1,0 +1,38 @@
+#ifndef VEXLOR_PROTOCOL_MODBUS_MB_MASTER_H
+#define VEXLOR_PROTOCOL_MODBUS_MB_MASTER_H
+
+// Master level of the Modbus/TCP client layer: reads of holding registers (function 3)
+// and writes of multiple registers (function 16), split into requests of at most 100
+// registers. Registers travel big-endian and sit in the caller's buffer in host order.
+
+#include <vexlor/protocol/modbus/mb_tcp.h>
+
+#include <ctime>
+
+// Largest number of registers in one request.
+constexpr int MB_MAX_REGISTERS_PER_REQUEST = 100;
+
+// The node table of nd_count channels; 0, or -1 when it exists already.
+int mb_master_init(int nd_count);
+int mb_master_done();
+int mb_master_connect(node_addr_t node_addr);
+int mb_master_close(int nd);
+
+// Byte counts and buffers (the contract for odd counts):
+// - count bytes from word address start_addr: the registers start_addr up to the one that
+//   holds byte count - 1, which must not lie beyond register 65535.
+// - The buffer is the host-order image of those registers. A read of an odd count fills
+//   exactly bytes [0, count): the last byte is the first byte of the last register's
+//   host-order image; byte count is never touched.
+// - A write of an odd count sends the last register as if the caller's byte count were 0,
+//   and never reads that byte. The caller's buffer is never changed.
+// - Both return count, or -3 on any failure: a refused request, no connection, or a reply
+//   that does not match its request, after which the channel's connection is closed and
+//   the next request opens it again. A request is never repeated (send_retries is
+//   unused). A read that fails after its first request may have filled part of dest.
+int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int send_retries,
+               const struct timespec* response_timeout);
+int write_bdata(int slave, int start_addr, int count, const void* data, int ttyfd, int send_retries,
+                const struct timespec* response_timeout);
+
+#endif
