@@ -1,0 +1,174 @@
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/PLCRegister.h>
+#include <vexlor/interface/equipment/PLCTypes.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/protocol/core/ie_time.h>
+
+#include <cstring>
+
+namespace Vexlor {
+
+namespace {
+
+constexpr uint64_t BECKHOFF_DATE_BYTES = 4;
+
+// A scalar's copy gets a constant size, so the common register needs no call.
+void copyNumbers(uint8_t* dst, const uint8_t* src, uint64_t bytes) noexcept {
+    switch (bytes) {
+        case 2:
+            std::memcpy(dst, src, 2);
+            return;
+        case 4:
+            std::memcpy(dst, src, 4);
+            return;
+        case 8:
+            std::memcpy(dst, src, 8);
+            return;
+        default:
+            std::memcpy(dst, src, bytes);
+    }
+}
+
+// Rows of `count` bytes, `stride` bytes apart on the controller side.
+void copyRows(uint8_t* dst, uint64_t dstStride, const uint8_t* src, uint64_t srcStride,
+              uint64_t rows, uint64_t count) noexcept {
+    for (uint64_t i = 0; i < rows; ++i, dst += dstStride, src += srcStride) {
+        if (count == 1)
+            *dst = *src;
+        else
+            std::memcpy(dst, src, count);
+    }
+}
+
+}  // namespace
+
+PLCRegister::PLCRegister(Device* theDevice, const std::shared_ptr<ElementXML>& registerNode)
+    : Register(theDevice, registerNode) {}
+
+uint16_t PLCRegister::_swaps(uint16_t s) const noexcept {
+    return static_cast<uint16_t>((s << 8) | (s >> 8));
+}
+
+uint32_t PLCRegister::_swapl(uint32_t l) const noexcept {
+    const uint32_t low = _swaps(static_cast<uint16_t>(l >> 16));
+    const uint32_t high = _swaps(static_cast<uint16_t>(l & 0xFFFF));
+    return (high << 16) | low;
+}
+
+float PLCRegister::_swapf(float f) const noexcept {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = _swapl(bits);
+    std::memcpy(&f, &bits, sizeof bits);
+    return f;
+}
+
+double PLCRegister::_swapd(double d) const noexcept {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    const uint64_t low = _swapl(static_cast<uint32_t>(bits >> 32));
+    const uint64_t high = _swapl(static_cast<uint32_t>(bits & 0xFFFFFFFFu));
+    bits = (high << 32) | low;
+    std::memcpy(&d, &bits, sizeof bits);
+    return d;
+}
+
+void PLCRegister::importValue(uint8_t* pBuffer, const timeval& ts) {
+    if (!pRecvValue_ || format_ == String) return;
+    uint8_t* p = pBuffer + address_;
+    if (format_ == uInt8 || format_ == Int8)
+        importBytes(p);
+    else if (format_ == Date)
+        importDates(p);
+    else
+        importNumbers(p);
+    tod_ = ts;
+    if (Log::isDetail(DATA, RECV)) logReceived();
+}
+
+void PLCRegister::exportValue(uint8_t* pBuffer) {
+    if (!pSendValue_ || format_ == String) return;
+    if (Log::isDetail(DATA, SEND)) logSending();
+    uint8_t* p = pBuffer + address_;
+    if (format_ == uInt8 || format_ == Int8)
+        exportBytes(p);
+    else if (format_ == Date)
+        exportDates(p);
+    else
+        exportNumbers(p);
+}
+
+void PLCRegister::copyValue() {
+    if (!pRecvValue_ || !pSendValue_) return;
+    if (format_ == String) {
+        const uint64_t n = elementCount();
+        for (uint64_t k = 0; k < n; ++k) *pSendValue_->refs_[k] = *pRecvValue_->refs_[k];
+        return;
+    }
+    std::memcpy(pSendValue_->bytes_.get(), pRecvValue_->bytes_.get(), pRecvValue_->byteCount_);
+}
+
+// Rows lie dimension2_ x e bytes apart, the elements of a row next to one another.
+void PLCRegister::importBytes(const uint8_t* p) {
+    copyRows(pRecvValue_->bytes_.get(), dimension2_, p, dimension2_ * elementStride(), dimension1_,
+             dimension2_);
+}
+
+void PLCRegister::exportBytes(uint8_t* p) const {
+    copyRows(p, dimension2_ * elementStride(), pSendValue_->bytes_.get(), dimension2_, dimension1_,
+             dimension2_);
+}
+
+void PLCRegister::importDates(uint8_t* p) {
+    const PLCBrand brand = getPLC()->getBrandID();
+    const uint64_t n = elementCount();
+    double* dst = pRecvValue_->data<double>();
+    const uint64_t stride = brand == Beckhoff ? BECKHOFF_DATE_BYTES : size_;
+    for (uint64_t k = 0; k < n; ++k, p += stride) {
+        if (brand == Siemens) {
+            dst[k] = IeRfcGetTime(p);
+        } else if (brand == Beckhoff) {
+            swapBytesNToH(p, BECKHOFF_DATE_BYTES);
+            uint32_t seconds = 0;
+            std::memcpy(&seconds, p, sizeof seconds);
+            dst[k] = seconds;
+        } else {
+            dst[k] = IeMdbGetTime(p);
+        }
+    }
+}
+
+void PLCRegister::exportDates(uint8_t* p) {
+    const PLCBrand brand = getPLC()->getBrandID();
+    const uint64_t n = elementCount();
+    const double* src = pSendValue_->data<double>();
+    const uint64_t stride = brand == Beckhoff ? BECKHOFF_DATE_BYTES : size_;
+    for (uint64_t k = 0; k < n; ++k, p += stride) {
+        const int64_t seconds = wholeSeconds(src[k]);
+        if (brand == Siemens) {
+            IeRfcSetTime(p, seconds);
+        } else if (brand == Beckhoff) {
+            const uint32_t low = static_cast<uint32_t>(seconds);
+            std::memcpy(p, &low, sizeof low);
+            swapBytesHToN(p, BECKHOFF_DATE_BYTES);
+        } else {
+            IeMdbSetTime(p, seconds);
+        }
+    }
+}
+
+// Converted in place, so the register's bytes of the transfer buffer are left in host
+// encoding, then copied in one piece.
+void PLCRegister::importNumbers(uint8_t* p) {
+    const uint64_t n = elementCount();
+    for (uint64_t k = 0; k < n; ++k) swapBytesNToH(p + k * size_, size_);
+    copyNumbers(pRecvValue_->bytes_.get(), p, n * size_);
+}
+
+void PLCRegister::exportNumbers(uint8_t* p) {
+    const uint64_t n = elementCount();
+    copyNumbers(p, pSendValue_->bytes_.get(), n * size_);
+    for (uint64_t k = 0; k < n; ++k) swapBytesHToN(p + k * size_, size_);
+}
+
+}  // namespace Vexlor

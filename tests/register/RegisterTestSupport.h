@@ -1,0 +1,255 @@
+// Shared pieces of the register suites: the controller families built from one
+// parameter file, access to the members the device uses, byte images of a block, a
+// fixed time zone.
+#ifndef VEXLOR_TESTS_REGISTER_REGISTERTESTSUPPORT_H
+#define VEXLOR_TESTS_REGISTER_REGISTERTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/S7Register.h>
+#include <vexlor/interface/equipment/TwinCATRegister.h>
+#include <vexlor/interface/equipment/UnityRegister.h>
+#include <vexlor/interface/equipment/VexlorRegister.h>
+#include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vexlor {
+
+// The members reserved to the device, for the suites.
+class RegisterTestPeer {
+public:
+    static void setAccessType(Register& r, AccessType accessType) { r.setAccessType(accessType); }
+    static uint64_t address(const Register& r) { return r.getAddress(); }
+    static uint64_t memSize(const Register& r) { return r.getMemSize(); }
+    static uint64_t stride(const Register& r) { return r.elementStride(); }
+    // As the device does it: strings through the string pair, the rest by value.
+    static void importFrom(Register& r, uint8_t* pBuffer, const timeval& ts = {}) {
+        if (r.getFormat() == String)
+            r.importString(pBuffer, ts);
+        else
+            r.importValue(pBuffer, ts);
+    }
+    static void exportTo(Register& r, uint8_t* pBuffer) {
+        if (r.getFormat() == String)
+            r.exportString(pBuffer);
+        else
+            r.exportValue(pBuffer);
+    }
+    static void copyValue(Register& r) { r.copyValue(); }
+    static std::string inputBytes(const Register& r, uint64_t maxSize) {
+        return r.getValAsByteString(r.pRecvValue_.get(), maxSize);
+    }
+    static std::string outputBytes(const Register& r, uint64_t maxSize) {
+        return r.getValAsByteString(r.pSendValue_.get(), maxSize);
+    }
+};
+
+}  // namespace Vexlor
+
+namespace register_test {
+
+using Vexlor::Register;
+using Vexlor::RegisterTestPeer;
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string dataFile(const std::string& name) {
+    return std::string(VEXLOR_TEST_DATA_DIR) + "/" + name;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The controller identity that picks the register class and its encoding.
+struct Family {
+    const char* name;
+    const char* brand;
+    const char* system;
+    const char* model;
+    const char* host;
+};
+
+inline const Family S7{"S7", "siemens", "step-7", "simatic_s7-300", "plc-s7-1"};
+inline const Family UNITY{"Unity", "Schneider", "unity pro", "m340", "plc-mb-1"};
+inline const Family DIGI{"Digi", "rabbit", "standard-c", "rcm_4010", "plc-mb-2"};
+inline const Family BC9020{"BC9020", "beckhoff", "twincat", "BC9020", "plc-mb-3"};
+inline const Family BC9020_LOWER{"bc9020", "beckhoff", "twincat", "bc9020", "plc-mb-3"};
+inline const Family CX9020{"CX9020", "Beckhoff", "TwinCAT", "cx9020", "plc-mb-3"};
+
+inline const std::vector<Family>& allFamilies() {
+    static const std::vector<Family> families{S7, UNITY, DIGI, BC9020, BC9020_LOWER, CX9020};
+    return families;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Family& family) {
+    return os << family.name;
+}
+
+// A copy of register/formats.vexlorparam with the family's identity; removed at the end.
+class FamilyFile {
+public:
+    explicit FamilyFile(const Family& family) {
+        std::string text = readFile(dataFile("register/formats.vexlorparam"));
+        const std::string identity =
+            R"(plc-brand="siemens" plc-system="step-7" protocol="block_mode" plc-model="simatic_s7-300")";
+        const std::string::size_type at = text.find(identity);
+        if (at == std::string::npos) throw std::logic_error("identity not found");
+        text.replace(at, identity.size(),
+                     std::string("plc-brand=\"") + family.brand + "\" plc-system=\"" +
+                         family.system + "\" protocol=\"block_mode\" plc-model=\"" + family.model +
+                         "\"");
+        static int counter = 0;
+        path_ = "register-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+                ".vexlorparam";
+        std::ofstream(path_) << text;
+    }
+    ~FamilyFile() { std::remove(path_.c_str()); }
+    FamilyFile(const FamilyFile&) = delete;
+    FamilyFile& operator=(const FamilyFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A time zone for the test's life; the previous one comes back at the end.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        const char* previous = std::getenv("TZ");
+        hadPrevious_ = previous != nullptr;
+        if (hadPrevious_) previous_ = previous;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (hadPrevious_)
+            setenv("TZ", previous_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    bool hadPrevious_ = false;
+    std::string previous_;
+};
+
+// Seconds since the epoch of a UTC calendar time.
+inline double utcSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<double>(timegm(&t));
+}
+
+// Runs `action` and returns the code it raised; fails the test if it raised nothing.
+template <typename Action>
+Vexlor::ErrorCode raisedCode(Action&& action, std::string* message = nullptr) {
+    try {
+        action();
+    } catch (const Vexlor::VexlorException& e) {
+        if (message != nullptr) *message = e.getMessage();
+        return e.getCode();
+    }
+    ADD_FAILURE() << "nothing was raised";
+    return Vexlor::UNKNOWN_ERROR;
+}
+
+// A register element built by hand, attributes in the order given.
+inline std::shared_ptr<Vexlor::ElementXML> registerNode(
+    std::initializer_list<std::pair<const char*, const char*>> attributes) {
+    auto node = std::make_shared<Vexlor::ElementXML>();
+    node->name_ = "Register";
+    for (const auto& attribute : attributes)
+        node->attributeList_.push_back(
+            std::make_shared<Vexlor::AttributeXML>(attribute.first, attribute.second));
+    return node;
+}
+
+// The register class of the device's controller, as the device chooses it.
+inline std::unique_ptr<Register> buildRegister(Vexlor::Device* device,
+                                               const std::shared_ptr<Vexlor::ElementXML>& node) {
+    switch (device->getPLC()->getBrandID()) {
+        case Vexlor::Siemens:
+            return std::make_unique<Vexlor::S7Register>(device, node);
+        case Vexlor::Beckhoff:
+            return std::make_unique<Vexlor::TwinCATRegister>(device, node);
+        default:
+            return std::make_unique<Vexlor::UnityRegister>(device, node);
+    }
+}
+
+// The mem-size of the block rw of register/formats.vexlorparam.
+constexpr size_t BLOCK_BYTES = 520;
+
+// A fresh service per test and the device dev1 of the family's controller. The block
+// images are the bytes of dev1's copy of a block (dev1 has index 0).
+class FamilyTest : public ::testing::Test {
+protected:
+    void SetUp() override { Vexlor::Service::getInstance(0, nullptr); }
+    void TearDown() override {
+        files_.clear();
+        Vexlor::Service::deleteInstance();
+        Vexlor::Log::topics_ = 0;
+    }
+
+    Vexlor::Device* device(const Family& family) {
+        files_.push_back(std::make_unique<FamilyFile>(family));
+        Vexlor::Cluster* cluster =
+            Vexlor::Service::getInstance(0, nullptr)
+                ->getCluster(std::string("Register") + std::to_string(files_.size()), "1");
+        return cluster->getPLC(family.host, files_.back()->path())->getDevice("dev1");
+    }
+    Register& reg(const Family& family, const std::string& name) {
+        return *device(family)->getRegister(name);
+    }
+
+private:
+    std::vector<std::unique_ptr<FamilyFile>> files_;
+};
+
+// The bytes of `image` at [from, from + count).
+inline Bytes slice(const Bytes& image, uint64_t from, uint64_t count) {
+    return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
+                 image.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+inline timeval stamp(time_t seconds, suseconds_t micros) {
+    timeval ts{};
+    ts.tv_sec = seconds;
+    ts.tv_usec = micros;
+    return ts;
+}
+
+}  // namespace register_test
+
+#endif
