@@ -4,6 +4,11 @@
 // The client interface of the library.
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/ClusterConfig.h>
+#include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/PLCTypes.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>

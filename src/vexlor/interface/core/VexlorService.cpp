@@ -1,5 +1,7 @@
 #include <vexlor/interface/core/VexlorService.h>
 
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -23,10 +25,11 @@ bool Service::isShutingDown_ = false;
 
 namespace {
 
-// openlog keeps the identity by reference: it must outlive the log.
+// openlog keeps the identity by reference: it must outlive the log, records
+// written while the process ends included, so it is never destroyed.
 std::string& syslogIdentity() {
-    static std::string ident;
-    return ident;
+    static std::string* const ident = new std::string();
+    return *ident;
 }
 
 std::string baseName(const char* path) {
@@ -58,8 +61,11 @@ void Service::deleteInstance() {
 Service::Service(int argc, const char* const argv[]) {
     isShutingDown_ = false;
     std::string& ident = syslogIdentity();
-    ident = argc > 0 && argv != nullptr && argv[0] != nullptr ? baseName(argv[0])
-                                                               : std::string("VEXLOR-Client");
+    // A creation that failed leaves syslog open on the identity it gave: that text
+    // must stay as it is (startSyslog would not take a new one anyway).
+    if (!Log::syslogIsStarted_)
+        ident = argc > 0 && argv != nullptr && argv[0] != nullptr ? baseName(argv[0])
+                                                                  : std::string("VEXLOR-Client");
     Log::startSyslog(ident.c_str(), 0);
     if (argv != nullptr && argc > 0 && !setArgs(argc, argv)) {
         printArgs();
@@ -67,7 +73,23 @@ Service::Service(int argc, const char* const argv[]) {
     }
 }
 
-Service::~Service() { Log::stopSyslog(); }
+Service::~Service() {
+    // The shared connections go first: a controller never deletes a connection that it
+    // shares.
+    PLC::deleteConnection();
+    while (!clusterMap_.empty()) clusterMap_.erase(clusterMap_.begin());
+    Log::stopSyslog();
+}
+
+Cluster* Service::getCluster(const std::string& className, const std::string& classVersion) {
+    const std::string key = className + "_" + classVersion;
+    const auto found = clusterMap_.find(key);
+    if (found != clusterMap_.end()) return found->second.get();
+    std::unique_ptr<Cluster> cluster(new Cluster(className, classVersion));
+    Cluster* created = cluster.get();
+    clusterMap_.emplace(key, std::move(cluster));
+    return created;
+}
 
 void Service::setArguments(const std::string& usrArgs) {
     const std::string::size_type pos = usrArgs.find("-plcLog");

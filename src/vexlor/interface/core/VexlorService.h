@@ -3,9 +3,16 @@
 
 #include <vexlor/interface/core/VexlorTypes.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 namespace Vexlor {
+
+class Cluster;
+
+// Clusters by class name, "_" and class version.
+using clusterMapType = std::map<std::string, std::unique_ptr<Cluster>>;
 
 // The process-wide entry of the library, made by the first getInstance.
 class Service {
@@ -15,6 +22,9 @@ public:
 
     void setArguments(const std::string& usrArgs);
     bool setLogTopics(const std::string& topics);
+
+    // The cluster of one design, made on its first request; the service owns it.
+    Cluster* getCluster(const std::string& className, const std::string& classVersion);
 
     static std::string getSemverMajor() { return semverMajor_; }
     static std::string getSemverMinor() { return semverMinor_; }
@@ -42,6 +52,8 @@ private:
     static const std::string semverMinor_;
     static const std::string semverPatch_;
     static bool isShutingDown_;
+
+    clusterMapType clusterMap_;
 };
 
 }  // namespace Vexlor

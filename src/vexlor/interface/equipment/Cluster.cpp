@@ -1,0 +1,181 @@
+#include <vexlor/interface/equipment/Cluster.h>
+
+#include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace Vexlor {
+
+namespace {
+
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+bool isHostName(const std::string& plcID) {
+    return plcID.empty() || std::isdigit(static_cast<unsigned char>(plcID[0])) == 0;
+}
+
+}  // namespace
+
+Cluster::Cluster(const std::string& className, const std::string& classVersion)
+    : className_(className), classVersion_(classVersion) {
+    char buffer[128] = {};
+    if (gethostname(buffer, sizeof buffer) != 0) {
+        const int err = errno;
+        throw VexlorException(VEXLOR_HERE, err, std::strerror(err));
+    }
+    buffer[sizeof buffer - 1] = '\0';  // a truncated name need not be terminated
+    hostName_ = buffer;
+    removeDomainName(hostName_);
+    if (Log::isEnabled(ALLOC | DIAG))
+        Log(ALLOC | DIAG).getLog() << "CLUSTER (create): " << className_ << "/" << classVersion_;
+}
+
+Cluster::~Cluster() {
+    if (Log::isEnabled(ALLOC))
+        Log(ALLOC).getLog() << "CLUSTER (delete): " << className_ << "/" << classVersion_;
+    while (!plcMap_.empty()) plcMap_.erase(plcMap_.begin());
+    IPAddrMap_.clear();
+}
+
+PLC* Cluster::getPLC(std::string plcID, const std::string& parameterFile) {
+    StringUtilities::toLower(plcID);
+    if (PLC* known = findPLC(plcID, plcID)) return known;
+
+    std::string hostName;
+    std::string IPAddress;
+    if (isHostName(plcID)) {
+        hostName = plcID;
+        if (!getAddressByHostName(hostName, IPAddress))
+            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_PLC_HOSTNAME, plcID);
+    } else {
+        IPAddress = plcID;
+        if (!getHostNameByAddress(IPAddress, hostName))
+            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_IP_ADDRESS, plcID);
+    }
+    removeDomainName(hostName);
+    // However it was named, a controller is made only once.
+    if (PLC* known = findPLC(hostName, IPAddress)) return known;
+
+    std::unique_ptr<PLC> plc(new PLC(this, hostName, IPAddress, parameterFile));
+    PLC* created = plc.get();
+    plcMap_.emplace(hostName, std::move(plc));
+    IPAddrMap_.emplace(IPAddress, created);
+    return created;
+}
+
+PLC* Cluster::findPLC(const std::string& hostName, const std::string& IPAddress) const {
+    const auto byName = plcMap_.find(hostName);
+    if (byName != plcMap_.end()) return byName->second.get();
+    const auto byAddress = IPAddrMap_.find(IPAddress);
+    if (byAddress != IPAddrMap_.end()) return byAddress->second;
+    return nullptr;
+}
+
+std::string Cluster::getPLCList() const {
+    std::string list;
+    for (const auto& plc : plcMap_) {
+        if (!list.empty()) list += ' ';
+        list += plc.second->getName();
+    }
+    return list;
+}
+
+std::string Cluster::getBlockList(AccessType accessType) const {
+    if (plcMap_.empty()) return std::string();
+    std::string list;
+    // Whole names: a block whose name is part of another's is still listed.
+    std::set<std::string> listed;
+    for (const auto& entry : plcMap_.begin()->second->getBlockMap()) {
+        const Block& block = *entry.second;
+        if (block.getAccessType() != accessType) continue;
+        if (!listed.insert(block.getName()).second) continue;
+        if (!list.empty()) list += ' ';
+        list += block.getName();
+    }
+    return list;
+}
+
+void Cluster::send(const std::string& blockName) { transferOnAll(blockName, &PLC::sendAsync); }
+
+void Cluster::recv(const std::string& blockName) { transferOnAll(blockName, &PLC::recvAsync); }
+
+void Cluster::transferOnAll(const std::string& blockName, void (PLC::*start)(const std::string&)) {
+    for (auto starting = plcMap_.begin(); starting != plcMap_.end(); ++starting) {
+        try {
+            (starting->second.get()->*start)(blockName);
+        } catch (...) {
+            // The started workers stay reserved to this thread until waited for.
+            for (auto started = plcMap_.begin(); started != starting; ++started)
+                started->second->waitAsync();
+            throw;
+        }
+    }
+    for (const auto& entry : plcMap_) entry.second->waitAsync();
+}
+
+void Cluster::copyInToOut(const std::string& blockName) {
+    for (const auto& entry : plcMap_) entry.second->copyInToOut(blockName);
+}
+
+Block* Cluster::getBlock(const std::string& blockName, AccessType accessType) const {
+    if (plcMap_.empty()) throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    return plcMap_.begin()->second->getBlock(blockName, accessType);
+}
+
+void Cluster::removeDomainName(std::string& hostName) {
+    const std::string::size_type dot = hostName.find('.');
+    if (dot != std::string::npos) hostName.erase(dot);
+}
+
+bool Cluster::getAddressByHostName(const std::string& hostName, std::string& IPAddress) {
+    if (hostName.empty()) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
+    addrinfo* answer = nullptr;
+    if (getaddrinfo(hostName.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr)
+        return false;
+    const AddrInfoPtr owner(answer);
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) return false;
+    IPAddress = text;
+    if (Log::isDetail(COMM, DEBUG))
+        Log(COMM).getLog() << "getAddressByHostName()  host-name: " << hostName
+                           << ", IPaddr: " << IPAddress;
+    return true;
+}
+
+bool Cluster::getHostNameByAddress(const std::string& IPAddress, std::string& hostName) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (inet_pton(AF_INET, IPAddress.c_str(), &address.sin_addr) != 1) return false;
+    char name[NI_MAXHOST] = {};
+    // NI_NAMEREQD: an address without a name is unknown, not its own dotted text.
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name,
+                    nullptr, 0, NI_NAMEREQD) != 0)
+        return false;
+    hostName = name;
+    if (Log::isDetail(COMM, DEBUG))
+        Log(COMM).getLog() << "getHostNameByAddress()  IPaddr: " << IPAddress
+                           << ", host-name: " << hostName;
+    return true;
+}
+
+}  // namespace Vexlor

@@ -1,0 +1,182 @@
+#include <vexlor/interface/equipment/Device.h>
+
+#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/Task.h>
+#include <vexlor/interface/equipment/WrapperAction.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/S7Register.h>
+#include <vexlor/interface/equipment/TwinCATRegister.h>
+#include <vexlor/interface/equipment/UnityRegister.h>
+#include <vexlor/interface/equipment/VexlorRegister.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+namespace Vexlor {
+
+namespace {
+
+// The block's mem-size, when it reads as a number. A bad text is reported by the
+// block object itself, in reading order; the area check then has nothing to check.
+std::optional<uint64_t> blockMemSize(const ElementXML& blockNode) {
+    if (!blockNode.hasAttribute("mem-size")) return std::nullopt;
+    std::istringstream in(blockNode.getAttribute("mem-size"));
+    uint64_t memSize = 0;
+    in >> std::dec >> memSize;
+    if (in.fail()) return std::nullopt;
+    return memSize;
+}
+
+bool isTaken(const Register& reg, const Context* pContext) {
+    return pContext == nullptr || !pContext->isForSynchronization() || reg.isRetentive();
+}
+
+}  // namespace
+
+Device::Device(PLC* thePLC, const std::string& deviceName, const std::string& deviceAddress,
+               const ElementXMLVector& blockNodes)
+    : thePLC_(thePLC), label_(deviceName) {
+    StringUtilities::fromString(address_, deviceAddress);
+    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (create): " << label_;
+    for (const auto& blockNode : blockNodes) {
+        const std::string blockName = blockNode->getAttribute("name");
+        const AccessType accessType = Block::whichAccessType(blockNode->getAttribute("mode"));
+        const size_t firstNew = registerCol_.size();
+        instantiateRegisters(blockName, accessType, blockNode->childList_);
+        for (size_t i = firstNew; i < registerCol_.size(); ++i)
+            checkRegisterArea(*registerCol_[i].second, blockName, *blockNode);
+    }
+}
+
+Device::~Device() {
+    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (delete): " << label_;
+    blockRegisterMap_.clear();
+    for (auto& reg : registerCol_) reg.second.reset();
+    registerCol_.clear();
+}
+
+Register* Device::getRegister(const std::string& registerName) const {
+    for (const auto& reg : registerCol_)
+        if (reg.first == registerName) return reg.second.get();
+    throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_REGISTER_NAME, registerName);
+}
+
+const registerListType& Device::getRegisterCollection(const std::string& blockName) const {
+    const auto found = blockRegisterMap_.find(blockName);
+    if (found == blockRegisterMap_.end())
+        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    return found->second;
+}
+
+std::string Device::getRegisterList() const {
+    std::string list;
+    for (const auto& reg : registerCol_) {
+        if (!list.empty()) list += ' ';
+        list += reg.first;
+    }
+    return list;
+}
+
+void Device::copyInToOut(const std::string& blockName) {
+    for (Register* reg : getRegisterCollection(blockName))
+        if (reg->hasInputAccess() && reg->hasOutputAccess()) reg->copyValue();
+}
+
+void Device::keepMasterRegisters(const std::string& blockName) {
+    // A master register of a read-only block has no value to send to copy into.
+    for (Register* reg : getRegisterCollection(blockName))
+        if (reg->getSynchroType() == Master && reg->hasOutputAccess()) reg->copyValue();
+}
+
+Block* Device::getBlock(const std::string& blockName, AccessType accessType) const {
+    return thePLC_->getBlock(blockName, accessType);
+}
+
+int32_t Device::send(const std::string& blockName) {
+    const Context context(this, false);
+    return getBlock(blockName, Output)->getTask()->execute(&context);
+}
+
+int32_t Device::recv(const std::string& blockName) {
+    const Context context(this, false);
+    return getBlock(blockName, Input)->getTask()->execute(&context);
+}
+
+uint64_t Device::blockExtent(const std::string& blockName) const {
+    uint64_t extent = 0;
+    for (const Register* reg : getRegisterCollection(blockName))
+        extent = std::max(extent, reg->getAddress() + reg->getMemSize());
+    return extent;
+}
+
+void Device::importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
+                             const Context* pContext) {
+    for (Register* reg : getRegisterCollection(pBlock->getName())) {
+        if (!isTaken(*reg, pContext)) continue;
+        if (reg->getFormat() == String)
+            reg->importString(pBuffer, ts);
+        else
+            reg->importValue(pBuffer, ts);
+    }
+}
+
+void Device::exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext) {
+    for (Register* reg : getRegisterCollection(pBlock->getName())) {
+        if (!isTaken(*reg, pContext)) continue;
+        if (reg->getFormat() == String)
+            reg->exportString(pBuffer);
+        else
+            reg->exportValue(pBuffer);
+    }
+}
+
+std::unique_ptr<Register> Device::instantiateRegister(
+    const std::shared_ptr<ElementXML>& registerNode) {
+    switch (thePLC_->getBrandID()) {
+        case Siemens:
+            return std::make_unique<S7Register>(this, registerNode);
+        case Schneider:
+        case Digi:
+            return std::make_unique<UnityRegister>(this, registerNode);
+        case Beckhoff:
+            return std::make_unique<TwinCATRegister>(this, registerNode);
+        case Ni:
+            break;
+    }
+    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MANUFACTURER, thePLC_->getBrand());
+}
+
+void Device::instantiateRegisters(const std::string& blockName, AccessType accessType,
+                                  const std::vector<std::shared_ptr<ElementXML>>& registerNodes) {
+    registerListType blockRegisters;
+    for (const auto& registerNode : registerNodes) {
+        const std::string registerName = registerNode->getAttribute("name");
+        std::unique_ptr<Register> reg = instantiateRegister(registerNode);
+        reg->setAccessType(accessType);
+        reg->setBlockName(blockName);
+        blockRegisters.push_back(reg.get());
+        registerCol_.emplace_back(registerName, std::move(reg));
+    }
+    blockRegisterMap_.emplace(blockName, std::move(blockRegisters));
+}
+
+void Device::checkRegisterArea(const Register& reg, const std::string& blockName,
+                               const ElementXML& blockNode) const {
+    const std::optional<uint64_t> blockSize = blockMemSize(blockNode);
+    if (!blockSize) return;
+    const uint64_t address = reg.getAddress();
+    const uint64_t memSize = reg.getMemSize();
+    if (memSize <= *blockSize && address <= *blockSize - memSize) return;
+    std::ostringstream text;
+    text << *blockSize << " (register " << reg.getName() << " at address " << address
+         << " with mem-size " << memSize << " ends beyond the mem-size of block " << blockName
+         << ", device " << label_ << ", parameter file " << thePLC_->getParamsFileName() << ")";
+    throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE, text.str());
+}
+
+}  // namespace Vexlor

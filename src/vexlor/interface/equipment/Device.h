@@ -1,0 +1,90 @@
+#ifndef VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
+#define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
+
+#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/utility/ElementXML.h>
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vexlor {
+
+class Block;
+class Context;
+class PLC;
+class Register;
+
+using registerVectorType = std::vector<std::pair<std::string, std::unique_ptr<Register>>>;
+using registerListType = std::vector<Register*>;
+using blockRegisterMapType = std::map<std::string, registerListType>;
+
+// One instance of a design class on a controller. It owns the registers of every
+// block of its class and moves them in and out of a block's transfer buffer.
+class Device {
+public:
+    PLC* getPLC() const noexcept { return thePLC_; }
+    std::string getLabel() const { return label_; }
+    Register* getRegister(const std::string& registerName) const;
+    const registerListType& getRegisterCollection(const std::string& blockName) const;
+    std::string getRegisterList() const;
+    void copyInToOut(const std::string& blockName);
+    bool hasBlock(const std::string& blockName) const noexcept {
+        return blockRegisterMap_.count(blockName) != 0;
+    }
+
+    // One-device transfers of a block; 0, or the code of the failure.
+    int32_t send(const std::string& blockName);
+    int32_t recv(const std::string& blockName);
+
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+private:
+    friend class PLC;
+    friend struct std::default_delete<Device>;
+    // The transfer actions and the block buffers place a device's copy by its address
+    // and move its registers.
+    friend class PLCAction;
+    friend class PLCSendBlockMode;
+    friend class PLCSendDeviceMode;
+    friend class PLCRecvBlockMode;
+    friend class PLCRecvDeviceMode;
+    friend class PLCBlock;
+    // Test access to the members reserved to the controller and the transfer actions.
+    friend class DeviceTestPeer;
+
+    Device(PLC* thePLC, const std::string& deviceName, const std::string& deviceAddress,
+           const ElementXMLVector& blockNodes);
+    virtual ~Device();
+
+    const uint64_t& getAddress() const noexcept { return address_; }
+    std::unique_ptr<Register> instantiateRegister(const std::shared_ptr<ElementXML>& registerNode);
+    void instantiateRegisters(const std::string& blockName, AccessType accessType,
+                              const std::vector<std::shared_ptr<ElementXML>>& registerNodes);
+    void checkRegisterArea(const Register& reg, const std::string& blockName,
+                           const ElementXML& blockNode) const;
+    void keepMasterRegisters(const std::string& blockName);
+    Block* getBlock(const std::string& blockName, AccessType accessType) const;
+    // Bytes from the start of the device's copy of a block to the end of its farthest
+    // register: what the block's mem-size must hold.
+    uint64_t blockExtent(const std::string& blockName) const;
+    void importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
+                         const Context* pContext);
+    void exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext);
+
+    PLC* thePLC_;
+    std::string label_;
+    uint64_t address_{0};
+    registerVectorType registerCol_;
+    blockRegisterMapType blockRegisterMap_;
+};
+
+}  // namespace Vexlor
+
+#endif

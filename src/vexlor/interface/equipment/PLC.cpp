@@ -1,0 +1,518 @@
+#include <vexlor/interface/equipment/PLC.h>
+
+#include <vexlor/interface/communication/MBConnection.h>
+#include <vexlor/interface/communication/SNAP7Connection.h>
+#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/InputBlock.h>
+#include <vexlor/interface/equipment/OutputBlock.h>
+#include <vexlor/interface/equipment/Task.h>
+#include <vexlor/interface/equipment/VexlorRegister.h>
+#include <vexlor/interface/equipment/WrapperAction.h>
+#include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/Thread.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/interface/utility/XMLParser.h>
+
+namespace Vexlor {
+
+namespace {
+
+const char* const headerLabel = "VexlorHeader";
+const char* const mappingPath = "/VEXLOR-Param/VEXLOR-Mapping";
+const char* const protocolTypeText[] = {"MODBUS-TCP", "SNAP7-TCP", "CNV-TCP"};
+
+std::string lowered(std::string text) {
+    StringUtilities::toLower(text);
+    return text;
+}
+
+template <typename Enum, size_t N>
+bool findKeyword(const std::pair<const char*, Enum> (&table)[N], const std::string& keyword,
+                 Enum& value) {
+    for (const auto& entry : table) {
+        if (keyword != entry.first) continue;
+        value = entry.second;
+        return true;
+    }
+    return false;
+}
+
+std::string attributeOf(const XMLParser& parser, const std::string& xpath,
+                        const std::string& attributeName) {
+    return parser.getFirstElementFromXPath(xpath).getAttribute(attributeName);
+}
+
+}  // namespace
+
+PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
+         const std::string& parameterFile)
+    : theCluster_(theCluster),
+      name_(lowered(plcName)),
+      IPaddr_(plcIPaddr),
+      parameterFile_(parameterFile) {
+    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (create): " << name_ << "/ " << IPaddr_;
+    extractDatabase();
+    synchroMode_ = NO_SYNCHRO;
+    pThread_ = std::make_unique<Thread<WrapperAction>>();
+    allDevicesTransaction_ = std::make_unique<Context>(nullptr, false);
+    allDevicesSynchronization_ = std::make_unique<Context>(nullptr, true);
+    plcConn_ = nullptr;
+    isSharedConn_ = false;
+}
+
+PLC::~PLC() {
+    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (delete): " << name_;
+    // A shared connection outlives its controllers; an own one is closed before the
+    // worker stops, since a running task may still use it.
+    if (!isSharedConn_) disconnectQuietly();
+    pThread_.reset();
+    if (!isSharedConn_) {
+        plcConn_ = nullptr;
+        ownConn_.reset();
+    }
+    allDevicesTransaction_.reset();
+    allDevicesSynchronization_.reset();
+    theHeader_ = nullptr;
+    for (auto& device : deviceCol_) device.second.reset();
+    deviceCol_.clear();
+    masterInputBlockCol_.clear();
+    slaveOutputBlockCol_.clear();
+    while (!blockMap_.empty()) blockMap_.erase(blockMap_.begin());
+    shadowedBlockCol_.clear();
+}
+
+std::vector<std::string> PLC::getDeviceList() const {
+    std::vector<std::string> labels;
+    labels.reserve(deviceCol_.size());
+    for (const auto& device : deviceCol_) labels.push_back(device.first);
+    return labels;
+}
+
+Device* PLC::getDevice(const std::string& deviceName) const {
+    if (Log::isDetail(COMM, DEBUG))
+        for (const auto& device : deviceCol_)
+            Log(COMM).getLog() << "getDevice - deviceName: '" << device.first << "'";
+    for (const auto& device : deviceCol_)
+        if (device.first == deviceName) return device.second.get();
+    throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_DEVICE_NAME, deviceName + "/" + name_);
+}
+
+Block* PLC::getBlock(const std::string& blockName, AccessType accessType) const {
+    if (accessType == InOut)
+        throw VexlorException(VEXLOR_HERE, "Input or Output argument is required!");
+    // Found by name and suffix: a transfer builds no key text.
+    const bool output = accessType == Output;
+    const auto found = blockMap_.find(
+        BlockKey{blockName, output ? Block::outputKeySuffix : Block::inputKeySuffix});
+    if (found != blockMap_.end()) return found->second.get();
+    if (blockMap_.count(
+            BlockKey{blockName, output ? Block::inputKeySuffix : Block::outputKeySuffix}) != 0)
+        throw VexlorException(VEXLOR_HERE, PARAM_ACCESS_TYPE_MISMATCH, blockName);
+    throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+}
+
+int32_t PLC::send(const std::string& blockName) {
+    return getBlock(blockName, Output)->getTask()->execute(allDevicesTransaction_.get());
+}
+
+int32_t PLC::recv(const std::string& blockName) {
+    return getBlock(blockName, Input)->getTask()->execute(allDevicesTransaction_.get());
+}
+
+void PLC::sendAsync(const std::string& blockName) {
+    pThread_->schedule(getBlock(blockName, Output)->getTask(), allDevicesTransaction_.get());
+}
+
+void PLC::recvAsync(const std::string& blockName) {
+    pThread_->schedule(getBlock(blockName, Input)->getTask(), allDevicesTransaction_.get());
+}
+
+void PLC::waitAsync() { pThread_->waitForTaskCompletion(); }
+
+void PLC::copyInToOut(const std::string& blockName) {
+    for (const auto& device : deviceCol_) device.second->copyInToOut(blockName);
+}
+
+void PLC::setReadBlockAttributes(const std::string& blockName, uint64_t customAddress,
+                                 uint64_t customOffset, uint64_t customSize) {
+    getBlock(blockName, Input)->setCustomAttributes(customAddress, customOffset, customSize);
+}
+
+void PLC::resetReadBlockAttributes(const std::string& blockName) {
+    getBlock(blockName, Input)->resetCustomAttributes();
+}
+
+void PLC::setWriteBlockAttributes(const std::string& blockName, uint64_t customAddress,
+                                  uint64_t customOffset, uint64_t customSize) {
+    getBlock(blockName, Output)->setCustomAttributes(customAddress, customOffset, customSize);
+}
+
+void PLC::resetWriteBlockAttributes(const std::string& blockName) {
+    getBlock(blockName, Output)->resetCustomAttributes();
+}
+
+bool PLC::checkSlaveRegistersInit(std::string& registerNotInitialized) const {
+    for (const Block* block : slaveOutputBlockCol_)
+        for (const auto& device : deviceCol_)
+            for (const Register* reg : device.second->getRegisterCollection(block->getName())) {
+                if (reg->getSynchroType() != Slave || reg->isInitialized()) continue;
+                registerNotInitialized = device.first + "/" + reg->getName();
+                return false;
+            }
+    return true;
+}
+
+void PLC::uploadSlaveRegisters() {
+    if (!slaveOutputBlockCol_.empty() && Log::isEnabled(COMM | DIAG))
+        Log(COMM | DIAG).getLog() << "Upload Slave registers to " << name_ << ":"
+                                  << theCluster_->getClassName() << "/v"
+                                  << theCluster_->getClassVersion();
+    // A failed block is logged by its action and does not stop the others.
+    for (Block* block : slaveOutputBlockCol_) {
+        if (Log::isEnabled(COMM))
+            Log(COMM).getLog() << "Attempt to upload Block: " << block->getName();
+        block->getTask()->execute(allDevicesSynchronization_.get());
+    }
+}
+
+void PLC::downloadMasterRegisters() {
+    if (!masterInputBlockCol_.empty() && Log::isDetail(COMM, DEBUG))
+        Log(COMM).getLog() << "Download Master registers of " << name_ << ":"
+                           << theCluster_->getClassName() << "/v" << theCluster_->getClassVersion();
+    for (Block* block : masterInputBlockCol_) {
+        if (Log::isEnabled(COMM))
+            Log(COMM).getLog() << "Attempt to download Block: " << block->getName();
+        block->getTask()->execute(allDevicesSynchronization_.get());
+        // A read-write block sends back what the controller holds for its masters.
+        if (block->getAccessType() == Input) continue;
+        for (const auto& device : deviceCol_) device.second->keepMasterRegisters(block->getName());
+    }
+}
+
+connMapType PLC::connMap_;
+
+Connection* PLC::getConnection() {
+    if (plcConn_ != nullptr) return plcConn_;
+    if (Log::isEnabled(COMM | DIAG))
+        Log(COMM | DIAG).getLog() << "No connection found. Attempt to establish connection ... ";
+    if (protocolTypeID_ != CNVProtocol)
+        isSharedConn_ = theCluster_->configuration.getSharedConnection();
+    connID_ =
+        name_ + (isSharedConn_ ? std::string("SharedConnection") : theCluster_->getClassName());
+    if (!isSharedConn_) {
+        if (Log::isEnabled(COMM | DIAG))
+            Log(COMM | DIAG).getLog() << "Creating non-shared connection";
+        ownConn_ = createConnection();
+        plcConn_ = ownConn_.get();
+        return plcConn_;
+    }
+    if (Log::isEnabled(COMM | DIAG)) Log(COMM | DIAG).getLog() << "Creating shared connection";
+    auto shared = connMap_.find(connID_);
+    if (shared == connMap_.end()) shared = connMap_.emplace(connID_, createConnection()).first;
+    plcConn_ = shared->second.get();
+    return plcConn_;
+}
+
+std::unique_ptr<Connection> PLC::createConnection() {
+    std::unique_ptr<Connection> conn;
+    try {
+        switch (protocolTypeID_) {
+            case S7Protocol:
+                conn = std::make_unique<SNAP7Connection>(this);
+                break;
+            case MBProtocol:
+                conn = std::make_unique<MBConnection>(this);
+                break;
+            case CNVProtocol:
+                throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
+            default:
+                throw VexlorException(VEXLOR_HERE, "Unknown protocolTypeID_");
+        }
+    } catch (const VexlorException& ex) {
+        if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << ex.what();
+        throw VexlorException(ex);
+    }
+    if (Log::isDetail(COMM, DEBUG))
+        Log(COMM).getLog() << "PLC::createConnection(): " << connID_
+                           << ", isShared: " << (isSharedConn_ ? "true" : "false");
+    return conn;
+}
+
+void PLC::deleteConnection() { connMap_.clear(); }
+
+void PLC::connect(SynchroMode synchroMode, bool connectNow, bool compareChecksums) {
+    if (Log::isEnabled(COMM | DIAG))
+        Log(COMM | DIAG).getLog() << "Attempt to establish connection ... ";
+    Connection* conn = getConnection();
+    const std::string connText = name_ + "(" + IPaddr_ + ")" + ":" + theCluster_->getClassName() +
+                                 "/v" + theCluster_->getClassVersion();
+    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << connText;
+    if (!connectNow && conn->isEnabled()) {
+        if (Log::isEnabled(ERROR))
+            Log(ERROR).getLog() << "This PLC connection is already enabled: " << connText;
+        return;
+    }
+    // Without a header device there is nothing to compare: refused before enabling.
+    if (compareChecksums && theHeader_ == nullptr)
+        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_DEVICE_NAME,
+                              std::string(headerLabel) + "/" + name_);
+    if (Log::isEnabled(COMM))
+        Log(COMM).getLog() << (connectNow ? "Open" : "Enable") << " Connection request for "
+                           << connText;
+    synchroMode_ = synchroMode;
+    conn->enable(this, connectNow);
+    if (compareChecksums) compareChecksum();
+}
+
+void PLC::compareChecksum() {
+    if (Log::isEnabled(COMM)) Log(COMM).getLog() << "getting checksum";
+    // The value last received, normally by the master download of the opening.
+    remoteChecksum_ = theHeader_->getRegister("_checksum")->getValUInt32();
+    if (remoteChecksum_ == localChecksum_) return;
+    disconnect();
+    throw VexlorException(VEXLOR_HERE, CONFIG_CLIENT_PLC_NOT_CONSISTENT,
+                          "Checksum comparison failed. Checksum in parameter file: '" +
+                              std::to_string(localChecksum_) + "' Checksum in PLC: '" +
+                              std::to_string(remoteChecksum_) + "' Disconnecting PLC now.");
+}
+
+void PLC::disconnect() {
+    if (Log::isEnabled(COMM))
+        Log(COMM).getLog() << "Disconnection request for " << name_ << ":"
+                           << theCluster_->getClassName() << "/v" << theCluster_->getClassVersion();
+    getConnection()->disable(this);
+    synchroMode_ = NO_SYNCHRO;
+}
+
+void PLC::disconnectQuietly() noexcept {
+    try {
+        disconnect();
+    } catch (...) {
+        // Destructors never throw; a VexlorException has logged itself already.
+    }
+}
+
+bool PLC::isEnabled() const noexcept { return plcConn_ != nullptr && plcConn_->isEnabled(); }
+
+bool PLC::isConnected(bool connectNow) {
+    Connection* conn = getConnection();
+    return connectNow ? conn->doOpen(this) : conn->isConnected();
+}
+
+void PLC::updateStatus() {
+    status_.connStatus_ = plcConn_ != nullptr && plcConn_->isConnected() ? Connected : Disconnected;
+    status_.plcStatus_ = Connection::isAlive() ? On : Off;
+    if (Log::isDetail(COMM, DEBUG))
+        Log(COMM).getLog() << "PLC Status:\n\t" << name_
+                           << " mode: " << status_.getPLCStatusAsString() << "\n\t"
+                           << theCluster_->getHostName() << "/" << name_ << "/"
+                           << theCluster_->getClassName()
+                           << " connection: " << status_.getConnectionStatusAsString();
+}
+
+int32_t PLC::recvUnitCode(UnitCodeType& dataStruct) {
+    return getConnection()->readUnitCode(this, dataStruct);
+}
+
+int32_t PLC::recvUnitStatus(UnitStatusType& dataStruct) {
+    return getConnection()->readUnitStatus(this, dataStruct);
+}
+
+int32_t PLC::recvCPUInfo(CPUInfoType& dataStruct) {
+    return getConnection()->readCPUInfo(this, dataStruct);
+}
+
+int32_t PLC::recvCPInfo(CPInfoType& dataStruct) {
+    return getConnection()->readCPInfo(this, dataStruct);
+}
+
+void PLC::setThreadPriority(uint32_t rtprio) {
+    if (Log::isEnabled(SETUP))
+        Log(SETUP).getLog() << "Set Thread RT-priority of PLC " << name_ << ": " << rtprio;
+    pThread_->setPriority(rtprio);
+}
+
+uint32_t PLC::getThreadPriority() {
+    if (Log::isEnabled(SETUP))
+        Log(SETUP).getLog() << "Thread RT-priority of PLC " << name_
+                            << " is: " << pThread_->getPriority();
+    return pThread_->getPriority();
+}
+
+void PLC::extractDatabase() {
+    if (Log::isEnabled(SETUP))
+        Log(SETUP).getLog() << "Extract VEXLOR configuration from: " << parameterFile_;
+    const XMLParser parser(parameterFile_, true);
+
+    localRelease_ = attributeOf(parser, "/VEXLOR-Param", "vexlor-version");
+    localOwner_ = attributeOf(parser, "/VEXLOR-Param/Mapping-Info/Owner", "user-login");
+    localDate_ = attributeOf(parser, "/VEXLOR-Param/Mapping-Info/Generation", "date");
+    StringUtilities::fromString(
+        localChecksum_, attributeOf(parser, "/VEXLOR-Param/Mapping-Info/Deployment", "checksum"));
+
+    const ElementXML mapping = parser.getFirstElementFromXPath(mappingPath);
+    extractIdentity(mapping);
+    for (const auto& classNode : mapping.childList_) extractClass(parser, *classNode);
+    checkBlockLayout();
+}
+
+void PLC::extractIdentity(const ElementXML& mapping) {
+    domain_ = mapping.getAttribute("domain");
+    brand_ = mapping.getAttribute("plc-brand");
+    system_ = mapping.getAttribute("plc-system");
+    protocolMode_ = mapping.getAttribute("protocol");
+    brandID_ = whichPLCBrand(brand_);
+    systemID_ = whichPLCSystem(system_);
+    protocolModeID_ = whichProtocolMode(protocolMode_);
+    protocolTypeID_ = whichProtocolType(system_);
+    protocolType_ = protocolTypeText[protocolTypeID_];
+
+    model_ = mapping.getAttribute("plc-model");
+    modelID_ = whichPLCModel(model_);
+    StringUtilities::fromString(baseAddr_, mapping.getAttribute("address"));
+    usedMem_ = mapping.getAttribute("used-mem");
+}
+
+void PLC::extractClass(const XMLParser& parser, const ElementXML& classNode) {
+    // Every child of the mapping is taken as a class: another element carrying the name
+    // of a real class would otherwise deploy that class a second time.
+    if (classNode.name_ != "VEXLOR-Class")
+        throw VexlorException(VEXLOR_HERE, "The element " + classNode.name_ + " of " + mappingPath +
+                                               " in the Parameter File " + parameterFile_ +
+                                               " is not a VEXLOR-Class");
+    const std::string className = classNode.getAttribute("name");
+    // The name goes into a single-quoted XPath literal, which has no escape.
+    if (className.find('\'') != std::string::npos)
+        throw VexlorException(VEXLOR_HERE, XML_DATA_TYPE_MISMATCH,
+                              " The class name " + className + " in the Parameter File " +
+                                  parameterFile_ + " contains a single quote");
+
+    const std::string classPath =
+        std::string(mappingPath) + "/VEXLOR-Class[@name='" + className + "']";
+    const ElementXMLVector blockNodes =
+        parser.getElementsFromXPath_throwIfEmpty(classPath + "/Block");
+    const ElementXMLVector instanceNodes =
+        parser.getElementsFromXPath_throwIfEmpty(classPath + "/Instance");
+
+    for (const auto& instanceNode : instanceNodes) {
+        const std::string label = instanceNode->getAttribute("label");
+        const std::string address = instanceNode->getAttribute("address");
+        std::unique_ptr<Device> device(new Device(this, label, address, blockNodes));
+        if (label == headerLabel) theHeader_ = device.get();
+        deviceCol_.emplace_back(label, std::move(device));
+    }
+    for (const auto& blockNode : blockNodes) extractBlock(*blockNode);
+}
+
+void PLC::extractBlock(const ElementXML& blockNode) {
+    const std::string blockName = blockNode.getAttribute("name");
+    const AccessType accessType = Block::whichAccessType(blockNode.getAttribute("mode"));
+    if (brandID_ == Ni) throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
+    if (accessType == Input || accessType == InOut) {
+        std::unique_ptr<Block> block(new InputBlock(this, blockNode, accessType));
+        if (block->hasMasterRegister()) masterInputBlockCol_.push_back(block.get());
+        enterBlock(std::move(block), blockName + Block::whichAccessType(Input));
+    }
+    if (accessType == Output || accessType == InOut) {
+        std::unique_ptr<Block> block(new OutputBlock(this, blockNode, accessType));
+        if (block->hasSlaveRegister()) slaveOutputBlockCol_.push_back(block.get());
+        enterBlock(std::move(block), blockName + Block::whichAccessType(Output));
+    }
+}
+
+void PLC::enterBlock(std::unique_ptr<Block> block, std::string key) {
+    // A key already held keeps its block; the new one still needs an owner.
+    const auto entered = blockMap_.emplace(std::move(key), nullptr);
+    if (entered.second)
+        entered.first->second = std::move(block);
+    else
+        shadowedBlockCol_.push_back(std::move(block));
+}
+
+// Every device that holds a block is transferred through that block's buffer: its
+// copy must lie inside it. Checked once all classes are read, since a later class
+// may hold a block of an earlier one's name.
+void PLC::checkBlockLayout() const {
+    for (const auto& entry : blockMap_)
+        static_cast<const PLCBlock&>(*entry.second).checkDeviceRoom();
+    for (const auto& block : shadowedBlockCol_)
+        static_cast<const PLCBlock&>(*block).checkDeviceRoom();
+}
+
+PLCBrand PLC::whichPLCBrand(std::string brand) {
+    static const std::pair<const char*, PLCBrand> table[] = {{"siemens", Siemens},
+                                                             {"schneider", Schneider},
+                                                             {"ni", Ni},
+                                                             {"rabbit", Digi},
+                                                             {"beckhoff", Beckhoff}};
+    StringUtilities::toLower(brand);
+    PLCBrand value = Siemens;
+    if (!findKeyword(table, brand, value))
+        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MANUFACTURER, brand);
+    return value;
+}
+
+PLCModel PLC::whichPLCModel(std::string model) {
+    static const std::pair<const char*, PLCModel> table[] = {
+        {"simatic_et-200s", ET200S},
+        {"simatic_s7-300", S7300},
+        {"simatic_s7-400", S7400},
+        {"simatic_s7-1200", S71200},
+        {"simatic_s7-1500", S71500},
+        {"premium", Premium},
+        {"quantum", Quantum},
+        {"m340", M340},
+        {"bc9020", BC9020},
+        {"cx9020", CX9020},
+        {"rcm_4010", RCM4010},
+        {"rcm_2000", RCM2000},
+        {"compact_rio", CompactRIO},
+        {"pxi_rt", PXIRT},
+        {"pxi_windows", PXIWindows},
+        {"pc_windows", PCWindows},
+        {"other_support_cnv", OtherSupportCNV}};
+    StringUtilities::toLower(model);
+    PLCModel value = ET200S;
+    if (!findKeyword(table, model, value))
+        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MODEL, model);
+    return value;
+}
+
+PLCSystem PLC::whichPLCSystem(std::string system) {
+    static const std::pair<const char*, PLCSystem> table[] = {
+        {"step-7", Step7},    {"tia-portal", TiaPortal}, {"unity pro", Unity},
+        {"twincat", TwinCat}, {"standard-c", StdC},      {"labview", Labview}};
+    StringUtilities::toLower(system);
+    PLCSystem value = Step7;
+    if (!findKeyword(table, system, value))
+        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_SYSTEM, system);
+    return value;
+}
+
+ProtocolType PLC::whichProtocolType(std::string system) {
+    static const std::pair<const char*, ProtocolType> table[] = {
+        {"step-7", S7Protocol},  {"tia-portal", S7Protocol}, {"unity pro", MBProtocol},
+        {"twincat", MBProtocol}, {"standard-c", MBProtocol}, {"labview", CNVProtocol}};
+    StringUtilities::toLower(system);
+    ProtocolType value = MBProtocol;
+    if (!findKeyword(table, system, value))
+        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_SYSTEM, system);
+    return value;
+}
+
+ProtocolMode PLC::whichProtocolMode(std::string mode) {
+    static const std::pair<const char*, ProtocolMode> table[] = {{"block_mode", BlockMode},
+                                                                 {"device_mode", DeviceMode}};
+    StringUtilities::toLower(mode);
+    ProtocolMode value = BlockMode;
+    if (!findKeyword(table, mode, value))
+        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PROTOCOL_MODE, mode);
+    return value;
+}
+
+}  // namespace Vexlor

@@ -1,0 +1,201 @@
+#ifndef VEXLOR_INTERFACE_EQUIPMENT_PLC_H
+#define VEXLOR_INTERFACE_EQUIPMENT_PLC_H
+
+#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/DiagnosticTypes.h>
+#include <vexlor/interface/equipment/PLCTypes.h>
+#include <vexlor/interface/equipment/Status.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vexlor {
+
+class Block;
+class Cluster;
+class Connection;
+class Context;
+class Device;
+class ElementXML;
+class XMLParser;
+class WrapperAction;
+template <typename T>
+class Thread;
+
+using deviceVectorType = std::vector<std::pair<std::string, std::unique_ptr<Device>>>;
+// Transparent: a transfer finds its block by name and direction without building the
+// key text (BlockKey, Block.h).
+using blockMapType = std::map<std::string, std::unique_ptr<Block>, std::less<>>;
+using blockVectorType = std::vector<Block*>;
+using connMapType = std::map<std::string, std::unique_ptr<Connection>>;
+
+// One controller as one cluster sees it: identity, devices and blocks, all built from
+// its parameter file when it is made and fixed afterwards.
+class PLC {
+public:
+    std::string getName() const { return name_; }
+    std::string getIPAddress() const { return IPaddr_; }
+    std::string getDomain() const { return domain_; }
+    std::string getBrand() const { return brand_; }
+    std::string getSystem() const { return system_; }
+    std::string getModel() const { return model_; }
+    std::string getProtocolMode() const { return protocolMode_; }
+    std::string getProtocolType() const { return protocolType_; }
+    uint64_t getBaseAddress() const noexcept { return static_cast<uint64_t>(baseAddr_); }
+    std::string getLocalRelease() const { return localRelease_; }
+    std::string getLocalOwner() const { return localOwner_; }
+    std::string getLocalDate() const { return localDate_; }
+    uint64_t getLocalChecksum() const noexcept { return localChecksum_; }
+    std::string getParamsFileName() const { return parameterFile_; }
+
+    std::vector<std::string> getDeviceList() const;
+    const deviceVectorType& getDeviceMap() const noexcept { return deviceCol_; }
+    Device* getDevice(const std::string& deviceName) const;
+    Cluster* getCluster() const noexcept { return theCluster_; }
+
+    // Transfers of a block for all devices, in the calling thread; 0, or the code of
+    // the failure.
+    int32_t send(const std::string& blockName);
+    int32_t recv(const std::string& blockName);
+    void copyInToOut(const std::string& blockName);
+    // The custom transfer window of one-device transfers of a block.
+    void setReadBlockAttributes(const std::string& blockName, uint64_t customAddress,
+                                uint64_t customOffset, uint64_t customSize);
+    void resetReadBlockAttributes(const std::string& blockName);
+    void setWriteBlockAttributes(const std::string& blockName, uint64_t customAddress,
+                                 uint64_t customOffset, uint64_t customSize);
+    void resetWriteBlockAttributes(const std::string& blockName);
+
+    // The connection: enabled by connect, which may open it at once and then compare
+    // the controller's checksum with the file's; opened again on demand afterwards.
+    void connect(SynchroMode synchroMode, bool connectNow, bool compareChecksums);
+    void disconnect();
+    bool isEnabled() const noexcept;
+    bool isConnected(bool connectNow);
+    bool isSharedConnection() const noexcept { return isSharedConn_; }
+    Connection* getConnection();
+    std::unique_ptr<Connection> createConnection();
+    // Deletes the shared connections of the process; the service calls it at its end.
+    static void deleteConnection();
+
+    int32_t recvUnitCode(UnitCodeType& dataStruct);
+    int32_t recvUnitStatus(UnitStatusType& dataStruct);
+    int32_t recvCPUInfo(CPUInfoType& dataStruct);
+    int32_t recvCPInfo(CPInfoType& dataStruct);
+
+    // Real-time priority of the worker thread; failures throw a std::string.
+    void setThreadPriority(uint32_t rtprio);
+    uint32_t getThreadPriority();
+
+    // Reserved to the library's own classes.
+    const PLCBrand& getBrandID() const noexcept { return brandID_; }
+    const PLCModel& getModelID() const noexcept { return modelID_; }
+    const PLCSystem& getSystemID() const noexcept { return systemID_; }
+    const ProtocolMode& getProtocolID() const noexcept { return protocolModeID_; }
+
+    static PLCBrand whichPLCBrand(std::string brand);
+    static PLCModel whichPLCModel(std::string model);
+    static PLCSystem whichPLCSystem(std::string system);
+    static ProtocolType whichProtocolType(std::string system);
+    static ProtocolMode whichProtocolMode(std::string mode);
+
+    PLC(const PLC&) = delete;
+    PLC& operator=(const PLC&) = delete;
+
+private:
+    friend class Cluster;
+    friend class Device;
+    friend class Block;
+    friend class Connection;
+    friend class SNAP7Connection;
+    friend class MBConnection;
+    friend struct std::default_delete<PLC>;
+    // Test access to the reserved members.
+    friend class PLCTestPeer;
+
+    PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
+        const std::string& parameterFile);
+    virtual ~PLC();
+
+    void extractDatabase();
+    void extractIdentity(const ElementXML& mapping);
+    void extractClass(const XMLParser& parser, const ElementXML& classNode);
+    void extractBlock(const ElementXML& blockNode);
+
+    Block* getBlock(const std::string& blockName, AccessType accessType) const;
+    const blockMapType& getBlockMap() const noexcept { return blockMap_; }
+    void enterBlock(std::unique_ptr<Block> block, std::string key);
+    void checkBlockLayout() const;
+
+    // Asynchronous transfers on the worker thread, for the cluster's group transfers:
+    // each start is followed by one waitAsync from the same thread.
+    void sendAsync(const std::string& blockName);
+    void recvAsync(const std::string& blockName);
+    void waitAsync();
+
+    // Synchronization of the retentive registers, run by the connection when it opens.
+    bool checkSlaveRegistersInit(std::string& registerNotInitialized) const;
+    void uploadSlaveRegisters();
+    void downloadMasterRegisters();
+
+    // Called by the connection whenever it opens or closes.
+    void updateStatus();
+    void compareChecksum();
+    void disconnectQuietly() noexcept;
+
+    Cluster* theCluster_;
+
+    std::string name_;
+    std::string IPaddr_;
+    std::string domain_;
+    std::string brand_;
+    std::string system_;
+    std::string model_;
+    std::string protocolMode_;
+    std::string protocolType_;
+    PLCBrand brandID_{Siemens};
+    PLCModel modelID_{ET200S};
+    PLCSystem systemID_{Step7};
+    ProtocolMode protocolModeID_{BlockMode};
+    ProtocolType protocolTypeID_{MBProtocol};
+    int64_t baseAddr_{0};
+    std::string usedMem_;
+    std::string parameterFile_;
+
+    Device* theHeader_{nullptr};  // owned through deviceCol_
+
+    std::string localRelease_;
+    std::string localOwner_;
+    std::string localDate_;
+    uint32_t localChecksum_{0};
+    uint32_t remoteChecksum_{0};
+
+    std::unique_ptr<Context> allDevicesTransaction_;
+    std::unique_ptr<Context> allDevicesSynchronization_;
+    std::unique_ptr<Thread<WrapperAction>> pThread_;
+
+    deviceVectorType deviceCol_;
+    blockMapType blockMap_;
+    // Blocks whose key an earlier block of the same name and direction holds: owned
+    // here, reachable only through the synchronization lists.
+    std::vector<std::unique_ptr<Block>> shadowedBlockCol_;
+    blockVectorType masterInputBlockCol_;  // not owning
+    blockVectorType slaveOutputBlockCol_;  // not owning
+
+    Connection* plcConn_{nullptr};         // owned unless shared (isSharedConn_)
+    std::unique_ptr<Connection> ownConn_;  // the owner of plcConn_ when not shared
+    std::string connID_;
+    bool isSharedConn_{false};
+    static connMapType connMap_;  // the shared connections, by connID_
+    SynchroMode synchroMode_{NO_SYNCHRO};
+    Status status_;
+};
+
+}  // namespace Vexlor
+
+#endif

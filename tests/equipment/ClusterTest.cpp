@@ -1,0 +1,154 @@
+// The clusters of the service and their controllers, found by name or address.
+#include "EquipmentTestSupport.h"
+
+namespace {
+
+using namespace Vexlor;
+using vexlor_test::dataFile;
+using vexlor_test::endsWith;
+using vexlor_test::raisedCode;
+
+class ClusterTest : public vexlor_test::ServiceTest {
+protected:
+    const std::string example_ = dataFile("example.vexlorparam");
+};
+
+// However a controller is named first, every other form of its name finds the same one.
+TEST_F(ClusterTest, OneControllerWhateverItIsCalled) {
+    const char* const names[] = {"plc-s7-1", "PLC-S7-1", "plc-s7-1.test.vexlor",
+                                 "PLC-S7-1.Test.Vexlor", "127.0.0.11"};
+    for (const char* first : names) {
+        SCOPED_TRACE(first);
+        Cluster* design = cluster(std::string("First-") + first, "1");
+        PLC* plc = design->getPLC(first, example_);
+        EXPECT_EQ(plc->getName(), "plc-s7-1");
+        EXPECT_EQ(plc->getIPAddress(), "127.0.0.11");
+        EXPECT_EQ(plc->getCluster(), design);
+        for (const char* other : names) EXPECT_EQ(design->getPLC(other, example_), plc) << other;
+        EXPECT_EQ(design->getPLCMap().size(), 1u);
+        EXPECT_EQ(design->getPLCMap().count("plc-s7-1"), 1u);
+    }
+}
+
+TEST_F(ClusterTest, ControllerOfAnotherDesignIsAnotherObject) {
+    PLC* first = cluster("A", "1")->getPLC("plc-s7-1", example_);
+    EXPECT_NE(cluster("A", "2")->getPLC("plc-s7-1", example_), first);
+    EXPECT_EQ(cluster("A", "1")->getPLC("127.0.0.11", example_), first);
+}
+
+TEST_F(ClusterTest, UnresolvableIdentifiersAreRefused) {
+    struct Case {
+        const char* id;
+        ErrorCode code;
+        const char* messageTail;
+    };
+    const Case cases[] = {
+        {"", PARAM_UNKNOWN_PLC_HOSTNAME, ": "},
+        {"no-such-plc", PARAM_UNKNOWN_PLC_HOSTNAME, ": no-such-plc"},
+        {"NO-SUCH-PLC.test.vexlor", PARAM_UNKNOWN_PLC_HOSTNAME, ": no-such-plc.test.vexlor"},
+        {"1plc", PARAM_UNKNOWN_IP_ADDRESS, ": 1plc"},
+        {"127.0.0", PARAM_UNKNOWN_IP_ADDRESS, ": 127.0.0"},
+        {"127.0.0.011", PARAM_UNKNOWN_IP_ADDRESS, ": 127.0.0.011"},
+        {"127.0.0.99", PARAM_UNKNOWN_IP_ADDRESS, ": 127.0.0.99"}};  // no name for it
+    Cluster* design = cluster();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string message;
+        EXPECT_EQ(raisedCode([&] { design->getPLC(c.id, example_); }, &message), c.code);
+        EXPECT_TRUE(endsWith(message, c.messageTail)) << message;
+    }
+    EXPECT_TRUE(design->getPLCMap().empty());
+}
+
+TEST_F(ClusterTest, AControllerThatFailsIsNotKept) {
+    Cluster* design = cluster();
+    EXPECT_EQ(raisedCode([&] { design->getPLC("plc-s7-2", dataFile("rabbit.vexlorparam") + "x"); }),
+              UNEXPECTED_ERROR);
+    EXPECT_EQ(raisedCode([&] {
+                  design->getPLC("127.0.0.12", dataFile("string-without-length.vexlorparam"));
+              }),
+              UNEXPECTED_ERROR);
+    EXPECT_TRUE(design->getPLCMap().empty());
+    EXPECT_EQ(design->getPLCList(), "");
+
+    PLC* plc = design->getPLC("plc-s7-2", example_);
+    EXPECT_EQ(plc->getIPAddress(), "127.0.0.12");
+    EXPECT_EQ(design->getPLC("127.0.0.12", example_), plc);
+}
+
+TEST_F(ClusterTest, ControllerAndBlockLists) {
+    Cluster* design = cluster();
+    EXPECT_EQ(design->getPLCList(), "");
+    EXPECT_EQ(design->getBlockList(Input), "");
+
+    design->getPLC("siemens_step7device", example_);
+    design->getPLC("127.0.0.20", dataFile("device-mode.vexlorparam"));
+    design->getPLC("PLC-S7-3", example_);
+    // In key order; the list of blocks is the first controller's.
+    EXPECT_EQ(design->getPLCList(), "plc-mb-1 plc-s7-3 siemens_step7device");
+    EXPECT_EQ(design->getBlockList(InOut), "Empty Sync");
+    EXPECT_EQ(design->getBlockList(Input), "State");
+    EXPECT_EQ(design->getBlockList(Output), "Cmd");
+}
+
+TEST_F(ClusterTest, BlockWhoseNameIsPartOfAnotherIsStillListed) {
+    vexlor_test::EditedFile file("example.vexlorparam", {{"name=\"hdrBlk\"", "name=\"AcqData\""}});
+    EXPECT_EQ(cluster()->getPLC("plc-s7-1", file.path())->getName(), "plc-s7-1");
+    EXPECT_EQ(cluster()->getBlockList(Input), "AcqData Acq");
+    EXPECT_EQ(cluster()->getBlockList(Output), "Setting");
+}
+
+TEST_F(ClusterTest, IdentityOfTheCluster) {
+    Cluster* design = cluster("Pumps", "2.1");
+    EXPECT_EQ(design->getClassName(), "Pumps");
+    EXPECT_EQ(design->getClassVersion(), "2.1");
+    EXPECT_FALSE(design->getHostName().empty());
+    EXPECT_EQ(design->getHostName().find('.'), std::string::npos);
+    EXPECT_FALSE(design->configuration.getSharedConnection());
+    design->configuration.setSharedConnection(true);
+    EXPECT_TRUE(cluster("Pumps", "2.1")->configuration.getSharedConnection());
+}
+
+TEST_F(ClusterTest, RegistryKeysJoinNameAndVersion) {
+    Cluster* first = cluster("A_B", "1");
+    EXPECT_EQ(cluster("A_B", "1"), first);
+    EXPECT_EQ(cluster("A", "B_1"), first);
+    EXPECT_EQ(first->getClassName(), "A_B");
+    EXPECT_EQ(first->getClassVersion(), "1");
+    EXPECT_NE(cluster("A_B", "2"), first);
+}
+
+class ServiceTeardownTest : public vexlor_test::ServiceTest {
+protected:
+    void TearDown() override {
+        Log::topics_ = 0;
+        ServiceTest::TearDown();
+    }
+};
+
+// Clusters go in key order, each with its controllers and their devices, and a new
+// service starts with none.
+TEST_F(ServiceTeardownTest, DeletingTheServiceDeletesTheClusters) {
+    cluster("B", "1")->getPLC("plc-s7-1", dataFile("example.vexlorparam"));
+    cluster("A", "1")->getPLC("plc-mb-1", dataFile("device-mode.vexlorparam"));
+    Log::topics_ = ALLOC;
+    testing::internal::CaptureStderr();
+    Service::deleteInstance();
+    const std::string log = testing::internal::GetCapturedStderr();
+    Log::topics_ = 0;
+
+    const char* const inOrder[] = {"CLUSTER (delete): A/1",    "PLC (delete): plc-mb-1",
+                                   "Device (delete): pump007", "CLUSTER (delete): B/1",
+                                   "PLC (delete): plc-s7-1",   "Device (delete): dev2"};
+    std::string::size_type at = 0;
+    for (const char* record : inOrder) {
+        const std::string::size_type found = log.find(record, at);
+        ASSERT_NE(found, std::string::npos) << record << " in order in:\n" << log;
+        at = found;
+    }
+
+    service_ = Service::getInstance(0, nullptr);
+    EXPECT_EQ(cluster("B", "1")->getPLCList(), "");
+}
+
+}  // namespace
