@@ -1,0 +1,97 @@
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/core/PLCAction.h>
+#include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+namespace Vexlor {
+
+PLCAction::PLCAction(Block* block)
+    : Action(block), bufferMux_(std::make_unique<Mutex>("bufferMux")) {}
+
+PLCAction::~PLCAction() = default;
+
+// Only the block classes create actions, each for itself: the block is a PLCBlock.
+PLCBlock& PLCAction::block() const noexcept { return *static_cast<PLCBlock*>(theBlock_); }
+
+PLC& PLCAction::plc() const noexcept { return *theBlock_->getPLC(); }
+
+Connection& PLCAction::connection() const { return *plc().getConnection(); }
+
+uint8_t* PLCAction::blockModeCopy(const Device& device) const {
+    const PLCBlock& b = block();
+    const uint64_t memSize = b.getMemSize();
+    const uint64_t address = device.getAddress();
+    // The controller refuses files whose devices have no room in a block buffer;
+    // this keeps a device that does not hold the block from pointing past it.
+    if (memSize != 0 && address >= b.getBufferSize() / memSize) {
+        if (!device.hasBlock(b.getName()))
+            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, b.getName());
+        throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
+                              std::to_string(b.getBufferSize()) + " (device " + device.getLabel() +
+                                  " has no room in block " + b.getName() + ")");
+    }
+    return b.getBuffer() + memSize * address;
+}
+
+PLCAction::Transfer PLCAction::blockModeOneDevice(const Device& device) const {
+    const PLCBlock& b = block();
+    uint8_t* const position = blockModeCopy(device);
+    if (b.withCustomAttributes())
+        return {b.getCustomAddress(), b.getCustomOffset(), b.getCustomSize(), position};
+    return {b.getAddress(), b.getMemSize() * device.getAddress(), b.getMemSize(), position};
+}
+
+PLCAction::Transfer PLCAction::blockModeAllDevices() const noexcept {
+    const PLCBlock& b = block();
+    return {b.getAddress(), 0, b.getBufferSize(), b.getBuffer()};
+}
+
+PLCAction::Transfer PLCAction::deviceModeOneDevice(const Device& device) const noexcept {
+    const PLCBlock& b = block();
+    if (b.withCustomAttributes())
+        return {b.getCustomAddress(), b.getCustomOffset(), b.getCustomSize(), b.getBuffer()};
+    return deviceModeOfDevice(device);
+}
+
+PLCAction::Transfer PLCAction::deviceModeOfDevice(const Device& device) const noexcept {
+    const PLCBlock& b = block();
+    return {device.getAddress(), b.getAddress(), b.getMemSize(), b.getBuffer()};
+}
+
+void PLCAction::refuseCustomWindow() const {
+    if (block().withCustomAttributes())
+        throw VexlorException(VEXLOR_HERE, COMM_BLOCK_RESIZING_NOT_ALLOWED, "");
+}
+
+int32_t PLCAction::failed(const VexlorException& ex, const char* actionText) {
+    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << ex.what();
+    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << actionText;
+    return ex.getCode();
+}
+
+int32_t PLCAction::failedForBlock(const VexlorException& ex, const char* actionText) const {
+    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << ex.what();
+    if (Log::isEnabled(ERROR))
+        Log(ERROR).getLog() << actionText << " for block " << block().getName() << " has failed";
+    return ex.getCode();
+}
+
+timeval PLCAction::now() noexcept {
+    timeval ts{};
+    gettimeofday(&ts, nullptr);
+    return ts;
+}
+
+void PLCAction::logSendDone(const Connection& conn) const {
+    if (Log::inStderr(SEND) && conn.isEnabled())
+        Log(SEND).getLogDelay() << "done for block: " << block().getName();
+}
+
+void PLCAction::logRecvDone() const {
+    if (Log::isEnabled(RECV)) Log(RECV).getLogDelay() << "done for block: " << block().getName();
+}
+
+}  // namespace Vexlor

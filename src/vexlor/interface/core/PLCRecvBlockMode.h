@@ -1,0 +1,24 @@
+#ifndef VEXLOR_INTERFACE_CORE_PLCRECVBLOCKMODE_H
+#define VEXLOR_INTERFACE_CORE_PLCRECVBLOCKMODE_H
+
+#include <vexlor/interface/core/PLCAction.h>
+
+namespace Vexlor {
+
+// Read and import of an input block whose controller memory holds every device's
+// copy back to back: one read for all devices, one time stamp for all.
+class PLCRecvBlockMode : public PLCAction {
+public:
+    explicit PLCRecvBlockMode(Block* block);
+    ~PLCRecvBlockMode() override;
+
+    int32_t execute(const Context* pContext) override;
+
+private:
+    int32_t executeForDevice(Connection& conn, const Context& context);
+    int32_t executeForAllDevices(Connection& conn, const Context& context);
+};
+
+}  // namespace Vexlor
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef VEXLOR_INTERFACE_CORE_PLCSENDBLOCKMODE_H
+#define VEXLOR_INTERFACE_CORE_PLCSENDBLOCKMODE_H
+
+#include <vexlor/interface/core/PLCAction.h>
+
+namespace Vexlor {
+
+// Export and write of an output block whose controller memory holds every device's
+// copy back to back: one write for all devices.
+class PLCSendBlockMode : public PLCAction {
+public:
+    explicit PLCSendBlockMode(Block* block);
+    ~PLCSendBlockMode() override;
+
+    int32_t execute(const Context* pContext) override;
+
+private:
+    int32_t executeForDevice(Connection& conn, const Context& context);
+    int32_t executeForAllDevices(Connection& conn, const Context& context);
+};
+
+}  // namespace Vexlor
+
+#endif

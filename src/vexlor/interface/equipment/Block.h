@@ -1,0 +1,103 @@
+#ifndef VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
+#define VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
+
+#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/utility/ElementXML.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Vexlor {
+
+class Action;
+class PLC;
+class WrapperAction;
+template <typename T>
+class Task;
+
+// One memory block of a design class, moved between client and controller as one
+// piece. The derived classes add the transfer buffer and its action.
+class Block {
+public:
+    virtual ~Block();
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    // Direction keywords of the parameter file, and the capital texts that also end
+    // the controller's block keys.
+    static AccessType whichAccessType(std::string type);
+    static std::string whichAccessType(AccessType accessType);
+
+    // Suffixes of the controller's block keys, as the capital direction texts.
+    static constexpr std::string_view inputKeySuffix = "READ-ONLY";
+    static constexpr std::string_view outputKeySuffix = "WRITE-ONLY";
+
+    bool hasInputAccess() const noexcept { return accessType_ != Output; }
+    bool hasOutputAccess() const noexcept { return accessType_ != Input; }
+
+    PLC* getPLC() const noexcept { return thePLC_; }
+    // A reference: the transfer path looks registers up by it without a copy.
+    const std::string& getName() const noexcept { return name_; }
+    AccessType getAccessType() const noexcept { return accessType_; }
+    uint64_t getAddress() const noexcept { return address_; }
+    uint64_t getSize() const noexcept { return size_; }
+    uint64_t getMemSize() const noexcept { return memSize_; }
+    Task<WrapperAction>* getTask() const noexcept { return pTask_.get(); }
+    uint8_t* getBuffer() const noexcept { return pBuffer_.get(); }
+    bool hasMasterRegister() const noexcept { return hasMaster_; }
+    bool hasSlaveRegister() const noexcept { return hasSlave_; }
+
+    // The custom transfer window of one-device transfers. It has no lock: clients
+    // change it only while no transfer of the block runs.
+    bool withCustomAttributes() const noexcept { return customAttributes_; }
+    uint64_t getCustomAddress() const noexcept { return customAddress_; }
+    uint64_t getCustomOffset() const noexcept { return customOffset_; }
+    uint64_t getCustomSize() const noexcept { return customSize_; }
+    void setCustomAttributes(uint64_t customAddress, uint64_t customOffset, uint64_t customSize);
+    void resetCustomAttributes();
+
+protected:
+    Block(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);
+
+    void allocateBuffer(uint64_t size);
+    void freeBuffer() noexcept { pBuffer_.reset(); }
+    // Takes the action and makes the task that runs it.
+    void installAction(std::unique_ptr<Action> action);
+    void logCreation(const char* access, uint64_t bufferSize) const;
+
+private:
+    static uint64_t readNumber(const ElementXML& blockNode, const char* attribute);
+    void findRetentiveRegisters(const ElementXML& blockNode);
+
+    PLC* thePLC_;
+    std::string name_;
+    AccessType accessType_;
+    uint64_t size_;
+    uint64_t memSize_;
+    bool customAttributes_ = false;
+    uint64_t customAddress_ = 0;
+    uint64_t customOffset_ = 0;
+    uint64_t customSize_ = 0;
+    uint64_t address_;
+    std::unique_ptr<Action> pAction_;
+    std::unique_ptr<Task<WrapperAction>> pTask_;
+    std::unique_ptr<uint8_t[]> pBuffer_;
+    bool hasMaster_ = false;
+    bool hasSlave_ = false;
+};
+
+// A controller's block key, the block name immediately followed by a direction
+// suffix, compared with the stored key texts without being built.
+struct BlockKey {
+    std::string_view name;
+    std::string_view suffix;
+};
+
+bool operator<(const BlockKey& key, const std::string& text) noexcept;
+bool operator<(const std::string& text, const BlockKey& key) noexcept;
+
+}  // namespace Vexlor
+
+#endif

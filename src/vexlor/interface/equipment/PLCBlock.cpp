@@ -1,0 +1,55 @@
+#include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <string>
+
+namespace Vexlor {
+
+PLCBlock::PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
+    : Block(thePLC, blockNode, accessType), bufferSize_(computeBufferSize()) {
+    allocateBuffer(bufferSize_);
+}
+
+PLCBlock::~PLCBlock() { freeBuffer(); }
+
+uint64_t PLCBlock::computeBufferSize() const {
+    const PLC& plc = *getPLC();
+    const uint64_t copies =
+        plc.getProtocolID() == BlockMode ? static_cast<uint64_t>(plc.getDeviceMap().size()) : 1;
+    const uint64_t memSize = getMemSize();
+    // Compared by division: a huge mem-size must not wrap the product.
+    if (memSize != 0 && copies > maxBufferSize / memSize)
+        throw VexlorException(
+            VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
+            std::to_string(maxBufferSize) + " (block " + getName() + " of controller " +
+                plc.getName() + ": " + std::to_string(copies) + " x mem-size " +
+                std::to_string(memSize) + " bytes is more than one transfer can move)");
+    return memSize * copies;
+}
+
+void PLCBlock::checkDeviceRoom() const {
+    const PLC& plc = *getPLC();
+    const bool blockMode = plc.getProtocolID() == BlockMode;
+    for (const auto& entry : plc.getDeviceMap()) {
+        const Device& device = *entry.second;
+        if (!device.hasBlock(getName())) continue;
+        // A device of another class may name this block with registers of its own.
+        const uint64_t extent = device.blockExtent(getName());
+        if (extent > getMemSize())
+            refuseDevice(device, "registers that end at byte " + std::to_string(extent));
+        if (blockMode && getMemSize() != 0 && device.getAddress() >= bufferSize_ / getMemSize())
+            refuseDevice(device,
+                         "no room for its copy at address " + std::to_string(device.getAddress()));
+    }
+}
+
+void PLCBlock::refuseDevice(const Device& device, const std::string& what) const {
+    throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
+                          std::to_string(bufferSize_) + " (block " + getName() + " of mem-size " +
+                              std::to_string(getMemSize()) + ", controller " + getPLC()->getName() +
+                              ": device " + device.getLabel() + " has " + what + ")");
+}
+
+}  // namespace Vexlor

@@ -1,0 +1,305 @@
+// Block transfers against real controllers of both families (a Snap7 server, a
+// libmodbus server), in block and in device mode: the bytes each device's registers
+// occupy at the controller, the requests that move them, one-device transfers,
+// custom windows, and transfers that leave the registers as they were.
+#include <sys/time.h>
+
+#include <vector>
+
+#include "BlockTestSupport.h"
+#include "TransferLayouts.h"
+
+namespace {
+
+using namespace Vexlor;
+using vexlor_test::acqSize;
+using vexlor_test::dataFile;
+using vexlor_test::deviceNames;
+using vexlor_test::Layout;
+using vexlor_test::paramSize;
+using vexlor_test::Seen;
+using vexlor_test::settingSize;
+
+bool operator<(const timeval& a, const timeval& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+timeval timeOfDay() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now;
+}
+
+// Distinct values per device and register, so a value in the wrong place shows.
+uint16_t acqWord(int d, int field) { return static_cast<uint16_t>(0x1100 + d * 0x100 + field); }
+int16_t acqB(int d) { return static_cast<int16_t>(-7 * (d + 1)); }
+
+class TransferTest : public vexlor_test::ServiceTest, public ::testing::WithParamInterface<Layout> {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        const Layout& layout = GetParam();
+        const char* host = layout.s7 ? "plc-s7-1" : "plc-mb-1";
+        peer_ = layout.makePeer(layout.s7 ? "127.0.0.11" : "127.0.0.20");
+        plc_ = controller(dataFile(layout.file), host);
+    }
+    void TearDown() override {
+        ServiceTest::TearDown();
+        peer_.reset();
+    }
+
+    void connect() {
+        plc_->connect(NO_SYNCHRO, true, false);
+        ASSERT_TRUE(plc_->isConnected(false));
+        peer_->clearRequests();
+    }
+    Register* reg(int d, const char* name) const {
+        return plc_->getDevice(deviceNames[d])->getRegister(name);
+    }
+    uint16_t peerWord(uint64_t block, uint64_t memSize, int d, uint64_t byte) const {
+        const auto where = GetParam().at(block, memSize, d, byte);
+        return peer_->word(where.first, where.second);
+    }
+    void setPeerWord(uint64_t block, uint64_t memSize, int d, uint64_t byte, uint16_t value) {
+        const auto where = GetParam().at(block, memSize, d, byte);
+        peer_->setWord(where.first, where.second, value);
+    }
+    // Acq of device d at the controller: a, b, c[0..2], tail.
+    void fillAcq(int d) {
+        const uint64_t acq = GetParam().acq;
+        setPeerWord(acq, acqSize, d, 0, acqWord(d, 0));
+        setPeerWord(acq, acqSize, d, 2, static_cast<uint16_t>(acqB(d)));
+        for (int i = 0; i < 3; ++i) setPeerWord(acq, acqSize, d, 4 + 2 * i, acqWord(d, 1 + i));
+        setPeerWord(acq, acqSize, d, 34, acqWord(d, 9));
+    }
+    void expectAcqReceived(int d) const {
+        SCOPED_TRACE(deviceNames[d]);
+        EXPECT_EQ(reg(d, "a")->getValUInt16(), acqWord(d, 0));
+        EXPECT_EQ(reg(d, "b")->getValInt16(), acqB(d));
+        uint16_t c[3] = {};
+        reg(d, "c")->getValUInt16Array(c, 3);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c[i], acqWord(d, 1 + i));
+        EXPECT_EQ(reg(d, "tail")->getValUInt16(), acqWord(d, 9));
+    }
+    void expectAcqUntouched(int d) const {
+        SCOPED_TRACE(deviceNames[d]);
+        EXPECT_EQ(reg(d, "a")->getValUInt16(), 0);
+        EXPECT_EQ(reg(d, "tail")->getValUInt16(), 0);
+        EXPECT_EQ(reg(d, "a")->getTimeStamp().tv_sec, 0);
+    }
+    void setSetting(int d) {
+        reg(d, "mode")->setValUInt16(static_cast<uint16_t>(0x2100 + d));
+        reg(d, "value")->setValInt16(static_cast<int16_t>(-300 - d));
+        const uint16_t pair[2] = {static_cast<uint16_t>(0x2200 + d),
+                                  static_cast<uint16_t>(0x2300 + d)};
+        reg(d, "pair")->setValUInt16Array(pair, 2);
+        reg(d, "last")->setValUInt16(static_cast<uint16_t>(0x2400 + d));
+    }
+    void expectSettingAtPeer(int d) const {
+        SCOPED_TRACE(deviceNames[d]);
+        const uint64_t setting = GetParam().setting;
+        EXPECT_EQ(peerWord(setting, settingSize, d, 0), 0x2100 + d);
+        EXPECT_EQ(peerWord(setting, settingSize, d, 2), static_cast<uint16_t>(-300 - d));
+        EXPECT_EQ(peerWord(setting, settingSize, d, 4), 0x2200 + d);
+        EXPECT_EQ(peerWord(setting, settingSize, d, 6), 0x2300 + d);
+        EXPECT_EQ(peerWord(setting, settingSize, d, 10), 0x2400 + d);
+    }
+    void expectSettingNotAtPeer(int d) const {
+        SCOPED_TRACE(deviceNames[d]);
+        for (uint64_t byte = 0; byte < settingSize; byte += 2)
+            EXPECT_EQ(peerWord(GetParam().setting, settingSize, d, byte), 0);
+    }
+    // The requests an all-device transfer of a block makes.
+    std::vector<Seen> allDeviceRequests(bool write, uint64_t block, uint64_t memSize) const {
+        const Layout& layout = GetParam();
+        if (layout.blockMode) return {peer_->expected(write, block, 0, 3 * memSize)};
+        std::vector<Seen> seen;
+        for (uint64_t device : layout.device)
+            seen.push_back(peer_->expected(write, device, block, memSize));
+        return seen;
+    }
+
+    std::unique_ptr<vexlor_test::Peer> peer_;
+    PLC* plc_ = nullptr;
+};
+
+TEST_P(TransferTest, ReceiveForAllDevicesImportsEachDeviceFromItsOwnCopy) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) fillAcq(d);
+
+    const timeval before = timeOfDay();
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    const timeval after = timeOfDay();
+
+    EXPECT_EQ(peer_->requests(), allDeviceRequests(false, GetParam().acq, acqSize));
+    for (int d = 0; d < 3; ++d) {
+        expectAcqReceived(d);
+        const timeval ts = reg(d, "a")->getTimeStamp();
+        EXPECT_FALSE(ts < before);
+        EXPECT_FALSE(after < ts);
+    }
+    // Block mode reads once, so all devices share the one time stamp.
+    if (GetParam().blockMode) {
+        const timeval first = reg(0, "a")->getTimeStamp();
+        for (int d = 1; d < 3; ++d) {
+            EXPECT_EQ(reg(d, "tail")->getTimeStamp().tv_sec, first.tv_sec);
+            EXPECT_EQ(reg(d, "tail")->getTimeStamp().tv_usec, first.tv_usec);
+        }
+    }
+}
+
+TEST_P(TransferTest, SendForAllDevicesWritesEachDeviceIntoItsOwnCopy) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) setSetting(d);
+
+    EXPECT_EQ(plc_->send("Setting"), 0);
+
+    EXPECT_EQ(peer_->requests(), allDeviceRequests(true, GetParam().setting, settingSize));
+    for (int d = 0; d < 3; ++d) expectSettingAtPeer(d);
+}
+
+TEST_P(TransferTest, OneDeviceTransfersMoveThatDeviceAlone) {
+    const Layout& layout = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) {
+        fillAcq(d);
+        setSetting(d);
+    }
+
+    EXPECT_EQ(plc_->getDevice("third")->recv("Acq"), 0);
+    EXPECT_EQ(plc_->getDevice("first")->send("Setting"), 0);
+
+    const auto acq = layout.at(layout.acq, acqSize, 2, 0);
+    const auto setting = layout.at(layout.setting, settingSize, 0, 0);
+    EXPECT_EQ(
+        peer_->requests(),
+        (std::vector<Seen>{peer_->expected(false, acq.first, acq.second, acqSize),
+                           peer_->expected(true, setting.first, setting.second, settingSize)}));
+    expectAcqReceived(2);
+    expectAcqUntouched(0);
+    expectAcqUntouched(1);
+    expectSettingAtPeer(0);
+    expectSettingNotAtPeer(1);
+    expectSettingNotAtPeer(2);
+}
+
+TEST_P(TransferTest, CustomWindowMovesOnlyTheWindowAndRefusesAllDeviceTransfers) {
+    const Layout& layout = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Device* first = plc_->getDevice("first");
+    peer_->setWord(layout.window, 10, 0x1234);
+    peer_->setWord(layout.window, 12, 0x5678);
+    fillAcq(0);
+
+    plc_->setReadBlockAttributes("Acq", layout.window, 10, 4);
+    EXPECT_EQ(first->recv("Acq"), 0);
+    // The window lands at the start of the device's copy; the rest of the copy is
+    // what the buffer held before.
+    EXPECT_EQ(reg(0, "a")->getValUInt16(), 0x1234);
+    EXPECT_EQ(reg(0, "b")->getValInt16(), 0x5678);
+    EXPECT_EQ(reg(0, "tail")->getValUInt16(), 0);
+    EXPECT_EQ(peer_->requests(), (std::vector<Seen>{peer_->expected(false, layout.window, 10, 4)}));
+
+    peer_->clearRequests();
+    EXPECT_EQ(plc_->recv("Acq"), COMM_BLOCK_RESIZING_NOT_ALLOWED);
+    EXPECT_EQ(COMM_BLOCK_RESIZING_NOT_ALLOWED, 39);
+    EXPECT_TRUE(peer_->requests().empty());
+    EXPECT_EQ(reg(0, "a")->getValUInt16(), 0x1234);
+
+    plc_->resetReadBlockAttributes("Acq");
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    expectAcqReceived(0);
+
+    setSetting(0);
+    plc_->setWriteBlockAttributes("Setting", layout.window, 20, 4);
+    peer_->clearRequests();
+    EXPECT_EQ(first->send("Setting"), 0);
+    EXPECT_EQ(peer_->word(layout.window, 20), 0x2100);
+    EXPECT_EQ(peer_->word(layout.window, 22), static_cast<uint16_t>(-300));
+    EXPECT_EQ(peer_->word(layout.window, 24), 0);
+    EXPECT_EQ(plc_->send("Setting"), COMM_BLOCK_RESIZING_NOT_ALLOWED);
+    EXPECT_EQ(peer_->requests(), (std::vector<Seen>{peer_->expected(true, layout.window, 20, 4)}));
+    expectSettingNotAtPeer(0);
+    plc_->resetWriteBlockAttributes("Setting");
+    EXPECT_EQ(plc_->send("Setting"), 0);
+    expectSettingAtPeer(0);
+}
+
+TEST_P(TransferTest, ReceiveOnADisabledConnectionLeavesTheRegisters) {
+    for (int d = 0; d < 3; ++d) fillAcq(d);
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    EXPECT_EQ(plc_->getDevice("second")->recv("Acq"), 0);
+    for (int d = 0; d < 3; ++d) expectAcqUntouched(d);
+    EXPECT_TRUE(peer_->requests().empty());
+
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    const timeval stamp = reg(1, "a")->getTimeStamp();
+    plc_->disconnect();
+    setPeerWord(GetParam().acq, acqSize, 1, 0, 0x7777);
+    peer_->clearRequests();
+
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    EXPECT_TRUE(peer_->requests().empty());
+    expectAcqReceived(1);
+    EXPECT_EQ(reg(1, "a")->getTimeStamp().tv_usec, stamp.tv_usec);
+}
+
+TEST_P(TransferTest, ReadWriteBlockSendsAndReceivesThroughSeparateBuffers) {
+    const Layout& layout = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) {
+        setPeerWord(layout.param, paramSize, d, 0, static_cast<uint16_t>(40 + d));
+        reg(d, "gain")->setValUInt16(static_cast<uint16_t>(50 + d));
+    }
+    EXPECT_EQ(plc_->recv("Param"), 0);
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(reg(d, "gain")->getValUInt16(), 40 + d);
+
+    plc_->copyInToOut("Param");
+    EXPECT_EQ(plc_->send("Param"), 0);
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(peerWord(layout.param, paramSize, d, 0), 40 + d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TransferTest, ::testing::ValuesIn(vexlor_test::layouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// S7 only: a data block the controller does not have.
+class S7FailureTest : public TransferTest {};
+
+TEST_P(S7FailureTest, MissingDataBlockFailsWithoutImportingAndTheNextReadWorks) {
+    const Layout& layout = GetParam();
+    auto& server = static_cast<vexlor_test::S7Peer&>(*peer_).server;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) fillAcq(d);
+    // Block mode loses the one block of all devices; device mode the area of the
+    // second device of the list: the device before it is received, the one after it
+    // is not transferred.
+    const int missing = static_cast<int>(layout.blockMode ? layout.acq : layout.device[1]);
+    const std::vector<uint8_t> kept = server.bytes(missing);
+    server.removeDataBlock(missing);
+
+    EXPECT_EQ(plc_->recv("Acq"), UNEXPECTED_ERROR);
+    EXPECT_EQ(UNEXPECTED_ERROR, 46);
+    if (layout.blockMode) {
+        for (int d = 0; d < 3; ++d) expectAcqUntouched(d);
+    } else {
+        expectAcqReceived(0);
+        expectAcqUntouched(1);
+        expectAcqUntouched(2);
+    }
+
+    server.addDataBlock(missing, kept.size());
+    server.setBytes(missing, 0, kept);
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    for (int d = 0; d < 3; ++d) expectAcqReceived(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(S7Layouts, S7FailureTest,
+                         ::testing::Values(vexlor_test::layouts[0], vexlor_test::layouts[1]),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
