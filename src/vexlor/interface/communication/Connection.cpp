@@ -1,0 +1,272 @@
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/Lock.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/protocol/core/vexlor.h>
+
+#include <chrono>
+#include <thread>
+
+namespace Vexlor {
+
+namespace {
+
+constexpr uint64_t COMM_DIAG = COMM | DIAG;
+
+void commDiag(const char* text) {
+    if (Log::isEnabled(COMM_DIAG)) Log(COMM_DIAG).getLog() << text;
+}
+
+// "name:class/vversion", as the records name a controller of one design.
+std::string designOf(const PLC* plc) {
+    const Cluster* cluster = plc->getCluster();
+    return cluster->getClassName() + "/v" + cluster->getClassVersion();
+}
+
+bool withMasterDownload(SynchroMode mode) noexcept {
+    return mode == MASTER_SYNCHRO || mode == FULL_SYNCHRO;
+}
+
+bool withSlaveUpload(SynchroMode mode) noexcept {
+    return mode == SLAVE_SYNCHRO || mode == FULL_SYNCHRO;
+}
+
+}  // namespace
+
+std::atomic<bool> Connection::isAlive_{false};
+std::atomic<bool> Connection::isInit_{false};
+
+Connection::Connection(PLC* /*plc*/)
+    : readMux_(std::make_unique<Mutex>("readMux")),
+      writeMux_(std::make_unique<Mutex>("writeMux")),
+      connMux_(std::make_unique<Mutex>("connMux")),
+      remainConn_(numberConn_) {
+    // The Modbus layer's channel table serves every connection of the process.
+    if (!isInit_.exchange(true)) IeInit();
+}
+
+Connection::~Connection() = default;
+
+bool Connection::enable(PLC* plc, bool connectNow) {
+    {
+        Lock lock(*connMux_);
+        isEnabled_ = true;
+    }
+    if (connectNow) doOpen(plc);
+    return isConnected_;
+}
+
+void Connection::disable(PLC* plc) {
+    if (!isEnabled_) {
+        if (Log::isEnabled(DEBUG))
+            Log(DEBUG).getLog() << "Trying to disconnect a PLC that is not enabled: "
+                                << plc->getName();
+        return;
+    }
+    // Closing waits for the reads and writes under way.
+    Lock conn(*connMux_);
+    Lock read(*readMux_);
+    Lock write(*writeMux_);
+    isEnabled_ = false;
+    doClose(plc, false);
+}
+
+int32_t Connection::readUnitCode(PLC* plc, UnitCodeType& /*dataStruct*/) {
+    throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
+}
+
+int32_t Connection::readUnitStatus(PLC* plc, UnitStatusType& /*dataStruct*/) {
+    throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
+}
+
+int32_t Connection::readCPUInfo(PLC* plc, CPUInfoType& /*dataStruct*/) {
+    throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
+}
+
+int32_t Connection::readCPInfo(PLC* plc, CPInfoType& /*dataStruct*/) {
+    throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
+}
+
+bool Connection::doOpen(PLC* plc) {
+    commDiag("Start attempt to open connection ...");
+    bool opened = false;
+    {
+        Lock lock(*connMux_);
+        if (isConnected_) {
+            if (!isEnabled_) {
+                commDiag("The PLC is connected but the client wants to disable the transactions");
+                doClose(plc, false);
+            }
+            return isConnected_;
+        }
+        if (!isEnabled_) {
+            commDiag("The communication currently is not enabled");
+            return false;
+        }
+        if (isTimeToReconnect()) {
+            if (!attemptOpening(plc)) return isConnected_;
+            opened = true;
+        }
+    }
+    // The synchronization transfers ask for the link again: outside connMux_.
+    if (opened) synchronize(plc);
+    if (Log::isEnabled(COMM_DIAG))
+        Log(COMM_DIAG).getLog() << "isConnected_:" << (isConnected_ ? 1 : 0);
+    return isConnected_;
+}
+
+bool Connection::attemptOpening(PLC* plc) {
+    commDiag("It's time to reconnect");
+    if (withSlaveUpload(plc->synchroMode_)) {
+        std::string registerNotInitialized;
+        if (!plc->checkSlaveRegistersInit(registerNotInitialized)) {
+            logError(plc);
+            throw VexlorException(VEXLOR_HERE, DIAG_SLAVE_REGISTER_NOT_INITIALIZED,
+                                  registerNotInitialized);
+        }
+    }
+    if (!openWithRetry(plc)) {
+        logError(plc);
+        return false;
+    }
+    commDiag("Connection opened successfully");
+    if (Log::isEnabled(COMM_DIAG)) {
+        if (plc->isSharedConn_)
+            Log(COMM_DIAG).getLog()
+                << "Shared connection with " << plc->getName() << " is established.";
+        else
+            Log(COMM_DIAG).getLog() << "Connection with " << plc->getName() << ":" << designOf(plc)
+                                    << " is established.";
+    }
+    isAlive_ = true;
+    isConnected_ = true;
+    commDiag("Updating PLC status");
+    updateStatus(plc);
+    return true;
+}
+
+bool Connection::openWithRetry(PLC* plc) {
+    constexpr int tries = 2;
+    for (int tryNo = 1; tryNo <= tries; ++tryNo) {
+        commDiag("Attempt to open PLC connection ....");
+        if (open(plc)) return true;
+        if (tryNo < tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void Connection::synchronize(PLC* plc) {
+    commDiag("First connection - performing registers synchronization");
+    const SynchroMode mode = plc->synchroMode_;
+    if (withMasterDownload(mode)) plc->downloadMasterRegisters();
+    if (withSlaveUpload(mode)) plc->uploadSlaveRegisters();
+}
+
+bool Connection::isTimeToReconnect() {
+    if (!timeConn_) {
+        // The first attempt of the connection's life is allowed at once.
+        timeConn_ = std::make_unique<TsCounter>(true);
+        timeConn_->getValue(1);
+        return true;
+    }
+    if (timeConn_->getDelay(1) < static_cast<double>(delayConn_)) return false;
+    timeConn_->getValue(1);
+    if (remainConn_ > 0) --remainConn_;
+    if (remainConn_ == 0 && delayConn_ != LongTermConnection) {
+        remainConn_ = numberConn_;
+        delayConn_ = delayConn_ == UrgentConnection ? ShortTermConnection : LongTermConnection;
+    }
+    return true;
+}
+
+void Connection::updateStatus(PLC* plc) {
+    plc->updateStatus();
+    if (isConnected_) {
+        delayConn_ = UrgentConnection;
+        remainConn_ = numberConn_;
+    }
+}
+
+void Connection::logError(PLC* plc) {
+    const bool logged = Log::isEnabled(COMM_DIAG);
+    const std::string prefix =
+        logged ? "Connection with " + plc->getName() + ":" + designOf(plc) + " has failed. "
+               : std::string();
+    if (delayConn_ != LongTermConnection) {
+        if (logged)
+            Log(COMM_DIAG).getLog()
+                << prefix << "Next attempt to reconnect in " << static_cast<int>(delayConn_)
+                << "s if requested. Remains: " << remainConn_;
+    } else if (remainConn_ > 0) {
+        if (logged)
+            Log(COMM_DIAG).getLog() << prefix << "Periodic attempt to reconnect, delay "
+                                    << static_cast<int>(LongTermConnection) << "s (logging off).";
+        remainConn_ = 1;
+    } else if (logged) {
+        Log(COMM_DIAG).getLog() << prefix
+                                << "PLC does not respond anymore. It's probably stopped for a "
+                                   "long time. Trying to reconnect with long-term delay";
+    }
+}
+
+void Connection::doClose(PLC* plc, bool withLock) {
+    if (!withLock) {
+        closeLink(plc);
+        return;
+    }
+    Lock lock(*connMux_);
+    closeLink(plc);
+}
+
+void Connection::closeLink(PLC* plc) {
+    if (!isConnected_) return;
+    if (!close(plc)) {
+        if (Log::isEnabled(COMM))
+            Log(COMM).getLog() << "Close connection with " << plc->getName() << " ("
+                               << designOf(plc) << ")"
+                               << " has failed.";
+        return;
+    }
+    writeCh_ = 0;
+    readCh_ = 0;
+    isConnected_ = false;
+    updateStatus(plc);
+    if (!Log::isEnabled(COMM_DIAG)) return;
+    if (plc->isSharedConn_)
+        Log(COMM_DIAG).getLog() << "Shared connection with " << plc->getName() << " is closed.";
+    else
+        Log(COMM_DIAG).getLog() << "Connection with " << plc->getName() << " (" << designOf(plc)
+                                << ")"
+                                << " is closed.";
+}
+
+bool Connection::reOpen(PLC* plc) {
+    if (IeRfcPing(plc->getName().c_str(), nullptr) != 0) {
+        isAlive_ = false;
+        return false;
+    }
+    doClose(plc, true);
+    return doOpen(plc);
+}
+
+bool Connection::checkError(PLC* plc, int32_t err, bool retry) {
+    if (err >= 0) return false;
+    if (Log::isEnabled(COMM))
+        Log(COMM).getLog() << "Transaction failure with PLC: " << plc->getName() << ". VEXLOR["
+                           << err << "]: " << IeGetErrorMessage(err);
+    // Disconnection requested, time-out, communication broken: worth a new link.
+    const bool linkLost = err == -4 || err == -5 || err == -6;
+    if (linkLost && retry) {
+        if (Log::isEnabled(COMM))
+            Log(COMM).getLog() << "Try to reconnect the PLC: " << plc->getName();
+        if (reOpen(plc)) return true;
+        if (Log::isEnabled(COMM))
+            Log(COMM).getLog() << "Unable to reconnect the PLC: " << plc->getName();
+    }
+    doClose(plc, true);
+    return false;
+}
+
+}  // namespace Vexlor

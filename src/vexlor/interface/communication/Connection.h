@@ -1,0 +1,95 @@
+#ifndef VEXLOR_INTERFACE_COMMUNICATION_CONNECTION_H
+#define VEXLOR_INTERFACE_COMMUNICATION_CONNECTION_H
+
+#include <vexlor/interface/utility/Mutex.h>
+#include <vexlor/interface/utility/TsCounter.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Vexlor {
+
+class PLC;
+struct UnitCodeType;
+struct UnitStatusType;
+struct CPUInfoType;
+struct CPInfoType;
+
+// Seconds that must pass between two opening attempts.
+enum ConnectionDelay { UrgentConnection = 2, ShortTermConnection = 20, LongTermConnection = 60 };
+
+// A protocol channel descriptor.
+using ChannelID = int64_t;
+
+// The link to one controller host. It opens on demand, in the thread of whoever
+// transfers, and a refused opening is tried again after a delay that grows from 2 to
+// 20 to 60 seconds. Every opening runs the controller's register synchronization.
+class Connection {
+public:
+    explicit Connection(PLC* plc);
+    virtual ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // 0 on success; nothing is transferred (and 0 returned) while the link cannot open.
+    virtual int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                             uint8_t* pBuffer) = 0;
+    virtual int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                              uint8_t* pBuffer) = 0;
+
+    virtual bool enable(PLC* plc, bool connectNow);
+    void disable(PLC* plc);
+    bool isEnabled() const noexcept { return isEnabled_; }
+    bool isConnected() const noexcept { return isConnected_; }
+    static bool isAlive() noexcept { return isAlive_; }
+
+    // Diagnostics; a connection without them raises DIAG_PLC_REPORT_NOT_SUPPORTED.
+    virtual int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct);
+    virtual int32_t readUnitStatus(PLC* plc, UnitStatusType& dataStruct);
+    virtual int32_t readCPUInfo(PLC* plc, CPUInfoType& dataStruct);
+    virtual int32_t readCPInfo(PLC* plc, CPInfoType& dataStruct);
+
+    // Opens the link if it is enabled, closed and the delay allows; whether it is open.
+    virtual bool doOpen(PLC* plc);
+
+protected:
+    virtual bool open(PLC* plc) = 0;
+    virtual bool close(PLC* plc) = 0;
+
+    // Callers already holding connMux_ pass withLock false.
+    void doClose(PLC* plc, bool withLock);
+    bool reOpen(PLC* plc);
+    // For layers reporting negative numbers of the Modbus/TCP client layer: true when
+    // the link was re-opened and the transfer may be repeated.
+    virtual bool checkError(PLC* plc, int32_t err, bool retry);
+    void updateStatus(PLC* plc);
+    void logError(PLC* plc);
+    bool isTimeToReconnect();
+
+    // Flags are written under connMux_ and read without it.
+    std::atomic<bool> isEnabled_{false};
+    ChannelID readCh_ = 0;
+    ChannelID writeCh_ = 0;
+    std::unique_ptr<Mutex> readMux_;
+    std::unique_ptr<Mutex> writeMux_;
+    std::unique_ptr<Mutex> connMux_;
+    std::unique_ptr<TsCounter> timeConn_;
+    ConnectionDelay delayConn_ = UrgentConnection;
+    uint64_t remainConn_;
+    static const uint32_t numberConn_ = 3;
+    static std::atomic<bool> isAlive_;
+    std::atomic<bool> isConnected_{false};
+    static std::atomic<bool> isInit_;
+
+private:
+    bool attemptOpening(PLC* plc);
+    bool openWithRetry(PLC* plc);
+    void synchronize(PLC* plc);
+    void closeLink(PLC* plc);
+};
+
+}  // namespace Vexlor
+
+#endif

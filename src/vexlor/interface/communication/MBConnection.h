@@ -1,0 +1,37 @@
+#ifndef VEXLOR_INTERFACE_COMMUNICATION_MBCONNECTION_H
+#define VEXLOR_INTERFACE_COMMUNICATION_MBCONNECTION_H
+
+#include <vexlor/interface/communication/Connection.h>
+
+#include <cstdint>
+
+namespace Vexlor {
+
+// A Modbus/TCP controller through two channels of the Modbus layer, one for reads and
+// one for writes. Transfers give byte addresses; the controller counts 16-bit holding
+// registers, so an area must start on an even byte.
+class MBConnection : public Connection {
+public:
+    explicit MBConnection(PLC* plc);
+    ~MBConnection() override;
+
+    int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                     uint8_t* pBuffer) override;
+    int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                      uint8_t* pBuffer) override;
+
+    // The layer counts a transfer's bytes in 16 bits.
+    static constexpr uint64_t maxTransferSize = 65535;
+
+protected:
+    bool open(PLC* plc) override;
+    bool close(PLC* plc) override;
+
+private:
+    static void checkTransfer(const PLC* plc, uint64_t address, uint64_t size);
+    static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
+};
+
+}  // namespace Vexlor
+
+#endif

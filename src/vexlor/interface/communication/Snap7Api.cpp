@@ -1,0 +1,100 @@
+#include <vexlor/interface/communication/Snap7Api.h>
+
+#ifdef SNAP7_LIBMAIN_HEADER
+#include <snap7_libmain.h>
+#else
+#include <snap7.h>
+#endif
+
+namespace Vexlor {
+
+namespace {
+
+// The two flavours pass the handle of Cli_Destroy and the status of Cli_GetPlcStatus
+// by reference (snap7_libmain.h) or by pointer (snap7.h).
+#ifdef SNAP7_LIBMAIN_HEADER
+void destroyClient(S7Object& client) { Cli_Destroy(client); }
+int plcStatus(S7Object client, int& status) { return Cli_GetPlcStatus(client, status); }
+#else
+void destroyClient(S7Object& client) { Cli_Destroy(&client); }
+int plcStatus(S7Object client, int& status) { return Cli_GetPlcStatus(client, &status); }
+#endif
+
+// Snap7's fixed-size texts are zero-terminated, but a full field may lack the zero.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+    size_t length = 0;
+    while (length < N && field[length] != '\0') ++length;
+    return std::string(field, length);
+}
+
+}  // namespace
+
+Snap7Api::Client Snap7Api::create() noexcept { return Cli_Create(); }
+
+void Snap7Api::destroy(Client& client) noexcept {
+    if (client == 0) return;
+    S7Object handle = client;
+    destroyClient(handle);
+    client = 0;
+}
+
+int Snap7Api::connectTo(Client client, const std::string& address, int rack, int slot) noexcept {
+    return Cli_ConnectTo(client, address.c_str(), rack, slot);
+}
+
+int Snap7Api::disconnect(Client client) noexcept { return Cli_Disconnect(client); }
+
+int Snap7Api::dbRead(Client client, int dbNumber, int start, int size, void* data) noexcept {
+    return Cli_DBRead(client, dbNumber, start, size, data);
+}
+
+int Snap7Api::dbWrite(Client client, int dbNumber, int start, int size, void* data) noexcept {
+    return Cli_DBWrite(client, dbNumber, start, size, data);
+}
+
+int Snap7Api::getOrderCode(Client client, OrderCode& orderCode) {
+    TS7OrderCode record{};
+    const int err = Cli_GetOrderCode(client, &record);
+    if (err != 0) return err;
+    orderCode.code = fieldText(record.Code);
+    orderCode.v1 = record.V1;
+    orderCode.v2 = record.V2;
+    orderCode.v3 = record.V3;
+    return 0;
+}
+
+int Snap7Api::getCpuInfo(Client client, CpuInfo& cpuInfo) {
+    TS7CpuInfo record{};
+    const int err = Cli_GetCpuInfo(client, &record);
+    if (err != 0) return err;
+    cpuInfo.moduleTypeName = fieldText(record.ModuleTypeName);
+    cpuInfo.serialNumber = fieldText(record.SerialNumber);
+    cpuInfo.asName = fieldText(record.ASName);
+    cpuInfo.copyright = fieldText(record.Copyright);
+    cpuInfo.moduleName = fieldText(record.ModuleName);
+    return 0;
+}
+
+int Snap7Api::getCpInfo(Client client, CpInfo& cpInfo) noexcept {
+    TS7CpInfo record{};
+    const int err = Cli_GetCpInfo(client, &record);
+    if (err != 0) return err;
+    cpInfo.maxPduLength = record.MaxPduLengt;
+    cpInfo.maxConnections = record.MaxConnections;
+    cpInfo.maxMpiRate = record.MaxMpiRate;
+    cpInfo.maxBusRate = record.MaxBusRate;
+    return 0;
+}
+
+int Snap7Api::getPlcStatus(Client client, int& status) noexcept {
+    return plcStatus(client, status);
+}
+
+std::string Snap7Api::errorText(int err) {
+    char text[100] = {};
+    Cli_ErrorText(err, text, sizeof(text));
+    return fieldText(text);
+}
+
+}  // namespace Vexlor
