@@ -1,0 +1,89 @@
+// The command: its usage, its one-line failures, and a run stopped by a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include "ChildProcess.h"
+#include "ModbusTestClient.h"
+#include "S7TestServer.h"
+#include "TempParamFile.h"
+
+namespace {
+
+using plcsim_test::ChildProcess;
+using plcsim_test::dataFile;
+using std::chrono::milliseconds;
+
+const std::string command = VEXLOR_PLCSIM_COMMAND;
+const milliseconds timeout(20000);
+
+TEST(PlcSimCommand, HelpPrintsTheUsage) {
+    ChildProcess child({command, "--help"});
+    EXPECT_EQ(child.wait(timeout), 0);
+    EXPECT_EQ(child.output().rfind("Usage: vexlor-plcsim --param FILE [--address A]\n", 0), 0u)
+        << child.output();
+    EXPECT_EQ(child.errors(), "");
+}
+
+TEST(PlcSimCommand, FailsWithOneLineOfError) {
+    const plcsim_test::TempParamFile broken("<VEXLOR-Param><Mapping-Info>");
+    const std::vector<std::vector<std::string>> cases = {
+        {command, "--param", dataFile("no_such_file.vexlorparam")},
+        {command, "--param", broken.path()},
+        {command, "--param=" + dataFile("sim_s7_block.vexlorparam"), "--address",
+         "nowhere.invalid"},
+        {command, "--address", "127.0.0.11"},
+        {command, "--param"},
+        {command, "--bogus"},
+    };
+    for (const auto& argv : cases) {
+        SCOPED_TRACE(argv.back());
+        ChildProcess child(argv);
+        const int status = child.wait(timeout);
+        EXPECT_GT(status, 0);
+        EXPECT_LT(status, 128) << "ended by a signal";
+        EXPECT_EQ(child.output(), "");
+        const std::string& errors = child.errors();
+        EXPECT_EQ(errors.rfind("vexlor-plcsim: ", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+}
+
+TEST(PlcSimCommand, ServesUntilASignalAndEndsCleanly) {
+    struct Case {
+        const char* file;
+        const char* address;
+        const char* expected;
+        int signal;
+    };
+    const Case cases[] = {
+        {"sim_s7_block.vexlorparam", "plc-s7-3", "(S7, 3 data blocks) on 127.0.0.13", SIGTERM},
+        {"sim_mb_block.vexlorparam", "127.0.0.21", "(Modbus, 1006 holding registers) on 127.0.0.21",
+         SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = dataFile(c.file);
+        ChildProcess child({command, "--param", file, "--address", c.address});
+        EXPECT_EQ(child.readLine(timeout), "vexlor-plcsim: serving " + file + " " + c.expected)
+            << child.errors();
+
+        if (std::string(c.expected).find("S7") != std::string::npos) {
+            vexlor_test::S7TestClient client;
+            ASSERT_EQ(client.connect("127.0.0.13", 0, 2), 0);
+            std::vector<uint8_t> checksum(4);
+            ASSERT_EQ(client.dbRead(1, 20, 4, checksum.data()), 0);
+            EXPECT_EQ(checksum, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
+        } else {
+            plcsim_test::ModbusTestClient client("127.0.0.21");
+            ASSERT_TRUE(client.connect());
+            EXPECT_EQ(client.read(1004, 2), (std::vector<uint16_t>{0xBABE, 0xCAFE}));
+        }
+        child.sendSignal(c.signal);
+        EXPECT_EQ(child.wait(timeout), 0) << child.errors();
+        EXPECT_EQ(child.errors(), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "ModbusServer.h"
+
+#include <fcntl.h>
+#include <modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace VexlorSim {
+
+using Vexlor::VexlorException;
+
+namespace {
+
+// Enough for the library's two channels per connection object and a few test clients.
+constexpr size_t maxClients = 32;
+constexpr int listenBacklog = 8;
+
+// Area and offset are byte addresses; their sum is the position in the image.
+uint64_t byteAddress(uint64_t area, uint64_t offset) {
+    if (offset > UINT64_MAX - area)
+        throw VexlorException(
+            VEXLOR_HERE, Vexlor::PARAM_EXCEEDED_BLOCK_SIZE,
+            "byte address " + std::to_string(area) + " + " + std::to_string(offset));
+    return area + offset;
+}
+
+}  // namespace
+
+void ModbusServer::ContextFree::operator()(_modbus* context) const noexcept {
+    // The sockets are ours: detach the last client before libmodbus frees the context.
+    modbus_set_socket(context, -1);
+    modbus_free(context);
+}
+
+ModbusServer::ModbusServer(size_t registerCount) : registers_(registerCount, 0) {}
+
+ModbusServer::~ModbusServer() { stop(); }
+
+void ModbusServer::start(const std::string& address) {
+    if (running_) return;
+    std::unique_ptr<_modbus, ContextFree> context(
+        modbus_new_tcp(address.c_str(), MODBUS_TCP_DEFAULT_PORT));
+    if (!context)
+        throw VexlorException(VEXLOR_HERE,
+                              "Cannot serve Modbus on " + address + ": " + modbus_strerror(errno));
+    FileDescriptor listener(modbus_tcp_listen(context.get(), listenBacklog));
+    if (!listener.isOpen())
+        throw VexlorException(VEXLOR_HERE, "Cannot serve Modbus on " + address +
+                                               ", port 502: " + modbus_strerror(errno));
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw VexlorException(VEXLOR_HERE,
+                              std::string("Cannot make the wake-up pipe: ") + std::strerror(errno));
+    wakeRead_.reset(wake[0]);
+    wakeWrite_.reset(wake[1]);
+    context_ = std::move(context);
+    listener_ = std::move(listener);
+    running_ = true;
+    thread_ = std::thread(&ModbusServer::run, this);
+}
+
+void ModbusServer::stop() noexcept {
+    if (!running_) return;
+    delay_.interrupt();
+    const char wake = 1;
+    // A full pipe already wakes the thread; nothing else can fail here.
+    (void)!::write(wakeWrite_.get(), &wake, 1);
+    thread_.join();
+    delay_.resume();
+    listener_.reset();
+    wakeRead_.reset();
+    wakeWrite_.reset();
+    context_.reset();
+    running_ = false;
+}
+
+void ModbusServer::run() noexcept {
+    std::vector<FileDescriptor> clients;
+    std::vector<pollfd> polled;
+    for (;;) {
+        polled.assign({{wakeRead_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}});
+        for (const FileDescriptor& client : clients) polled.push_back({client.get(), POLLIN, 0});
+        if (poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (polled[0].revents != 0) return;
+        // Backwards, so that dropping a client keeps the indexes of those still to serve.
+        for (size_t i = clients.size(); i-- > 0;) {
+            if (polled[i + 2].revents == 0) continue;
+            if (!answer(clients[i].get()))
+                clients.erase(clients.begin() + static_cast<ptrdiff_t>(i));
+        }
+        if ((polled[1].revents & POLLIN) != 0) acceptClient(clients);
+    }
+}
+
+void ModbusServer::acceptClient(std::vector<FileDescriptor>& clients) const {
+    FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.isOpen() || clients.size() >= maxClients) return;
+    clients.push_back(std::move(client));
+}
+
+bool ModbusServer::answer(int client) {
+    uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+    modbus_set_socket(context_.get(), client);
+    // A request is read whole: the first bytes are there, the rest comes within
+    // libmodbus's byte time-out or the client is dropped.
+    const int length = modbus_receive(context_.get(), request);
+    if (length < 0) return false;
+    if (length == 0) return true;
+    delay_.wait();
+    std::lock_guard<std::mutex> lock(registersMutex_);
+    modbus_mapping_t mapping{};
+    mapping.nb_registers = static_cast<int>(registers_.size());
+    mapping.tab_registers = registers_.data();
+    return modbus_reply(context_.get(), request, length, &mapping) >= 0;
+}
+
+void ModbusServer::checkRange(uint64_t first, uint64_t count, size_t unitSize) const {
+    const char* const unit = unitSize == 1 ? " bytes" : " registers";
+    const uint64_t served = registers_.size() * 2 / unitSize;
+    if (first > served || served - first < count)
+        throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_EXCEEDED_BLOCK_SIZE,
+                              std::to_string(served) + unit + " served, asked for " +
+                                  std::to_string(count) + unit + " from " + std::to_string(first));
+}
+
+std::vector<uint8_t> ModbusServer::read(uint64_t area, uint64_t offset, size_t length) const {
+    std::lock_guard<std::mutex> lock(registersMutex_);
+    const uint64_t first = byteAddress(area, offset);
+    checkRange(first, length, 1);
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(registers_.data()) + first;
+    return std::vector<uint8_t>(image, image + length);
+}
+
+void ModbusServer::write(uint64_t area, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(registersMutex_);
+    const uint64_t first = byteAddress(area, offset);
+    checkRange(first, bytes.size(), 1);
+    std::memcpy(reinterpret_cast<uint8_t*>(registers_.data()) + first, bytes.data(), bytes.size());
+}
+
+std::vector<uint16_t> ModbusServer::readRegisters(size_t first, size_t count) const {
+    std::lock_guard<std::mutex> lock(registersMutex_);
+    checkRange(first, count, 2);
+    const auto begin = registers_.begin() + static_cast<ptrdiff_t>(first);
+    return std::vector<uint16_t>(begin, begin + static_cast<ptrdiff_t>(count));
+}
+
+void ModbusServer::writeRegisters(size_t first, const std::vector<uint16_t>& words) {
+    std::lock_guard<std::mutex> lock(registersMutex_);
+    checkRange(first, words.size(), 2);
+    std::copy(words.begin(), words.end(), registers_.begin() + static_cast<ptrdiff_t>(first));
+}
+
+}  // namespace VexlorSim

@@ -1,0 +1,67 @@
+#ifndef VEXLOR_TOOLS_PLCSIM_MODBUSSERVER_H
+#define VEXLOR_TOOLS_PLCSIM_MODBUSSERVER_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "FileDescriptor.h"
+#include "PlcServer.h"
+#include "ReplyDelay.h"
+
+struct _modbus;  // libmodbus's context, kept out of this header
+
+namespace VexlorSim {
+
+// Serves holding registers on port 502 through libmodbus, to several clients at
+// once (the library keeps a read and a write channel), from one thread that
+// polls the listening socket, the clients and a wake-up pipe.
+class ModbusServer : public PlcServer {
+public:
+    // Registers 0 up to registerCount, all zero at first.
+    explicit ModbusServer(size_t registerCount);
+    ~ModbusServer() override;
+    ModbusServer(const ModbusServer&) = delete;
+    ModbusServer& operator=(const ModbusServer&) = delete;
+
+    void start(const std::string& address) override;
+    void stop() noexcept override;
+    bool isRunning() const noexcept override { return running_; }
+
+    // Byte address area + offset in the host-order image of the registers, as the
+    // library's transfer buffer holds them.
+    std::vector<uint8_t> read(uint64_t area, uint64_t offset, size_t length) const override;
+    void write(uint64_t area, uint64_t offset, const std::vector<uint8_t>& bytes) override;
+
+    std::vector<uint16_t> readRegisters(size_t first, size_t count) const;
+    void writeRegisters(size_t first, const std::vector<uint16_t>& words);
+
+    void setReplyDelay(std::chrono::milliseconds delay) override { delay_.set(delay); }
+
+private:
+    struct ContextFree {
+        void operator()(_modbus* context) const noexcept;
+    };
+
+    void run() noexcept;
+    void acceptClient(std::vector<FileDescriptor>& clients) const;
+    // Answers one request of a client; false when the client is gone or broke the protocol.
+    bool answer(int client);
+    // Raises unless [first, first + count) of units of unitSize bytes is served.
+    void checkRange(uint64_t first, uint64_t count, size_t unitSize) const;
+
+    mutable std::mutex registersMutex_;
+    std::vector<uint16_t> registers_;
+    ReplyDelay delay_;
+    std::unique_ptr<_modbus, ContextFree> context_;
+    FileDescriptor listener_;
+    FileDescriptor wakeRead_;
+    FileDescriptor wakeWrite_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace VexlorSim
+
+#endif

@@ -1,0 +1,93 @@
+#include "PlcSimulator.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include "ModbusServer.h"
+#include "S7Server.h"
+
+namespace VexlorSim {
+
+using Vexlor::VexlorException;
+
+PlcSimulator::PlcSimulator(const std::string& paramFile, const std::string& address)
+    : layout_(paramFile), address_(resolve(address)) {
+    if (layout_.getProtocol() == Protocol::S7) {
+        server_ = std::make_unique<S7Server>(layout_.getDataBlocks());
+    } else {
+        auto modbus = std::make_unique<ModbusServer>(layout_.getRegisterCount());
+        registers_ = modbus.get();
+        server_ = std::move(modbus);
+    }
+    if (layout_.getChecksumPosition()) setChecksum(layout_.getChecksum());
+}
+
+PlcSimulator::~PlcSimulator() { stop(); }
+
+std::string PlcSimulator::resolve(const std::string& address) {
+    if (address.empty()) return "0.0.0.0";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_UNKNOWN_PLC_HOSTNAME, address);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof(text));
+    freeaddrinfo(found);
+    return text;
+}
+
+void PlcSimulator::start() { server_->start(address_); }
+
+void PlcSimulator::stop() noexcept { server_->stop(); }
+
+bool PlcSimulator::isRunning() const noexcept { return server_->isRunning(); }
+
+std::vector<uint8_t> PlcSimulator::read(uint64_t area, uint64_t offset, size_t length) const {
+    return server_->read(area, offset, length);
+}
+
+void PlcSimulator::poke(uint64_t area, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    server_->write(area, offset, bytes);
+}
+
+ModbusServer& PlcSimulator::modbus() const {
+    if (registers_ == nullptr)
+        throw VexlorException(
+            VEXLOR_HERE, "An S7 controller has no holding registers: " + layout_.getParamFile());
+    return *registers_;
+}
+
+std::vector<uint16_t> PlcSimulator::readRegisters(size_t first, size_t count) const {
+    return modbus().readRegisters(first, count);
+}
+
+void PlcSimulator::pokeRegisters(size_t first, const std::vector<uint16_t>& words) {
+    modbus().writeRegisters(first, words);
+}
+
+void PlcSimulator::setReplyDelay(std::chrono::milliseconds delay) { server_->setReplyDelay(delay); }
+
+void PlcSimulator::setChecksum(uint32_t checksum) {
+    const auto& position = layout_.getChecksumPosition();
+    if (!position)
+        throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_UNKNOWN_REGISTER_NAME,
+                              "_checksum of the device VexlorHeader in " + layout_.getParamFile());
+    server_->write(position->area, position->offset, layout_.encodeChecksum(checksum));
+}
+
+std::string PlcSimulator::describe() const {
+    if (layout_.getProtocol() == Protocol::S7) {
+        const size_t count = layout_.getDataBlocks().size();
+        return "S7, " + std::to_string(count) + (count == 1 ? " data block" : " data blocks");
+    }
+    const size_t count = layout_.getRegisterCount();
+    return "Modbus, " + std::to_string(count) +
+           (count == 1 ? " holding register" : " holding registers");
+}
+
+}  // namespace VexlorSim

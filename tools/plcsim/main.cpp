@@ -1,0 +1,108 @@
+// vexlor-plcsim: serves the memory a parameter file describes until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "PlcSimulator.h"
+
+namespace {
+
+const char* const program = "vexlor-plcsim";
+
+struct Options {
+    std::string paramFile;
+    std::string address = "0.0.0.0";
+    bool help = false;
+};
+
+void printUsage(std::ostream& out) {
+    out << "Usage: " << program << " --param FILE [--address A]\n"
+        << "Serves the memory of the controller that the parameter file FILE describes:\n"
+        << "S7 data blocks on port 102, or Modbus holding registers on port 502.\n"
+        << "  --param FILE   the controller's parameter file (.vexlorparam)\n"
+        << "  --address A    IPv4 address or host name to serve on (default 0.0.0.0, all)\n"
+        << "  --help         this text\n"
+        << "Runs until SIGINT or SIGTERM.\n";
+}
+
+// Takes "--name value" and "--name=value".
+bool takeValue(const std::string& name, int argc, char** argv, int& i, std::string& value) {
+    const std::string arg = argv[i];
+    if (arg == name) {
+        if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
+        value = argv[++i];
+        return true;
+    }
+    if (arg.rfind(name + "=", 0) == 0) {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (!takeValue("--param", argc, argv, i, options.paramFile) &&
+                   !takeValue("--address", argc, argv, i, options.address)) {
+            throw std::invalid_argument("unknown argument " + arg);
+        }
+    }
+    if (!options.help && options.paramFile.empty())
+        throw std::invalid_argument("--param FILE is required");
+    return options;
+}
+
+// Messages of the library may span lines; the command reports on one.
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+int serve(const Options& options) {
+    // Blocked before any server thread exists, so that only sigwait takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    VexlorSim::PlcSimulator simulator(options.paramFile, options.address);
+    simulator.start();
+    std::cout << program << ": serving " << options.paramFile << " (" << simulator.describe()
+              << ") on " << simulator.getAddress() << std::endl;
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    simulator.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << program << ": " << e.what() << " (try --help)\n";
+        return 2;
+    }
+    if (options.help) {
+        printUsage(std::cout);
+        return 0;
+    }
+    try {
+        return serve(options);
+    } catch (const std::exception& e) {  // a VexlorException for a file it cannot serve
+        std::cerr << program << ": " << oneLine(e.what()) << '\n';
+    }
+    return 1;
+}
