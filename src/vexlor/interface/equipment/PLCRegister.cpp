@@ -29,7 +29,7 @@ void copyNumbers(uint8_t* dst, const uint8_t* src, uint64_t bytes) noexcept {
     }
 }
 
-// Rows of `count` bytes, `stride` bytes apart on the controller side.
+// `rows` rows of `count` bytes; each side steps by its own stride.
 void copyRows(uint8_t* dst, uint64_t dstStride, const uint8_t* src, uint64_t srcStride,
               uint64_t rows, uint64_t count) noexcept {
     for (uint64_t i = 0; i < rows; ++i, dst += dstStride, src += srcStride) {
@@ -105,17 +105,17 @@ void PLCRegister::copyValue() {
         for (uint64_t k = 0; k < n; ++k) *pSendValue_->refs_[k] = *pRecvValue_->refs_[k];
         return;
     }
-    std::memcpy(pSendValue_->bytes_.get(), pRecvValue_->bytes_.get(), pRecvValue_->byteCount_);
+    std::memcpy(pSendValue_->bytes_, pRecvValue_->bytes_, pRecvValue_->byteCount_);
 }
 
 // Rows lie dimension2_ x e bytes apart, the elements of a row next to one another.
 void PLCRegister::importBytes(const uint8_t* p) {
-    copyRows(pRecvValue_->bytes_.get(), dimension2_, p, dimension2_ * elementStride(), dimension1_,
+    copyRows(pRecvValue_->bytes_, dimension2_, p, dimension2_ * elementStride(), dimension1_,
              dimension2_);
 }
 
 void PLCRegister::exportBytes(uint8_t* p) const {
-    copyRows(p, dimension2_ * elementStride(), pSendValue_->bytes_.get(), dimension2_, dimension1_,
+    copyRows(p, dimension2_ * elementStride(), pSendValue_->bytes_, dimension2_, dimension1_,
              dimension2_);
 }
 
@@ -162,12 +162,12 @@ void PLCRegister::exportDates(uint8_t* p) {
 void PLCRegister::importNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
     for (uint64_t k = 0; k < n; ++k) swapBytesNToH(p + k * size_, size_);
-    copyNumbers(pRecvValue_->bytes_.get(), p, n * size_);
+    copyNumbers(pRecvValue_->bytes_, p, n * size_);
 }
 
 void PLCRegister::exportNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
-    copyNumbers(p, pSendValue_->bytes_.get(), n * size_);
+    copyNumbers(p, pSendValue_->bytes_, n * size_);
     for (uint64_t k = 0; k < n; ++k) swapBytesHToN(p + k * size_, size_);
 }
 

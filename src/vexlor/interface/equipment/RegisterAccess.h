@@ -17,7 +17,7 @@ void Register::copyOut(const ValueBuffer& b, T* pVal, uint64_t n) {
     if constexpr (isText<T>) {
         for (uint64_t k = 0; k < n; ++k) pVal[k] = *b.refs_[k];
     } else {
-        std::memcpy(pVal, b.bytes_.get(), n * sizeof(T));
+        std::memcpy(pVal, b.bytes_, n * sizeof(T));
     }
 }
 
@@ -26,7 +26,7 @@ void Register::copyIn(ValueBuffer& b, const T* pVal, uint64_t n) {
     if constexpr (isText<T>) {
         for (uint64_t k = 0; k < n; ++k) *b.refs_[k] = pVal[k];
     } else {
-        std::memcpy(b.bytes_.get(), pVal, n * sizeof(T));
+        std::memcpy(b.bytes_, pVal, n * sizeof(T));
     }
 }
 

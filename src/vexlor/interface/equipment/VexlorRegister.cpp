@@ -168,8 +168,13 @@ std::unique_ptr<Register::ValueBuffer> Register::makeBuffer() const {
             for (uint64_t k = 0; k < n; ++k) buffer->refs_[k] = &buffer->texts_[k];
         } else {
             buffer->byteCount_ = n * HOST_WIDTH[format_];
-            // Value-initialized: a new register reads as zeros.
-            buffer->bytes_ = std::make_unique<uint8_t[]>(buffer->byteCount_);
+            // Zero-filled either way: a new register reads as zeros.
+            if (buffer->byteCount_ <= sizeof buffer->inline_) {
+                buffer->bytes_ = buffer->inline_;
+            } else {
+                buffer->heap_ = std::make_unique<uint8_t[]>(buffer->byteCount_);
+                buffer->bytes_ = buffer->heap_.get();
+            }
         }
         return buffer;
     } catch (const std::bad_alloc&) {

@@ -70,6 +70,11 @@ public:
     uint32_t getDimension1() const noexcept { return dimension1_; }
     uint32_t getDimension2() const noexcept { return dimension2_; }
     uint32_t getLength() const noexcept { return static_cast<uint32_t>(length_); }
+    // The register's place in its block, for tools that show a controller's layout:
+    // byte offset inside one device's copy, bytes of one element, bytes of its area.
+    uint64_t getAddress() const noexcept { return address_; }
+    uint64_t getSize() const noexcept { return size_; }
+    uint64_t getMemSize() const noexcept { return memSize_; }
     bool hasInputAccess() const noexcept { return accessType_ != Output; }
     bool hasOutputAccess() const noexcept { return accessType_ != Input; }
     bool isRetentive() const noexcept { return synchro_ != No; }
@@ -129,17 +134,24 @@ public:
 protected:
     // Values in host encoding: numeric elements (sized for the host type, aligned for
     // any of them), or one text object per element with the array of references to
-    // them that the string references hand out.
+    // them that the string references hand out. A buffer of up to 16 bytes lives in
+    // the object itself: a transfer then finds a scalar next to its buffer's header.
     struct ValueBuffer {
-        std::unique_ptr<uint8_t[]> bytes_;
-        uint64_t byteCount_ = 0;
-        std::unique_ptr<std::string[]> texts_;
-        std::unique_ptr<std::string*[]> refs_;
+        ValueBuffer() = default;
+        ValueBuffer(const ValueBuffer&) = delete;
+        ValueBuffer& operator=(const ValueBuffer&) = delete;
 
         template <typename T>
         T* data() const noexcept {
-            return reinterpret_cast<T*>(bytes_.get());
+            return reinterpret_cast<T*>(bytes_);
         }
+
+        uint8_t* bytes_ = nullptr;  // inline_ or heap_
+        uint64_t byteCount_ = 0;
+        std::unique_ptr<uint8_t[]> heap_;
+        std::unique_ptr<std::string[]> texts_;
+        std::unique_ptr<std::string*[]> refs_;
+        alignas(16) uint8_t inline_[16] = {};
     };
 
     template <typename T>
@@ -149,8 +161,6 @@ protected:
 
     void setAccessType(AccessType accessType);
     void setBlockName(const std::string& blockName) { blockName_ = blockName; }
-    uint64_t getAddress() const noexcept { return address_; }
-    uint64_t getMemSize() const noexcept { return memSize_; }
     PLC* getPLC() const;
 
     virtual void importValue(uint8_t* pBuffer, const timeval& ts) = 0;
