@@ -1,6 +1,6 @@
 // Reads and writes of 2, 200 and 2,000 bytes from one libmodbus server on loopback, through
 // our client layer and through libmodbus's own client, with the same requests (at most 100
-// registers each). Prints the medians side by side and their ratio.
+// registers each), in the same run. Prints the medians side by side and their ratio.
 
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
@@ -8,6 +8,8 @@
 #include <vexlor/protocol/core/vexlor.h>
 #include <vexlor/protocol/modbus/mb_master.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -55,79 +57,60 @@ Peers& peers() {
     return instance;
 }
 
-bool ready(benchmark::State& state) {
-    if (peers().ok) return true;
-    state.SkipWithError("no Modbus server on loopback");
-    return false;
+// One transfer of `bytes` through either client; false when it failed. libmodbus makes the
+// same requests: at most 100 registers each.
+bool layerTransfer(bool write, int bytes, uint8_t* buffer) {
+    const uint16_t size = static_cast<uint16_t>(bytes);
+    return (write ? IeMBwriteData(peers().channel, START, size, buffer)
+                  : IeMBreadData(peers().channel, START, size, buffer)) == 0;
 }
 
-void LayerRead(benchmark::State& state) {
-    if (!ready(state)) return;
+bool libmodbusTransfer(bool write, int bytes, uint16_t* registers) {
+    const int count = bytes / 2;
+    for (int done = 0; done < count; done += MB_MAX_REGISTERS_PER_REQUEST) {
+        const int n = std::min(MB_MAX_REGISTERS_PER_REQUEST, count - done);
+        const int rc =
+            write ? modbus_write_registers(peers().reference, START + done, n, registers + done)
+                  : modbus_read_registers(peers().reference, START + done, n, registers + done);
+        if (rc != n) return false;
+    }
+    return true;
+}
+
+// Paired measurement: every iteration runs one transfer of each client and times only the
+// one of `measureLayer`, so both clients meet the same state of the machine.
+void transfer(benchmark::State& state, bool measureLayer, bool write) {
+    if (!peers().ok) {
+        state.SkipWithError("no Modbus server on loopback");
+        return;
+    }
     const int bytes = static_cast<int>(state.range(0));
-    std::vector<uint8_t> buffer(static_cast<size_t>(bytes));
+    std::vector<uint8_t> bytesBuffer(static_cast<size_t>(bytes), 0x5A);
+    std::vector<uint16_t> registerBuffer(static_cast<size_t>(bytes / 2), 0x5A5A);
     for (auto _ : state) {
-        if (IeMBreadData(peers().channel, START, static_cast<uint16_t>(bytes), buffer.data()) !=
-            0) {
-            state.SkipWithError("read failed");
+        bool ok = measureLayer ? libmodbusTransfer(write, bytes, registerBuffer.data())
+                               : layerTransfer(write, bytes, bytesBuffer.data());
+        const auto start = std::chrono::steady_clock::now();
+        ok = ok && (measureLayer ? layerTransfer(write, bytes, bytesBuffer.data())
+                                 : libmodbusTransfer(write, bytes, registerBuffer.data()));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ok) {
+            state.SkipWithError("transfer failed");
             return;
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(bytesBuffer.data());
+        benchmark::DoNotOptimize(registerBuffer.data());
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-void LayerWrite(benchmark::State& state) {
-    if (!ready(state)) return;
-    const int bytes = static_cast<int>(state.range(0));
-    std::vector<uint8_t> buffer(static_cast<size_t>(bytes), 0x5A);
-    for (auto _ : state) {
-        if (IeMBwriteData(peers().channel, START, static_cast<uint16_t>(bytes), buffer.data()) !=
-            0) {
-            state.SkipWithError("write failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
-}
+void LayerRead(benchmark::State& state) { transfer(state, true, false); }
+void LibmodbusRead(benchmark::State& state) { transfer(state, false, false); }
+void LayerWrite(benchmark::State& state) { transfer(state, true, true); }
+void LibmodbusWrite(benchmark::State& state) { transfer(state, false, true); }
 
-// libmodbus in the same requests: at most 100 registers each.
-void LibmodbusRead(benchmark::State& state) {
-    if (!ready(state)) return;
-    const int registers = static_cast<int>(state.range(0)) / 2;
-    std::vector<uint16_t> buffer(static_cast<size_t>(registers));
-    for (auto _ : state) {
-        for (int done = 0; done < registers; done += MB_MAX_REGISTERS_PER_REQUEST) {
-            const int n = std::min(MB_MAX_REGISTERS_PER_REQUEST, registers - done);
-            if (modbus_read_registers(peers().reference, START + done, n, &buffer[done]) != n) {
-                state.SkipWithError("read failed");
-                return;
-            }
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void LibmodbusWrite(benchmark::State& state) {
-    if (!ready(state)) return;
-    const int registers = static_cast<int>(state.range(0)) / 2;
-    std::vector<uint16_t> buffer(static_cast<size_t>(registers), 0x5A5A);
-    for (auto _ : state) {
-        for (int done = 0; done < registers; done += MB_MAX_REGISTERS_PER_REQUEST) {
-            const int n = std::min(MB_MAX_REGISTERS_PER_REQUEST, registers - done);
-            if (modbus_write_registers(peers().reference, START + done, n, &buffer[done]) != n) {
-                state.SkipWithError("write failed");
-                return;
-            }
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-constexpr int REPETITIONS = 15;
-
-#define VEXLOR_MODBUS_BENCH(fn) \
-    BENCHMARK(fn)->Arg(2)->Arg(200)->Arg(2000)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true)
+#define VEXLOR_MODBUS_BENCH(fn) BENCHMARK(fn)->Arg(2)->Arg(200)->Arg(2000)->UseManualTime()
 
 VEXLOR_MODBUS_BENCH(LayerRead);
 VEXLOR_MODBUS_BENCH(LibmodbusRead);
@@ -140,9 +123,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median" && !run.error_occurred) {
+                repetitions_ = run.repetitions;
                 const std::string key = run.run_name.function_name + "/" + run.run_name.args;
                 realMedians_[key] = run.GetAdjustedRealTime();
-                cpuMedians_[key] = run.GetAdjustedCPUTime();
                 unit_ = benchmark::GetTimeUnitString(run.time_unit);
             }
         }
@@ -150,10 +133,9 @@ public:
     }
 
     void printComparison() const {
-        printTable("wall-clock time", realMedians_);
-        printTable("CPU time of the client thread", cpuMedians_);
-        std::printf("(medians of %d repetitions; ratio = layer / libmodbus, below 1 is faster)\n",
-                    REPETITIONS);
+        printTable("wall-clock time of one transfer", realMedians_);
+        std::printf("(medians of %lld repetitions; ratio = layer / libmodbus, below 1 is faster)\n",
+                    static_cast<long long>(repetitions_));
     }
 
 private:
@@ -173,35 +155,21 @@ private:
     }
 
     std::map<std::string, double> realMedians_;
-    std::map<std::string, double> cpuMedians_;
     std::string unit_;
+    int64_t repetitions_ = 0;
 };
-
-// Client and server thread on two fixed CPUs (the last two the process may use, away from
-// CPU 0 and its interrupts): thread migrations on a busy machine would otherwise swamp the
-// difference between the two clients.
-void pinToTwoCpus() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 2; --cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        CPU_SET(cpu, &two);
-        ++taken;
-    }
-    sched_setaffinity(0, sizeof two, &two);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    pinToTwoCpus();
-    // Repetitions of the two clients interleave, so that a drift of the machine's load
-    // does not favour either. An explicit flag on the command line still wins.
-    std::vector<char*> args(argv, argv + argc);
+    // Defaults, which flags on the command line override: medians of 15 repetitions, and
+    // repetitions of the two clients interleaved so that a drift of the machine's load
+    // favours neither.
+    char repetitions[] = "--benchmark_repetitions=15";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
     char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, {repetitions, aggregatesOnly, interleave});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -2,9 +2,11 @@
 #define VEXLOR_PROTOCOL_CORE_VEXLOR_H
 
 // Interface level of the plain-function controller layer: initialization, error texts and
-// the reachability test, together with the Modbus/TCP channel functions of iemdb.h.
-// Nothing here throws; failures are negative error numbers.
+// the reachability test, together with the Modbus/TCP channel functions of iemdb.h and the
+// controller date conversions of ie_time.h. Nothing here throws; failures are negative
+// error numbers.
 
+#include <vexlor/protocol/core/ie_time.h>
 #include <vexlor/protocol/modbus/iemdb.h>
 
 // Makes the Modbus/TCP channel table, once per process (later calls change nothing).

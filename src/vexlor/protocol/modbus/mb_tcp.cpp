@@ -612,3 +612,8 @@ void modbus_set_transaction_counter_for_test(uint16_t next) {
     table_lock lock(table_mutex_);
     transaction_counter_ = next;
 }
+
+int modbus_attach_socket_for_test(int nd, int fd) {
+    if (fd < 0) return -1;
+    return attach_socket(nd, fd) ? 0 : -1;
+}

@@ -116,5 +116,8 @@ uint16_t modbus_next_transaction_id();
 // For tests: the next identifier to hand out.
 uint16_t modbus_transaction_counter_for_test();
 void modbus_set_transaction_counter_for_test(uint16_t next);
+// For tests: hands a connected socket (a socket pair, say) to a client node that has none,
+// as if modbus_write had opened it; the node owns it from then on. 0, or -1 (fd not taken).
+int modbus_attach_socket_for_test(int nd, int fd);
 
 #endif
