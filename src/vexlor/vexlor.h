@@ -9,8 +9,15 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCTypes.h>
+#include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/wrapper/Controller.h>
+#include <vexlor/wrapper/DeployConfig.h>
+#include <vexlor/wrapper/DeployUnit.h>
+#include <vexlor/wrapper/Design.h>
+#include <vexlor/wrapper/DesignConfig.h>
+#include <vexlor/wrapper/Device.h>
 
 #endif

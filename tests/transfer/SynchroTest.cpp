@@ -12,6 +12,7 @@ using namespace Vexlor;
 using vexlor_test::acqSize;
 using vexlor_test::dataFile;
 using vexlor_test::deviceNames;
+using vexlor_test::EditedParamFile;
 using vexlor_test::Layout;
 using vexlor_test::paramSize;
 using vexlor_test::raisedCode;
@@ -90,6 +91,10 @@ TEST_P(SynchroTest, NoSynchroOpensWithoutTransferring) {
     EXPECT_TRUE(plc_->isConnected(false));
     EXPECT_TRUE(peer_->requests().empty());
     EXPECT_EQ(reg(0, "b")->getValInt16(), 0);
+
+    reconnect(NO_SYNCHRO);
+    EXPECT_TRUE(plc_->isConnected(false));
+    EXPECT_TRUE(peer_->requests().empty());
 }
 
 TEST_P(SynchroTest, MasterSynchroDownloadsMasterBlocksAndKeepsReadWriteMastersToSend) {
@@ -116,6 +121,24 @@ TEST_P(SynchroTest, MasterSynchroDownloadsMasterBlocksAndKeepsReadWriteMastersTo
     reconnect(MASTER_SYNCHRO);
     EXPECT_EQ(peer_->requests(), download());
     EXPECT_EQ(reg(1, "b")->getValInt16(), 0x0123);
+}
+
+// A read-write block whose download failed keeps the values to send of its masters:
+// its received values are not the controller's, and a send would write them back.
+TEST_P(SynchroTest, AFailedDownloadKeepsTheValuesToSendOfReadWriteMasters) {
+    // Param moved where the controller has no memory: its read fails.
+    const std::string param = "mem-size=\"4\" address=\"" + std::to_string(GetParam().param);
+    const EditedParamFile unreadable(GetParam().file, {{param + "\"", param + "00\""}});
+    plc_ = controller(unreadable.path());
+    for (int d = 0; d < 3; ++d) reg(d, "gain")->setValUInt16(static_cast<uint16_t>(0x0700 + d));
+
+    plc_->connect(MASTER_SYNCHRO, true, false);
+    ASSERT_TRUE(plc_->isConnected(false));
+    for (int d = 0; d < 3; ++d) {
+        SCOPED_TRACE(deviceNames[d]);
+        EXPECT_EQ(reg(d, "b")->getValInt16(), 0x0b00 + d);  // the other master block arrived
+        EXPECT_EQ(reg(d, "gain")->getOutputValAsString(), std::to_string(0x0700 + d));
+    }
 }
 
 TEST_P(SynchroTest, SlaveUploadWaitsUntilEverySlaveRegisterHasAValue) {
@@ -146,6 +169,13 @@ TEST_P(SynchroTest, SlaveUploadWaitsUntilEverySlaveRegisterHasAValue) {
         // Registers that are not retentive are not part of the upload.
         EXPECT_EQ(peerWord(GetParam().setting, settingSize, d, 2), 0);
     }
+
+    // Every opening uploads again, with the values the client holds then.
+    reg(2, "mode")->setValUInt16(0x0123);
+    peer_->clearRequests();
+    reconnect(SLAVE_SYNCHRO);
+    EXPECT_EQ(peer_->requests(), upload());
+    EXPECT_EQ(peerWord(GetParam().setting, settingSize, 2, 0), 0x0123);
 }
 
 TEST_P(SynchroTest, FullSynchroDownloadsThenUploadsAtEveryOpening) {

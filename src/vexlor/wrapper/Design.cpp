@@ -1,0 +1,33 @@
+#include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/wrapper/DeployUnit.h>
+#include <vexlor/wrapper/Design.h>
+
+namespace VexlorWrapper {
+
+Design::Design(const std::string& name, const std::string& version, DeployUnit* deployUnit)
+    : _name(name),
+      _version(version),
+      _deployUnit(deployUnit),
+      _vexlorCluster(deployUnit->getService()->getCluster(name, version)),
+      _config() {}
+
+Design::~Design() = default;
+
+const DesignConfig& Design::getConfiguration() const noexcept {
+    return _vexlorCluster->configuration;
+}
+
+void Design::setConfiguration(const DesignConfig& configuration) {
+    for (const auto& entry : _vexlorCluster->getPLCMap())
+        if (entry.second->isEnabled())
+            throw Vexlor::VexlorException(
+                VEXLOR_HERE, Vexlor::COMM_ALREADY_ENABLED,
+                "Design configuration must be set before instantiating any controller! Disable "
+                "the 'Automatic connect' flag of the deploy configuration if needed.");
+    _vexlorCluster->configuration.setSharedConnection(configuration.getSharedConnection());
+}
+
+}  // namespace VexlorWrapper

@@ -1,0 +1,193 @@
+// The wrapper base classes through the generated AllTypes client: the deploy unit
+// and its service, the design's configuration, controllers and devices mapped onto
+// the library's objects, and connecting to the simulated controller.
+#include <functional>
+
+#include "WrapperTestSupport.h"
+
+namespace {
+
+using namespace Vexlor;
+using vexlor_test::allTypesChecksum;
+using vexlor_test::allTypesFile;
+using vexlor_test::allTypesHost;
+using vexlor_test::raisedCode;
+using WrapperTest = vexlor_test::WrapperTest;
+
+TEST_F(WrapperTest, GeneratedControllerConnectsWithMastersAndTheChecksum) {
+    AllTypesDU::DeployUnit* du = deployUnit();
+    EXPECT_EQ(du->getName(), "AllTypesDU");
+    EXPECT_EQ(du->getVersion(), "0.1.0");
+    AllTypes::Design* design = du->getAllTypes();
+    EXPECT_EQ(design->getName(), "AllTypes");
+    EXPECT_EQ(design->getVersion(), "0.1.0");
+    EXPECT_EQ(design->getDeployUnit(), du);
+    EXPECT_EQ(design->getVexlorCluster(), du->getService()->getCluster("AllTypes", "0.1.0"));
+
+    AllTypesDU::Controller controller(design, allTypesFile);
+    EXPECT_EQ(controller.getName(), allTypesHost);
+    EXPECT_EQ(controller.getDomain(), "");
+    PLC* plc = controller.getVexlorPLC();
+    EXPECT_EQ(plc->getName(), "siemens_step7device");
+
+    controller.connect();
+    EXPECT_TRUE(plc->isEnabled());
+    EXPECT_TRUE(plc->isConnected(false));
+    // The header device comes first: its checksum arrived before the design devices,
+    // which lack the header block, stopped the download.
+    EXPECT_EQ(receivedChecksum(*plc), allTypesChecksum);
+
+    ASSERT_EQ(controller.getDeviceMap().size(), 2u);
+    for (const char* label : {"testDevice1", "testDevice2"}) {
+        VexlorWrapper::Device* device = controller.getDevice(label);
+        EXPECT_EQ(device->getLabel(), label);
+        EXPECT_EQ(device->getController(), &controller);
+        EXPECT_EQ(device->getVexlorDevice(), plc->getDevice(label));
+    }
+    EXPECT_EQ(controller.getTestDevice1(), controller.getDevice("testDevice1"));
+    EXPECT_EQ(controller.getTestDevice2(), controller.getDevice("testDevice2"));
+    EXPECT_EQ(raisedCode([&] { controller.getDevice("VexlorHeader"); }), PARAM_UNKNOWN_DEVICE_NAME);
+
+    controller.disconnect();
+    EXPECT_FALSE(plc->isEnabled());
+}
+
+// Both connects compare the checksums: one that downloads nothing compares with a
+// header never received, one that downloads gets what the controller holds.
+TEST_F(WrapperTest, EveryConnectComparesTheChecksums) {
+    const struct {
+        const char* name;
+        std::function<void(AllTypesDU::Controller&)> connect;
+        uint32_t received;
+    } cases[] = {
+        {"no download", [](AllTypesDU::Controller& c) { c.connect(NO_SYNCHRO, true); }, 0},
+        {"another checksum", [](AllTypesDU::Controller& c) { c.connect(); }, 7},
+    };
+    simulator_->setChecksum(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AllTypesDU::Controller controller(deployUnit()->getAllTypes(), allTypesFile);
+        EXPECT_EQ(raisedCode([&] { c.connect(controller); }), CONFIG_CLIENT_PLC_NOT_CONSISTENT);
+        EXPECT_EQ(receivedChecksum(*controller.getVexlorPLC()), c.received);
+        EXPECT_FALSE(controller.getVexlorPLC()->isEnabled());
+        // The same library controller opens again only after the reconnection delay.
+        TsCounter::advanceTestClock(3'000'000);
+    }
+}
+
+// A wrapper controller only names a library controller: however the host is given,
+// it is the same one, and destroying the wrapper leaves it connected.
+TEST_F(WrapperTest, WrapperControllersOfOneHostShareTheLibraryController) {
+    AllTypes::Design* design = deployUnit()->getAllTypes();
+    PLC* plc = nullptr;
+    {
+        AllTypesDU::Controller generated(design, allTypesFile);
+        plc = generated.getVexlorPLC();
+        generated.connect();
+    }
+    EXPECT_TRUE(plc->isEnabled());
+    for (const char* host :
+         {"Siemens_Step7Device", "siemens_step7device.test.vexlor", "127.0.0.10"}) {
+        SCOPED_TRACE(host);
+        const VexlorWrapper::Controller controller(host, "TEST", design, allTypesFile);
+        EXPECT_EQ(controller.getVexlorPLC(), plc);
+    }
+    EXPECT_EQ(design->getVexlorCluster()->getPLCMap().size(), 1u);
+    EXPECT_TRUE(plc->isEnabled());
+}
+
+TEST_F(WrapperTest, ConfigurationChangesOnlyWhileNoControllerIsConnected) {
+    AllTypes::Design* design = deployUnit()->getAllTypes();
+    VexlorWrapper::DesignConfig shared;
+    shared.setSharedConnection(true);
+    design->setConfiguration(shared);
+    EXPECT_TRUE(design->getConfiguration().getSharedConnection());
+    EXPECT_TRUE(design->getVexlorCluster()->configuration.getSharedConnection());
+
+    // A controller that is built but not connected does not count.
+    AllTypesDU::Controller controller(design, allTypesFile);
+    design->setConfiguration(VexlorWrapper::DesignConfig());
+    EXPECT_FALSE(design->getConfiguration().getSharedConnection());
+    design->setConfiguration(shared);
+
+    controller.connect();
+    EXPECT_TRUE(controller.getVexlorPLC()->isSharedConnection());
+    std::string message;
+    EXPECT_EQ(
+        raisedCode([&] { design->setConfiguration(VexlorWrapper::DesignConfig()); }, &message),
+        COMM_ALREADY_ENABLED);
+    EXPECT_EQ(message,
+              "Controller connection already enabled: Design configuration must be set before "
+              "instantiating any controller! Disable the 'Automatic connect' flag of the deploy "
+              "configuration if needed.");
+    EXPECT_TRUE(design->getConfiguration().getSharedConnection());
+
+    controller.disconnect();
+    design->setConfiguration(VexlorWrapper::DesignConfig());
+    EXPECT_FALSE(design->getConfiguration().getSharedConnection());
+}
+
+TEST_F(WrapperTest, DeleteInstanceTwiceLeavesTheService) {
+    AllTypesDU::DeployUnit* du = deployUnit();
+    Service* service = du->getService();
+    { const AllTypesDU::Controller controller(du->getAllTypes(), allTypesFile); }
+
+    VexlorWrapper::DeployUnit::deleteInstance();
+    VexlorWrapper::DeployUnit::deleteInstance();
+    // The service, with the cluster and controller made before, is still the one.
+    EXPECT_EQ(service->getCluster("AllTypes", "0.1.0")->getPLCList(), "siemens_step7device");
+
+    AllTypesDU::DeployUnit* again = deployUnit();
+    EXPECT_EQ(again->getService(), service);
+    EXPECT_EQ(again->getAllTypes()->getVexlorCluster()->getPLCList(), "siemens_step7device");
+}
+
+TEST_F(WrapperTest, FirstDeployUnitNeedsLogTopics) {
+    EXPECT_EQ(
+        raisedCode([] { AllTypesDU::DeployUnit::getInstance("", VexlorWrapper::DeployConfig()); }),
+        PARAM_INCORRECT_ARGUMENTS);
+    // Neither a deploy unit nor a service was kept: the next call makes the service
+    // with its own topics.
+    Log::topics_ = COMM;
+    AllTypesDU::DeployUnit* du =
+        AllTypesDU::DeployUnit::getInstance("ERROR", VexlorWrapper::DeployConfig(false));
+    ASSERT_NE(du, nullptr);
+    EXPECT_EQ(Log::topics_, ERROR);
+    EXPECT_FALSE(du->getGlobalConfig().getAutomaticConnect());
+}
+
+TEST_F(WrapperTest, LaterCallsReturnTheDeployUnitAndApplyOnlyNonEmptyTopics) {
+    AllTypesDU::DeployUnit* du =
+        AllTypesDU::DeployUnit::getInstance("ERROR", VexlorWrapper::DeployConfig(false));
+
+    Log::topics_ = COMM;
+    EXPECT_EQ(AllTypesDU::DeployUnit::getInstance("ERROR", VexlorWrapper::DeployConfig()), du);
+    EXPECT_EQ(Log::topics_, ERROR);
+
+    Log::topics_ = COMM;
+    EXPECT_EQ(AllTypesDU::DeployUnit::getInstance("", VexlorWrapper::DeployConfig()), du);
+    EXPECT_EQ(AllTypesDU::DeployUnit::getInstance(VexlorWrapper::DeployConfig()), du);
+    EXPECT_EQ(Log::topics_, COMM);
+    // The configuration is the first call's until it is set.
+    EXPECT_FALSE(du->getGlobalConfig().getAutomaticConnect());
+    du->setGlobalConfig(VexlorWrapper::DeployConfig(true));
+    EXPECT_TRUE(du->getGlobalConfig().getAutomaticConnect());
+}
+
+// Keeping the received masters of a read-write block needs every device to hold the
+// block; the header device, first on the controller, does not.
+TEST_F(WrapperTest, ReadWriteMastersBesideAHeaderDeviceRefuseTheMasterConnect) {
+    const std::string file = vexlor_test::dataFile("alltypes_rw_master.vexlorparam");
+    serve(file);
+    AllTypesDU::Controller controller(deployUnit()->getAllTypes(), file);
+    std::string message;
+    EXPECT_EQ(raisedCode([&] { controller.connect(); }, &message), PARAM_UNKNOWN_BLOCK_NAME);
+    EXPECT_EQ(message, std::string("Unknown block-name: Setting"));
+    // The opening itself succeeded; the refusal came before the checksum comparison.
+    PLC* plc = controller.getVexlorPLC();
+    EXPECT_TRUE(plc->isEnabled());
+    EXPECT_TRUE(plc->isConnected(false));
+    EXPECT_EQ(receivedChecksum(*plc), allTypesChecksum);
+}
+
+}  // namespace
