@@ -1,0 +1,343 @@
+// The subcommands that talk to a controller, against the simulator on a test
+// address: read, write, diag, and the simulator command itself.
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <sstream>
+
+#include "ChildProcess.h"
+#include "CliRun.h"
+#include "PlcSimulator.h"
+
+namespace cli_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+const std::string cliFile = "tests/cli/data/cli_s7.vexlorparam";
+const std::string mbFile = "tests/data/sim_mb_device.vexlorparam";
+const std::string s7Host = "127.0.0.11";  // plc-s7-1
+const std::string mbHost = "plc-mb-1";    // 127.0.0.20
+const milliseconds timeout(30000);
+
+// Block areas of cli_s7 (block mode): data block 10 + 48 * device for Acq,
+// 11 + 6 * device for Setting, 12 + 50 * device for Params.
+constexpr uint64_t acqArea = 10;
+constexpr uint64_t settingArea = 11;
+constexpr uint64_t paramsArea = 12;
+
+// The blank-separated cells of each line of a table.
+std::vector<std::vector<std::string>> columnsOf(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : linesOf(text)) {
+        std::istringstream in(line);
+        std::vector<std::string> cells;
+        for (std::string cell; in >> cell;) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// 2016-05-02T10:20:30.123456
+bool isTimeStamp(const std::string& text) {
+    const std::string pattern = "dddd-dd-ddTdd:dd:dd.dddddd";
+    if (text.size() != pattern.size()) return false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[k])) != 0;
+        if (pattern[k] == 'd' ? !digit : text[k] != pattern[k]) return false;
+    }
+    return true;
+}
+
+// One register's object in a JSON sample of dev1.
+std::string entryOf(const std::string& sample, const std::string& reg) {
+    const size_t at = sample.find("{\"device\":\"dev1\",\"register\":\"" + reg + "\"");
+    if (at == std::string::npos) return "";
+    return sample.substr(at, sample.find('}', at) - at + 1);
+}
+
+class CliControllerTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        s7_ = std::make_unique<VexlorSim::PlcSimulator>(cliFile, s7Host);
+        s7_->start();
+    }
+
+    // What the refused writes must leave alone: every byte of the writable blocks.
+    Bytes writableMemory() const {
+        Bytes bytes = s7_->read(settingArea, 0, 12);
+        const Bytes params = s7_->read(paramsArea, 0, 100);
+        bytes.insert(bytes.end(), params.begin(), params.end());
+        return bytes;
+    }
+
+    std::unique_ptr<VexlorSim::PlcSimulator> s7_;
+};
+
+TEST_F(CliControllerTest, ReadPrintsEveryRegisterOfEveryDeviceThatHoldsTheBlock) {
+    // dev2's copy of Acq starts at byte 48 of data block 10, as info shows it.
+    s7_->poke(acqArea, 48, {0x41, 0xAC, 0x00, 0x00});                   // temperature 21.5
+    s7_->poke(acqArea, 48 + 4, {10, 5, 'h', 'e', 'l', 'l', 'o'});       // label
+    s7_->poke(acqArea, 48 + 16, {0x00, 0x01, 0xFF, 0xFE, 0x01, 0x2C});  // counts
+    s7_->poke(acqArea, 48 + 22, {1, 2, 3, 4, 5, 6});                    // matrix
+    s7_->poke(acqArea, 48 + 36, {0xFB});                                // level
+    s7_->poke(acqArea, 48 + 38, {0, 0, 1, 0, 0, 0, 0, 1});              // total
+
+    const CliResult r = runVexlor({"read", cliFile, s7Host, "Acq"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::vector<std::string>> rows = columnsOf(r.out);
+    ASSERT_EQ(rows.size(), 15u) << r.out;  // a header, 7 registers of each device
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"DEVICE", "REGISTER", "TIME", "VALUE"}));
+    struct Row {
+        const char* device;
+        const char* reg;
+        const char* value;
+    };
+    const Row expected[] = {
+        {"dev1", "temperature", "0"},       {"dev2", "temperature", "21.5"},
+        {"dev2", "label", "hello"},         {"dev2", "counts", "1,-2,300"},
+        {"dev2", "matrix", "1,2,3;4,5,6"},  {"dev2", "level", "-5"},
+        {"dev2", "total", "1099511627777"},
+    };
+    for (const Row& e : expected) {
+        SCOPED_TRACE(std::string(e.device) + " " + e.reg);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& cells) {
+            return cells.size() == 4 && cells[0] == e.device && cells[1] == e.reg;
+        });
+        ASSERT_NE(row, rows.end()) << r.out;
+        EXPECT_TRUE(isTimeStamp((*row)[2])) << (*row)[2];
+        EXPECT_EQ((*row)[3], e.value);
+    }
+
+    const CliResult one = runVexlor({"read", cliFile, s7Host, "Acq", "--device", "dev2", "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(jsonValue(one.out, "dev2", "label"), "\"hello\"");
+    EXPECT_EQ(jsonValue(one.out, "dev2", "counts"), "[1,-2,300]");
+    EXPECT_EQ(jsonValue(one.out, "dev2", "matrix"), "[[1,2,3],[4,5,6]]");
+    EXPECT_FALSE(contains(one.out, "\"device\":\"dev1\""));
+}
+
+TEST_F(CliControllerTest, WriteSetsTheValuesAndKeepsTheOthersOfAReadWriteBlock) {
+    const CliResult w =
+        runVexlor({"write", cliFile, s7Host, "Params", "--device", "dev2", "limits=1,-2,0x7fffffff",
+                   "name=hello", "names=a\\,b,cd", "due=2016-05-02T10:20:30.6", "grid=1,2;3,-4"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.out, "plc-s7-1: sent block Params of device dev2: limits name names due grid\n");
+
+    // Only name now: the block is received first, so the rest stays as written.
+    ASSERT_EQ(
+        runVexlor({"write", cliFile, s7Host, "Params", "--device", "dev2", "name=bye"}).status, 0);
+    const CliResult r = runVexlor({"read", cliFile, s7Host, "Params", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonValue(r.out, "dev2", "limits"), "[1,-2,2147483647]");
+    EXPECT_EQ(jsonValue(r.out, "dev2", "name"), "\"bye\"");
+    EXPECT_EQ(jsonValue(r.out, "dev2", "names"), "[\"a,b\",\"cd\"]");
+    // Controller dates go to the second: the library drops the fraction.
+    EXPECT_EQ(jsonValue(r.out, "dev2", "due"), "\"2016-05-02T10:20:30\"");
+    EXPECT_EQ(jsonValue(r.out, "dev2", "grid"), "[[1,2],[3,-4]]");
+    // The other device's copy is untouched.
+    EXPECT_EQ(jsonValue(r.out, "dev1", "limits"), "[0,0,0]");
+    EXPECT_EQ(s7_->read(paramsArea, 0, 50), Bytes(50, 0));
+}
+
+TEST_F(CliControllerTest, WriteOnlyBlockIsSentWhole) {
+    ASSERT_EQ(
+        runVexlor({"write", cliFile, s7Host, "Setting", "--device", "dev2", "mode=1", "target=2.5"})
+            .status,
+        0);
+    EXPECT_EQ(s7_->read(settingArea, 6, 6), (Bytes{0x00, 0x01, 0x40, 0x20, 0x00, 0x00}));
+    // Naming only some registers of a block that cannot be read back needs consent.
+    expectFailure(runVexlor({"write", cliFile, s7Host, "Setting", "--device", "dev2", "mode=7"}), 2,
+                  "name target too, or give --fill-zero");
+    EXPECT_EQ(s7_->read(settingArea, 6, 6), (Bytes{0x00, 0x01, 0x40, 0x20, 0x00, 0x00}));
+    ASSERT_EQ(runVexlor({"write", cliFile, s7Host, "Setting", "--device", "dev2", "mode=7",
+                         "--fill-zero"})
+                  .status,
+              0);
+    EXPECT_EQ(s7_->read(settingArea, 6, 6), (Bytes{0x00, 0x07, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(s7_->read(settingArea, 0, 6), Bytes(6, 0));
+}
+
+TEST_F(CliControllerTest, WriteRefusesWhatDoesNotFitBeforeSendingAnything) {
+    struct Case {
+        std::vector<std::string> args;  // after FILE HOST
+        int status;
+        const char* part;
+    };
+    const Case cases[] = {
+        {{"Params", "--device", "dev2", "name=ok", "limits=1,2,x"},
+         1,
+         "vexlor: 26 PARAM_FAULT: Use of inappropriate method (format/dimension) to access the "
+         "register: limits: 'x' does not read as Int32"},
+        {{"Setting", "--device", "dev1", "mode=70000", "target=1"},
+         1,
+         "26 PARAM_FAULT: Use of inappropriate method (format/dimension) to access the register: "
+         "mode: 70000 is out of range for uInt16 (0 to 65535)"},
+        {{"Setting", "--device", "dev1", "mode=-1", "target=1"}, 1, "mode: -1 is out of range"},
+        {{"Setting", "--device", "dev1", "mode=1", "target=1e39"},
+         1,
+         "target: 1e39 is out of range for Float32"},
+        {{"Params", "--device", "dev2", "limits=1,2"},
+         1,
+         "19 DATA_FAULT: Array length is not compatible: limits: 2 values given, it holds 3 "
+         "(3x1)"},
+        {{"Params", "--device", "dev2", "grid=1,2,3,4"}, 1, "grid: 1 rows given, it has 2 (2x2)"},
+        {{"Params", "--device", "dev2", "name=toolongname"},
+         1,
+         "19 DATA_FAULT: Array length is not compatible: name: 'toolongname' has 11 characters, "
+         "the register holds 8"},
+        {{"Params", "--device", "dev2", "due=2016-02-30"},
+         1,
+         "due: '2016-02-30' is not an ISO 8601 date (no such day)"},
+        {{"Params", "--device", "dev2", "nosuch=1"},
+         1,
+         "24 PARAM_FAULT: Unknown register-name: nosuch"},
+        {{"Params", "--device", "dev2", "mode=1"},
+         1,
+         "24 PARAM_FAULT: Unknown register-name: mode (device dev2 has it in block Setting, "
+         "not in Params)"},
+        {{"Acq", "--device", "dev2", "level=1"},
+         1,
+         "25 PARAM_FAULT: Use of inappropriate method (access-type) to access the block: Acq"},
+        {{"Nope", "--device", "dev2", "x=1"}, 1, "22 PARAM_FAULT: Unknown block-name: Nope"},
+        {{"Params", "--device", "dev9", "name=x"}, 1, "23 PARAM_FAULT: Unknown device-name: dev9/"},
+    };
+    const Bytes before = writableMemory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::vector<std::string> args{"write", cliFile, s7Host};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expectFailure(runVexlor(args), c.status, c.part);
+    }
+    EXPECT_EQ(writableMemory(), before);
+}
+
+TEST_F(CliControllerTest, ReadRefusesAnUnknownBlockAndABlockItCannotRead) {
+    expectFailure(runVexlor({"read", cliFile, s7Host, "Nope"}), 1,
+                  "vexlor: 22 PARAM_FAULT: Unknown block-name: Nope");
+    expectFailure(runVexlor({"read", cliFile, s7Host, "Setting"}), 1,
+                  "vexlor: 25 PARAM_FAULT: Use of inappropriate method (access-type) to access "
+                  "the block: Setting");
+    // A device of the other class does not hold the block.
+    expectFailure(runVexlor({"read", cliFile, s7Host, "Acq", "--device", "VexlorHeader"}), 1,
+                  "vexlor: 22 PARAM_FAULT: Unknown block-name: Acq");
+    expectFailure(runVexlor({"read", cliFile, s7Host, "Acq", "--device", "dev3"}), 1,
+                  "vexlor: 23 PARAM_FAULT: Unknown device-name: dev3/plc-s7-1");
+}
+
+TEST_F(CliControllerTest, ChecksumIsComparedWhenAsked) {
+    const CliResult same = runVexlor({"read", cliFile, s7Host, "Acq", "--checksum"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    s7_->setChecksum(999);
+    // Without --checksum the mapping is not looked at.
+    EXPECT_EQ(runVexlor({"read", cliFile, s7Host, "Acq"}).status, 0);
+    expectFailure(runVexlor({"read", cliFile, s7Host, "Acq", "--checksum", "--sync", "master"}), 1,
+                  "vexlor: 41 CONFIG_FAULT: The client configuration is not consistent with the "
+                  "mapping of the controller: Checksum comparison failed. Checksum in parameter "
+                  "file: '123456' Checksum in PLC: '999' Disconnecting PLC now.");
+    expectFailure(
+        runVexlor({"write", cliFile, s7Host, "Params", "--device", "dev1", "name=x", "--checksum"}),
+        1, "41 CONFIG_FAULT");
+    EXPECT_EQ(s7_->read(paramsArea, 0, 50), Bytes(50, 0));
+}
+
+TEST_F(CliControllerTest, RepeatedReadMarksWhatChanged) {
+    plcsim_test::ChildProcess child({vexlorCommand(), "read", cliFile, s7Host, "Acq", "--device",
+                                     "dev1", "--interval", "1", "--count", "2", "--json"});
+    const std::string first = child.readLine(timeout);
+    ASSERT_TRUE(contains(first, "\"sample\":1,")) << first << child.errors();
+    s7_->poke(acqArea, 0, {0x41, 0xAC, 0x00, 0x00});
+    const std::string second = child.readLine(timeout);
+    EXPECT_EQ(child.wait(timeout), 0) << child.errors();
+    ASSERT_TRUE(contains(second, "\"sample\":2,")) << second;
+    EXPECT_TRUE(contains(second, "\"register\":\"temperature\",\"format\":\"Float32\"")) << second;
+    EXPECT_EQ(jsonValue(second, "dev1", "temperature"), "21.5");
+    EXPECT_TRUE(contains(entryOf(second, "temperature"), "\"changed\":true")) << second;
+    EXPECT_TRUE(contains(entryOf(second, "label"), "\"changed\":false")) << second;
+    EXPECT_FALSE(contains(first, "\"changed\":true"));
+}
+
+TEST_F(CliControllerTest, ReadWithoutCountRunsUntilInterrupted) {
+    plcsim_test::ChildProcess child(
+        {vexlorCommand(), "read", cliFile, s7Host, "Acq", "--device", "dev1", "--interval", "0.2"});
+    // The first sample is a table: header and seven registers, each marked or not.
+    for (int k = 0; k < 8; ++k) ASSERT_NE(child.readLine(timeout), "") << child.errors();
+    child.sendSignal(SIGINT);
+    EXPECT_EQ(child.wait(timeout), 0) << child.errors();
+    EXPECT_EQ(child.errors(), "");
+}
+
+TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {
+    // plc-silent: nothing listens there, and connect does not raise for that.
+    const std::vector<std::vector<std::string>> cases = {
+        {"read", cliFile, "plc-silent", "Acq"},
+        {"write", cliFile, "plc-silent", "Params", "--device", "dev1", "name=x"},
+        {"diag", cliFile, "plc-silent"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        expectFailure(runVexlor(args), 1,
+                      "vexlor: 38 COMM_FAULT: Trying to access (send/recv) a controller that is "
+                      "not connected yet: plc-silent (127.0.0.40) did not accept the connection");
+    }
+    expectFailure(runVexlor({"read", cliFile, "nowhere.invalid", "Acq"}), 1,
+                  "vexlor: 32 PARAM_FAULT: This controller hostname is unknown or not "
+                  "well-formed: nowhere.invalid");
+}
+
+TEST_F(CliControllerTest, DiagShowsTheS7Diagnostics) {
+    const CliResult r = runVexlor({"diag", cliFile, s7Host});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"order code       6ES7 315-2EH14-0AB0", "version          32.9.9",
+                             "module type      CPU 315-2 PN/DP", "AS name          SNAP7-SERVER",
+                             "max PDU length   2048", "status           8 (run)"})
+        EXPECT_TRUE(contains(r.out, std::string(line) + "\n")) << line << "\n" << r.out;
+    const CliResult json = runVexlor({"diag", cliFile, s7Host, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(
+        contains(json.out, "{\"orderCode\":\"6ES7 315-2EH14-0AB0\",\"version\":\"32.9.9\","));
+    EXPECT_TRUE(contains(json.out, "\"status\":8,\"state\":\"run\"}"));
+}
+
+TEST_F(CliControllerTest, ModbusDeviceModeReadWriteAndTheRefusedDiagnostics) {
+    VexlorSim::PlcSimulator mb(mbFile, mbHost);
+    mb.start();
+    ASSERT_EQ(
+        runVexlor({"write", mbFile, mbHost, "Setting", "--device", "dev2", "target=2.5"}).status,
+        0);
+    // Device mode: dev2's memory area 200 holds Setting at offset 8, as info shows.
+    EXPECT_NE(mb.read(200, 8, 4), Bytes(4, 0));
+    EXPECT_EQ(mb.read(100, 8, 4), Bytes(4, 0));
+    const CliResult r =
+        runVexlor({"read", mbFile, mbHost, "hdrBlk", "--sync", "master", "--checksum", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonValue(r.out, "VexlorHeader", "_checksum"), "2882400018");
+    expectFailure(runVexlor({"diag", mbFile, mbHost}), 1,
+                  "vexlor: 44 DIAG_FAULT: Diagnostic and status report are not supported with "
+                  "this controller type: plc-mb-1");
+}
+
+using CliSimTest = CliTest;
+
+TEST_F(CliSimTest, ServesTheFileUntilASignal) {
+    plcsim_test::ChildProcess sim({vexlorCommand(), "sim", cliFile, "--address", "plc-s7-2"});
+    EXPECT_EQ(sim.readLine(timeout),
+              "vexlor sim: serving " + cliFile + " (S7, 4 data blocks) on 127.0.0.12")
+        << sim.errors();
+    const CliResult r = runVexlor({"read", cliFile, "plc-s7-2", "hdrBlk", "--checksum"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "123456\n")) << r.out;
+    sim.sendSignal(SIGTERM);
+    EXPECT_EQ(sim.wait(timeout), 0) << sim.errors();
+
+    expectFailure(runVexlor({"sim", "tests/data/not-well-formed.vexlorparam"}), 1,
+                  "could not be parsed");
+}
+
+}  // namespace
+}  // namespace cli_test
