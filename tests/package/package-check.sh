@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2154  # the build's settings come from package-check.env
+# Checks the Debian packages of a build: their names and dependencies, that together
+# they hold exactly what `cmake --install` installs, that the library needs no Snap7,
+# and that, unpacked into a scratch root (dpkg -x), they serve a client built through
+# pkg-config and through find_package, the tools run, and the client talks to the
+# packaged simulator.
+# Arguments: the build dir; optionally a dir that holds its packages already
+# (otherwise cpack makes them here).
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+debs=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+source_root=$(cd "$here/../.." && pwd)
+# version, soversion, libdir, cxx, flags (sanitizers), snap7 (static|shared), tools
+# shellcheck source=/dev/null
+source "$build/package-check.env"
+: "${version:?}" "${soversion:?}" "${libdir:?}" "${cxx:?}" "${flags?}" "${snap7:?}" "${tools?}"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexlor-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+param=$source_root/tests/data/sim_s7_block.vexlorparam
+
+step() { echo "package-check: [${SECONDS}s] $*"; }
+fail() {
+    echo "package-check: FAILED: $*" >&2
+    exit 1
+}
+quiet() {  # runs a command, shows its output only when it fails
+    "$@" >"$scratch/out.log" 2>&1 || { cat "$scratch/out.log"; fail "$*"; }
+}
+
+if [[ -z $debs ]]; then
+    step "cpack in $build"
+    debs=$scratch/debs
+    (cd "$build" && quiet cpack -G DEB -B "$debs")
+fi
+debs=$(cd "$debs" && pwd)
+
+runtime=libvexlor$soversion
+packages=("$runtime" libvexlor-dev)
+[[ -n $tools ]] && packages+=(vexlor-tools)
+arch=$(dpkg --print-architecture)
+deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
+
+step "packages ${packages[*]} ($version, $arch) in $debs"
+for p in "${packages[@]}"; do
+    [[ -f $(deb "$p") ]] || fail "no package $(deb "$p")"
+done
+for f in "$debs"/*_"${version}"_*.deb; do
+    name=$(basename "$f")
+    [[ " ${packages[*]} " == *" ${name%%_*} "* ]] || fail "unexpected package $name"
+done
+
+# Dependencies, one a line.
+depends() { dpkg-deb -f "$(deb "$1")" Depends | sed 's/, /\n/g'; }
+needs() {
+    depends "$1" | grep -Eqx "$2" || fail "$1 does not depend on $2: $(depends "$1" | paste -sd,)"
+}
+versioned='( \([<>=]+ [^)]+\))?'
+needs "$runtime" "libxml2$versioned"
+needs "$runtime" "libc6$versioned"
+needs "$runtime" "libstdc\+\+6$versioned"
+needs "$runtime" "libgcc-s1$versioned"
+# The headers need neither libxml2 nor Snap7: the runtime package is all.
+[[ $(depends libvexlor-dev) == "$runtime (= $version)" ]] ||
+    fail "libvexlor-dev depends on: $(depends libvexlor-dev | paste -sd,)"
+if [[ -n $tools ]]; then
+    needs vexlor-tools "$runtime \(= $version\)"
+    needs vexlor-tools "libmodbus5$versioned"
+fi
+for p in "${packages[@]}"; do
+    if depends "$p" | grep -qi snap7; then fail "$p depends on Snap7"; fi
+done
+dpkg-deb -f "$(deb "$runtime")" Depends | sed "s/^/package-check:   $runtime: /"
+
+# Contents: every installed file in exactly one package, the .so link in the
+# development package, the versioned library in the runtime package.
+contents() { dpkg-deb --fsys-tarfile "$(deb "$1")" | tar -t | sed 's#^\./##' | grep -v '/$'; }
+for p in "${packages[@]}"; do contents "$p" >"$scratch/$p.files"; done
+sort "$scratch"/*.files >"$scratch/packaged"
+dup=$(uniq -d "$scratch/packaged")
+[[ -z $dup ]] || fail "files in two packages: $dup"
+quiet cmake --install "$build" --prefix "$scratch/install"
+(cd "$scratch/install" && find . ! -type d | sed 's#^\./#usr/#' | sort) >"$scratch/installed"
+if ! diff -u "$scratch/installed" "$scratch/packaged" >"$scratch/files.diff"; then
+    cat "$scratch/files.diff"
+    fail "the packages do not hold what cmake --install installs (- missing, + extra)"
+fi
+has() { grep -qx "$2" "$scratch/$1.files" || fail "$1 lacks $2"; }
+has "$runtime" "usr/$libdir/libvexlor.so.$soversion"
+has "$runtime" "usr/$libdir/libvexlor.so.$version"
+has libvexlor-dev "usr/$libdir/libvexlor.so"
+has libvexlor-dev "usr/include/vexlor/vexlor.h"
+has libvexlor-dev "usr/$libdir/cmake/Vexlor/VexlorConfig.cmake"
+has libvexlor-dev "usr/$libdir/pkgconfig/vexlor.pc"
+[[ -n $tools ]] && has vexlor-tools usr/bin/vexlor-plcsim
+
+step "unpack into $root"
+for p in "${packages[@]}"; do dpkg -x "$(deb "$p")" "$root"; done
+lib=$root/usr/$libdir
+export LD_LIBRARY_PATH=$lib
+
+if [[ $snap7 == static ]]; then
+    if readelf -d "$lib/libvexlor.so.$soversion" | grep NEEDED | grep -qi snap7; then
+        fail "libvexlor.so needs a Snap7 library at run time"
+    fi
+    if nm -D --defined-only "$lib/libvexlor.so.$soversion" | grep -Eq ' (Cli|Srv|Par)_[A-Za-z]+$'; then
+        fail "libvexlor.so exports Snap7 symbols"
+    fi
+else
+    step "Snap7 is a shared library in this build: the runtime package needs it installed"
+fi
+
+# A binary must find the library of the scratch root, not one installed elsewhere.
+uses_root_lib() {
+    ldd "$1" | grep -q "libvexlor.so.$soversion => $lib/" || { ldd "$1"; fail "$1 does not use $lib"; }
+}
+
+if [[ -n $tools ]]; then
+    for tool in "$root"/usr/bin/*; do
+        step "run $(basename "$tool") --help"
+        uses_root_lib "$tool"
+        "$tool" --help >"$scratch/help.txt" || fail "$(basename "$tool") --help"
+        grep -q "^Usage: $(basename "$tool")" "$scratch/help.txt" || fail "$(basename "$tool") --help printed no usage"
+    done
+fi
+
+# vexlor.pc finds its prefix from its own place, so the unpacked root needs no
+# rewriting and no PKG_CONFIG_SYSROOT_DIR. PKG_CONFIG_LIBDIR alone: nothing outside
+# the packages may be asked for.
+step "build with pkg-config"
+pcflags=$(PKG_CONFIG_LIBDIR=$lib/pkgconfig PKG_CONFIG_PATH='' pkg-config --cflags --libs vexlor) ||
+    fail "pkg-config vexlor"
+# shellcheck disable=SC2086  # the flags are separate words
+quiet "$cxx" -std=c++17 $flags "$here/app/main.cpp" $pcflags -o "$scratch/app-pkgconfig"
+uses_root_lib "$scratch/app-pkgconfig"
+step "run the pkg-config client"
+(cd "$scratch" && quiet ./app-pkgconfig "$param" 127.0.0.1)
+
+step "build with find_package"
+quiet cmake -S "$here/app" -B "$scratch/app-build" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+found=$(sed -n 's/^Vexlor_DIR:PATH=//p' "$scratch/app-build/CMakeCache.txt")
+[[ $found == "$lib/cmake/Vexlor" ]] || fail "find_package found Vexlor in $found"
+quiet cmake --build "$scratch/app-build"
+uses_root_lib "$scratch/app-build/app"
+
+if [[ -n $tools ]]; then
+    step "run the find_package client against the packaged simulator"
+    (cd "$scratch" && quiet "$source_root/tests/netns-run" "$here/served-check.sh" "$root" \
+        "$libdir" "$scratch/app-build/app" "$param")
+else
+    step "run the find_package client"
+    (cd "$scratch" && quiet ./app-build/app "$param" 127.0.0.1)
+fi
+
+step "all checks passed"
