@@ -7,6 +7,7 @@
 #include <vexlor/protocol/core/vexlor.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace Vexlor {
@@ -43,8 +44,13 @@ Connection::Connection(PLC* /*plc*/)
       writeMux_(std::make_unique<Mutex>("writeMux")),
       connMux_(std::make_unique<Mutex>("connMux")),
       remainConn_(numberConn_) {
-    // The Modbus layer's channel table serves every connection of the process.
-    if (!isInit_.exchange(true)) IeInit();
+    // The Modbus layer's channel table serves every connection of the process; one made
+    // in another thread at the same moment waits until the table exists.
+    static std::once_flag tableMade;
+    std::call_once(tableMade, [] {
+        IeInit();
+        isInit_ = true;
+    });
 }
 
 Connection::~Connection() = default;
@@ -90,15 +96,22 @@ int32_t Connection::readCPInfo(PLC* plc, CPInfoType& /*dataStruct*/) {
 }
 
 bool Connection::doOpen(PLC* plc) {
-    commDiag("Start attempt to open connection ...");
     bool opened = false;
     {
         Lock lock(*connMux_);
-        if (isConnected_) {
-            if (!isEnabled_) {
-                commDiag("The PLC is connected but the client wants to disable the transactions");
-                doClose(plc, false);
+        if (isConnected_ && isEnabled_) {
+            // Every transfer on an open link passes here: written as COMM+DIAG, these
+            // records would reach the system log at the rate of the transfers.
+            if (Log::isDetail(COMM, DEBUG)) {
+                Log(COMM).getLog() << "Start attempt to open connection ...";
+                Log(COMM).getLog() << "isConnected_:1";
             }
+            return true;
+        }
+        commDiag("Start attempt to open connection ...");
+        if (isConnected_) {
+            commDiag("The PLC is connected but the client wants to disable the transactions");
+            doClose(plc, false);
             return isConnected_;
         }
         if (!isEnabled_) {
@@ -222,6 +235,11 @@ void Connection::doClose(PLC* plc, bool withLock) {
 
 void Connection::closeLink(PLC* plc) {
     if (!isConnected_) return;
+    // The channels are given up only between reads and writes: a transfer that found the
+    // link open under its channel lock finishes first, and one that comes after sees it
+    // closed (readData, writeData) instead of a channel number another link may own now.
+    Lock read(*readMux_);
+    Lock write(*writeMux_);
     if (!close(plc)) {
         if (Log::isEnabled(COMM))
             Log(COMM).getLog() << "Close connection with " << plc->getName() << " ("

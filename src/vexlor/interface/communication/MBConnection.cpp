@@ -60,6 +60,8 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     if (!doOpen(plc)) return 0;
     const uint16_t first = firstRegister(address, offset);
     Lock lock(*readMux_);
+    // Closed since doOpen: the channel number may belong to another link by now.
+    if (!isConnected_) return 0;
     if (Log::inStderr(RECV) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Read data, address: %MW" << first << ", byte-size: " << size;
     const int err =
@@ -76,6 +78,7 @@ int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     if (!doOpen(plc)) return 0;
     const uint16_t first = firstRegister(address, offset);
     Lock lock(*writeMux_);
+    if (!isConnected_) return 0;  // closed since doOpen, as for reads
     if (Log::inStderr(SEND) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Write data, address: %MW" << first << ", byte-size: " << size;
     const int err =

@@ -1,3 +1,4 @@
+#include <sys/select.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/communication/Snap7Api.h>
 #include <vexlor/interface/equipment/Cluster.h>
@@ -35,9 +36,23 @@ int SNAP7Connection::slotOf(const PLC* plc) noexcept {
     }
 }
 
-bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, const char* channel,
-                                     int slot) {
+bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, DescriptorReserve& reserve,
+                                     const char* channel, int slot) {
+    if (!reserve.handOver()) {
+        if (Log::isEnabled(ERROR | DIAG))
+            Log(ERROR | DIAG).getLog()
+                << "SNAP7 connection (" << channel << ") not attempted on PLC: " << plc->getName()
+                << ": no descriptor below " << FD_SETSIZE
+                << " is free, and Snap7 cannot wait on a higher one";
+        return false;
+    }
     const int err = Snap7Api::connectTo(client, plc->getIPAddress(), 0, slot);
+    if (err != 0) {
+        // A refused client keeps its socket until it connects again: closed now, its
+        // number goes back to the reserve.
+        Snap7Api::disconnect(client);
+        reserve.takeBack();
+    }
     if (!Log::isEnabled(DEBUG)) return err == 0;
     if (err == 0)
         Log(DEBUG).getLog() << "SNAP7 connect (" << channel
@@ -52,13 +67,16 @@ bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, const cha
 
 bool SNAP7Connection::open(PLC* plc) {
     const int slot = slotOf(plc);
-    if (!connectChannel(plc, recvClient_, "channel-1", slot)) return false;
-    return connectChannel(plc, sendClient_, "channel-2", slot);
+    if (!connectChannel(plc, recvClient_, recvReserve_, "channel-1", slot)) return false;
+    return connectChannel(plc, sendClient_, sendReserve_, "channel-2", slot);
 }
 
 bool SNAP7Connection::close(PLC* /*plc*/) {
     if (Snap7Api::disconnect(recvClient_) != 0) return false;
-    return Snap7Api::disconnect(sendClient_) == 0;
+    recvReserve_.takeBack();
+    if (Snap7Api::disconnect(sendClient_) != 0) return false;
+    sendReserve_.takeBack();
+    return true;
 }
 
 void SNAP7Connection::checkTransfer(const PLC* plc, uint64_t address, uint64_t offset,
@@ -78,22 +96,41 @@ void SNAP7Connection::checkTransfer(const PLC* plc, uint64_t address, uint64_t o
                                   std::to_string(offset) + " is out of range on " + plc->getName());
 }
 
-void SNAP7Connection::raiseOnError(int err) {
-    if (err != 0)
-        throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
-                              " SNAP7 Error: " + getSNAP7ErrorMessage(err));
+void SNAP7Connection::raiseOnError(PLC* plc, int err) {
+    if (err == 0) return;
+    if (Snap7Api::isLinkError(err)) dropLink(plc);
+    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
+                          " SNAP7 Error: " + getSNAP7ErrorMessage(err));
+}
+
+// On a broken link every later request would fail, also once the controller is back;
+// after a time-out the late reply would be read as the next request's, and Snap7 then
+// copies past the caller's buffer. Closed, the link opens again on the next transfer,
+// on the schedule of the reconnection delays. Both channels close, so this waits for
+// the read or write under way on the other one, like disable().
+void SNAP7Connection::dropLink(PLC* plc) {
+    Lock conn(*connMux_);
+    Lock read(*readMux_);
+    Lock write(*writeMux_);
+    doClose(plc, false);
 }
 
 int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                   uint8_t* pBuffer) {
     checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return 0;
-    Lock lock(*readMux_);
-    if (Log::inStderr(RECV) && Log::isEnabled(DATA))
-        Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
-                           << ", byte-size: " << size;
-    raiseOnError(Snap7Api::dbRead(recvClient_, static_cast<int>(address), static_cast<int>(offset),
-                                  static_cast<int>(size), pBuffer));
+    int err = 0;
+    {
+        Lock lock(*readMux_);
+        // Closed since doOpen: nothing is read, as on a link that does not open.
+        if (!isConnected_) return 0;
+        if (Log::inStderr(RECV) && Log::isEnabled(DATA))
+            Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
+                               << ", byte-size: " << size;
+        err = Snap7Api::dbRead(recvClient_, static_cast<int>(address), static_cast<int>(offset),
+                               static_cast<int>(size), pBuffer);
+    }
+    raiseOnError(plc, err);
     return 0;
 }
 
@@ -101,21 +138,28 @@ int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, 
                                    uint8_t* pBuffer) {
     checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return 0;
-    Lock lock(*writeMux_);
-    if (Log::inStderr(SEND) && Log::isEnabled(DATA))
-        Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
-                           << ", byte-size: " << size;
-    raiseOnError(Snap7Api::dbWrite(sendClient_, static_cast<int>(address), static_cast<int>(offset),
-                                   static_cast<int>(size), pBuffer));
+    int err = 0;
+    {
+        Lock lock(*writeMux_);
+        if (!isConnected_) return 0;  // closed since doOpen, as for reads
+        if (Log::inStderr(SEND) && Log::isEnabled(DATA))
+            Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
+                               << ", byte-size: " << size;
+        err = Snap7Api::dbWrite(sendClient_, static_cast<int>(address), static_cast<int>(offset),
+                                static_cast<int>(size), pBuffer);
+    }
+    raiseOnError(plc, err);
     return 0;
 }
 
-int32_t SNAP7Connection::readUnitCode(PLC* /*plc*/, UnitCodeType& dataStruct) {
+int32_t SNAP7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
     Snap7Api::OrderCode orderCode;
+    int err = 0;
     {
         Lock lock(*readMux_);
-        raiseOnError(Snap7Api::getOrderCode(recvClient_, orderCode));
+        err = Snap7Api::getOrderCode(recvClient_, orderCode);
     }
+    raiseOnError(plc, err);
     dataStruct.code = orderCode.code;
     dataStruct.version = std::to_string(orderCode.v1) + "." + std::to_string(orderCode.v2) + "." +
                          std::to_string(orderCode.v3);
@@ -125,23 +169,27 @@ int32_t SNAP7Connection::readUnitCode(PLC* /*plc*/, UnitCodeType& dataStruct) {
     return 0;
 }
 
-int32_t SNAP7Connection::readUnitStatus(PLC* /*plc*/, UnitStatusType& dataStruct) {
+int32_t SNAP7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
     int status = 0;
+    int err = 0;
     {
         Lock lock(*readMux_);
-        raiseOnError(Snap7Api::getPlcStatus(recvClient_, status));
+        err = Snap7Api::getPlcStatus(recvClient_, status);
     }
+    raiseOnError(plc, err);
     dataStruct.status = status;
     if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << dataStruct.status;
     return 0;
 }
 
-int32_t SNAP7Connection::readCPUInfo(PLC* /*plc*/, CPUInfoType& dataStruct) {
+int32_t SNAP7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
     Snap7Api::CpuInfo info;
+    int err = 0;
     {
         Lock lock(*readMux_);
-        raiseOnError(Snap7Api::getCpuInfo(recvClient_, info));
+        err = Snap7Api::getCpuInfo(recvClient_, info);
     }
+    raiseOnError(plc, err);
     dataStruct.moduleName = info.moduleName;
     dataStruct.moduleTypeName = info.moduleTypeName;
     dataStruct.serialNumber = info.serialNumber;
@@ -154,12 +202,14 @@ int32_t SNAP7Connection::readCPUInfo(PLC* /*plc*/, CPUInfoType& dataStruct) {
     return 0;
 }
 
-int32_t SNAP7Connection::readCPInfo(PLC* /*plc*/, CPInfoType& dataStruct) {
+int32_t SNAP7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
     Snap7Api::CpInfo info;
+    int err = 0;
     {
         Lock lock(*readMux_);
-        raiseOnError(Snap7Api::getCpInfo(recvClient_, info));
+        err = Snap7Api::getCpInfo(recvClient_, info);
     }
+    raiseOnError(plc, err);
     dataStruct.maxPduLength = info.maxPduLength;
     dataStruct.maxConnections = info.maxConnections;
     dataStruct.maxMPIRate = info.maxMpiRate;

@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_COMMUNICATION_SNAP7CONNECTION_H
 
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/DescriptorReserve.h>
 
 #include <cstdint>
 #include <string>
@@ -35,12 +36,19 @@ protected:
 private:
     static std::string getSNAP7ErrorMessage(int err);
     static int slotOf(const PLC* plc) noexcept;
-    bool connectChannel(const PLC* plc, uintptr_t client, const char* channel, int slot);
+    bool connectChannel(const PLC* plc, uintptr_t client, DescriptorReserve& reserve,
+                        const char* channel, int slot);
     static void checkTransfer(const PLC* plc, uint64_t address, uint64_t offset, uint64_t size);
-    static void raiseOnError(int err);
+    // Raises for a failed Snap7 call; a broken link is closed first. Called without
+    // readMux_ and writeMux_ held.
+    void raiseOnError(PLC* plc, int err);
+    void dropLink(PLC* plc);
 
     uintptr_t recvClient_;  // channel-1 (Snap7 S7Object)
     uintptr_t sendClient_;  // channel-2
+    // Low descriptor numbers for the sockets of channel-1 and channel-2.
+    DescriptorReserve recvReserve_;
+    DescriptorReserve sendReserve_;
 };
 
 }  // namespace Vexlor

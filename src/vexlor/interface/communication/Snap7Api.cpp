@@ -91,6 +91,13 @@ int Snap7Api::getPlcStatus(Client client, int& status) noexcept {
     return plcStatus(client, status);
 }
 
+bool Snap7Api::isLinkError(int err) noexcept {
+    // Snap7 numbers hold the TCP error in bits 0-15, the ISO error in bits 16-19 and the
+    // S7 error above them; the negative ones belong to its library layer.
+    constexpr int tcpAndIsoBits = 0x000FFFFF;
+    return err > 0 && (err & tcpAndIsoBits) != 0;
+}
+
 std::string Snap7Api::errorText(int err) {
     char text[100] = {};
     Cli_ErrorText(err, text, sizeof(text));

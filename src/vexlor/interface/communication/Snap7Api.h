@@ -48,6 +48,11 @@ public:
     static int getCpInfo(Client client, CpInfo& cpInfo) noexcept;
     static int getPlcStatus(Client client, int& status) noexcept;
     static std::string errorText(int err);
+    // Whether an error number tells of a link that cannot serve another request (a TCP or
+    // ISO error, a time-out among them): a Snap7 client never connects again by itself,
+    // and after a time-out the late reply would be taken for the next request's. An error
+    // of the CPU alone (a missing data block, say) leaves the link usable.
+    static bool isLinkError(int err) noexcept;
 
     Snap7Api() = delete;
 };
