@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 SETUP := scripts/setup.sh
 
-.PHONY: all setup build test clean
+.PHONY: all setup build demo test package bench fuzz tsan clean
 
 all: build
 
@@ -13,11 +13,59 @@ build: setup
 	cmake -S . -B build
 	cmake --build build -j $(JOBS)
 
+# The AllTypes client against the PLC simulator in a private network namespace:
+# builds (without sanitizers) only what the demo runs.
+DEMO_BUILD ?= build
+demo: setup
+	cmake -S . -B $(DEMO_BUILD)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target vexlor-plcsim alltypes-test alltypes-client
+	bash scripts/demo.sh $(DEMO_BUILD)
+
 # Sanitizer build of everything, then the whole suite.
 test: setup
 	cmake -S . -B build-test -DVEXLOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# Debian packages of a Release build ($(PACKAGE_BUILD)/packages/*.deb), then their check:
+# names, dependencies, contents, and a client built and run against them unpacked.
+PACKAGE_BUILD ?= build-package
+package: setup
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+		-DBUILD_TESTING=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B packages
+	tests/package/package-check.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/packages
+
+# Release build without sanitizers, every benchmark in bench/, one table of library
+# against reference (scripts/bench-run.sh).
+bench: setup
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXLOR_SANITIZE=OFF -DVEXLOR_TSAN=OFF
+	cmake --build build-bench -j $(JOBS)
+	bash scripts/bench-run.sh build-bench
+
+# libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer), each run for
+# FUZZ_SECONDS over its seed corpus in fuzz/corpus (fuzz/run.sh).
+FUZZ_SECONDS ?= 40
+fuzz: setup
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DVEXLOR_BUILD_FUZZ=ON -DVEXLOR_SANITIZE=ON -DVEXLOR_WERROR=OFF -DBUILD_TESTING=OFF \
+		-DVEXLOR_BUILD_TOOLS=OFF -DVEXLOR_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# ThreadSanitizer build of the threaded suites (worker thread, group transfers,
+# connections, tests/concurrency), run with the suppressions of tests/tsan.supp, which
+# name only code that is not the library's.
+TSAN_TARGETS := thread_test transfer_group_test connection_test concurrency_test
+TSAN_TESTS := (^|/)(ThreadTest|ThreadEscapeTest|GroupTest|S7ConnectionTest|MBConnectionTest|PLCConnectionTest|S7SlotTest|S7CheckErrorTest|Concurrent[A-Za-z]*Test)\.
+tsan: setup
+	cmake -S . -B build-tsan -DVEXLOR_TSAN=ON -DVEXLOR_SANITIZE=OFF -DVEXLOR_BUILD_BENCH=OFF \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
+		suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_TESTS)'
+
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-bench build-package build-fuzz build-tsan

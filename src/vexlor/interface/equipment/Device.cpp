@@ -5,6 +5,7 @@
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/S7Register.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
 #include <vexlor/interface/equipment/UnityRegister.h>
@@ -107,6 +108,18 @@ int32_t Device::recv(const std::string& blockName) {
     return getBlock(blockName, Input)->getTask()->execute(&context);
 }
 
+MemoryArea Device::getBlockArea(const std::string& blockName, AccessType accessType) const {
+    const Block* block = getBlock(blockName, accessType);
+    if (!hasBlock(blockName))
+        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    // The rows of the transfer actions: in block mode the devices' copies lie back to
+    // back in the block's area, in device mode the block lies in the device's area.
+    const uint64_t memSize = block->getMemSize();
+    if (thePLC_->getProtocolID() == BlockMode)
+        return {block->getAddress(), memSize * address_, memSize};
+    return {address_, block->getAddress(), memSize};
+}
+
 uint64_t Device::blockExtent(const std::string& blockName) const {
     uint64_t extent = 0;
     for (const Register* reg : getRegisterCollection(blockName))
@@ -157,12 +170,25 @@ void Device::instantiateRegisters(const std::string& blockName, AccessType acces
     for (const auto& registerNode : registerNodes) {
         const std::string registerName = registerNode->getAttribute("name");
         std::unique_ptr<Register> reg = instantiateRegister(registerNode);
+        checkRegisterSize(*reg, blockName);
         reg->setAccessType(accessType);
         reg->setBlockName(blockName);
         blockRegisters.push_back(reg.get());
         registerCol_.emplace_back(registerName, std::move(reg));
     }
     blockRegisterMap_.emplace(blockName, std::move(blockRegisters));
+}
+
+// The value buffers are sized by the register's mem-size: one that no block buffer could
+// hold is refused before they are allocated, whatever the block's own mem-size says.
+void Device::checkRegisterSize(const Register& reg, const std::string& blockName) const {
+    if (reg.getMemSize() <= PLCBlock::maxBufferSize) return;
+    throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
+                          std::to_string(PLCBlock::maxBufferSize) + " (register " + reg.getName() +
+                              " with mem-size " + std::to_string(reg.getMemSize()) +
+                              " is larger than one transfer can move, block " + blockName +
+                              ", device " + label_ + ", parameter file " +
+                              thePLC_->getParamsFileName() + ")");
 }
 
 void Device::checkRegisterArea(const Register& reg, const std::string& blockName,

@@ -24,6 +24,14 @@ using registerVectorType = std::vector<std::pair<std::string, std::unique_ptr<Re
 using registerListType = std::vector<Register*>;
 using blockRegisterMapType = std::map<std::string, registerListType>;
 
+// A piece of controller memory as a transfer addresses it: for S7 the data-block
+// number and the byte offset in it, for Modbus two byte addresses that add up.
+struct MemoryArea {
+    uint64_t area;
+    uint64_t offset;
+    uint64_t length;
+};
+
 // One instance of a design class on a controller. It owns the registers of every
 // block of its class and moves them in and out of a block's transfer buffer.
 class Device {
@@ -37,6 +45,13 @@ public:
     bool hasBlock(const std::string& blockName) const noexcept {
         return blockRegisterMap_.count(blockName) != 0;
     }
+    // The `address` of the device's Instance: its index in every block (block mode)
+    // or its memory area (device mode).
+    const uint64_t& getAddress() const noexcept { return address_; }
+    // Where this device's copy of a block lies in controller memory, as a one-device
+    // transfer of the block without a custom window moves it. Raises as the transfer
+    // would: PARAM_UNKNOWN_BLOCK_NAME, PARAM_ACCESS_TYPE_MISMATCH.
+    MemoryArea getBlockArea(const std::string& blockName, AccessType accessType) const;
 
     // One-device transfers of a block; 0, or the code of the failure.
     int32_t send(const std::string& blockName);
@@ -63,10 +78,10 @@ private:
            const ElementXMLVector& blockNodes);
     virtual ~Device();
 
-    const uint64_t& getAddress() const noexcept { return address_; }
     std::unique_ptr<Register> instantiateRegister(const std::shared_ptr<ElementXML>& registerNode);
     void instantiateRegisters(const std::string& blockName, AccessType accessType,
                               const std::vector<std::shared_ptr<ElementXML>>& registerNodes);
+    void checkRegisterSize(const Register& reg, const std::string& blockName) const;
     void checkRegisterArea(const Register& reg, const std::string& blockName,
                            const ElementXML& blockNode) const;
     void keepMasterRegisters(const std::string& blockName);

@@ -8,6 +8,7 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
+#include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
@@ -40,6 +41,13 @@ bool findKeyword(const std::pair<const char*, Enum> (&table)[N], const std::stri
         return true;
     }
     return false;
+}
+
+// Both objects of a read-write block read the same element: either describes it.
+BlockInfo describeBlock(const PLCBlock& block) {
+    return {block.getName(),           block.getAccessType(),   block.getSize(),
+            block.getMemSize(),        block.getAddress(),      block.getBufferSize(),
+            block.hasMasterRegister(), block.hasSlaveRegister()};
 }
 
 std::string attributeOf(const XMLParser& parser, const std::string& xpath,
@@ -187,10 +195,16 @@ void PLC::downloadMasterRegisters() {
     for (Block* block : masterInputBlockCol_) {
         if (Log::isEnabled(COMM))
             Log(COMM).getLog() << "Attempt to download Block: " << block->getName();
-        block->getTask()->execute(allDevicesSynchronization_.get());
-        // A read-write block sends back what the controller holds for its masters.
+        const bool downloaded = block->getTask()->execute(allDevicesSynchronization_.get()) == 0;
+        // A read-write block sends back what the controller holds for its masters, but
+        // only what was received now: after a failed download the received values are
+        // stale or zero, and a later send would write them over the controller's.
         if (block->getAccessType() == Input) continue;
-        for (const auto& device : deviceCol_) device.second->keepMasterRegisters(block->getName());
+        for (const auto& device : deviceCol_) {
+            if (!device.second->hasBlock(block->getName()))
+                throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, block->getName());
+            if (downloaded) device.second->keepMasterRegisters(block->getName());
+        }
     }
 }
 
@@ -399,30 +413,37 @@ void PLC::extractClass(const XMLParser& parser, const ElementXML& classNode) {
     const ElementXMLVector instanceNodes =
         parser.getElementsFromXPath_throwIfEmpty(classPath + "/Instance");
 
+    ClassInfo info{className, {}, {}};
     for (const auto& instanceNode : instanceNodes) {
         const std::string label = instanceNode->getAttribute("label");
         const std::string address = instanceNode->getAttribute("address");
         std::unique_ptr<Device> device(new Device(this, label, address, blockNodes));
         if (label == headerLabel) theHeader_ = device.get();
         deviceCol_.emplace_back(label, std::move(device));
+        info.deviceLabels.push_back(label);
     }
-    for (const auto& blockNode : blockNodes) extractBlock(*blockNode);
+    for (const auto& blockNode : blockNodes) info.blocks.push_back(extractBlock(*blockNode));
+    classCol_.push_back(std::move(info));
 }
 
-void PLC::extractBlock(const ElementXML& blockNode) {
+BlockInfo PLC::extractBlock(const ElementXML& blockNode) {
     const std::string blockName = blockNode.getAttribute("name");
     const AccessType accessType = Block::whichAccessType(blockNode.getAttribute("mode"));
     if (brandID_ == Ni) throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
+    BlockInfo info{};
     if (accessType == Input || accessType == InOut) {
         std::unique_ptr<Block> block(new InputBlock(this, blockNode, accessType));
+        info = describeBlock(static_cast<const PLCBlock&>(*block));
         if (block->hasMasterRegister()) masterInputBlockCol_.push_back(block.get());
         enterBlock(std::move(block), blockName + Block::whichAccessType(Input));
     }
     if (accessType == Output || accessType == InOut) {
         std::unique_ptr<Block> block(new OutputBlock(this, blockNode, accessType));
+        info = describeBlock(static_cast<const PLCBlock&>(*block));
         if (block->hasSlaveRegister()) slaveOutputBlockCol_.push_back(block.get());
         enterBlock(std::move(block), blockName + Block::whichAccessType(Output));
     }
+    return info;
 }
 
 void PLC::enterBlock(std::unique_ptr<Block> block, std::string key) {

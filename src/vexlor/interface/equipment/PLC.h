@@ -34,6 +34,26 @@ using blockMapType = std::map<std::string, std::unique_ptr<Block>, std::less<>>;
 using blockVectorType = std::vector<Block*>;
 using connMapType = std::map<std::string, std::unique_ptr<Connection>>;
 
+// A block of a design class as the controller built it, for tools that show a
+// controller's layout; transfers reach blocks by name and direction.
+struct BlockInfo {
+    std::string name;
+    AccessType accessType;  // InOut for a read-write block (two block objects)
+    uint64_t size;
+    uint64_t memSize;
+    uint64_t address;
+    uint64_t bufferSize;  // the transfer buffer: every device's copy in block mode
+    bool hasMaster;
+    bool hasSlave;
+};
+
+// One design class of the parameter file, its devices and blocks in file order.
+struct ClassInfo {
+    std::string name;
+    std::vector<std::string> deviceLabels;
+    std::vector<BlockInfo> blocks;
+};
+
 // One controller as one cluster sees it: identity, devices and blocks, all built from
 // its parameter file when it is made and fixed afterwards.
 class PLC {
@@ -57,6 +77,8 @@ public:
     const deviceVectorType& getDeviceMap() const noexcept { return deviceCol_; }
     Device* getDevice(const std::string& deviceName) const;
     Cluster* getCluster() const noexcept { return theCluster_; }
+    // The classes of the parameter file in document order, as read when built.
+    const std::vector<ClassInfo>& getClassCollection() const noexcept { return classCol_; }
 
     // Transfers of a block for all devices, in the calling thread; 0, or the code of
     // the failure.
@@ -125,7 +147,7 @@ private:
     void extractDatabase();
     void extractIdentity(const ElementXML& mapping);
     void extractClass(const XMLParser& parser, const ElementXML& classNode);
-    void extractBlock(const ElementXML& blockNode);
+    BlockInfo extractBlock(const ElementXML& blockNode);
 
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
     const blockMapType& getBlockMap() const noexcept { return blockMap_; }
@@ -180,6 +202,7 @@ private:
     std::unique_ptr<Thread<WrapperAction>> pThread_;
 
     deviceVectorType deviceCol_;
+    std::vector<ClassInfo> classCol_;
     blockMapType blockMap_;
     // Blocks whose key an earlier block of the same name and direction holds: owned
     // here, reachable only through the synchronization lists.
