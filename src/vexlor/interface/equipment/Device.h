@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 
 #include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/MemoryArea.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
 #include <sys/time.h>
@@ -23,14 +24,6 @@ class Register;
 using registerVectorType = std::vector<std::pair<std::string, std::unique_ptr<Register>>>;
 using registerListType = std::vector<Register*>;
 using blockRegisterMapType = std::map<std::string, registerListType>;
-
-// A piece of controller memory as a transfer addresses it: for S7 the data-block
-// number and the byte offset in it, for Modbus two byte addresses that add up.
-struct MemoryArea {
-    uint64_t area;
-    uint64_t offset;
-    uint64_t length;
-};
 
 // One instance of a design class on a controller. It owns the registers of every
 // block of its class and moves them in and out of a block's transfer buffer.

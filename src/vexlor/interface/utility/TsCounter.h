@@ -26,7 +26,7 @@ public:
     static void resetTestClock() { testOffset_ = 0; }
 
 private:
-    bool mHardware;
+    [[maybe_unused]] bool mHardware;  // selects nothing: both settings read one clock
     uint64_t mValueCount;
     std::atomic<uint64_t> mDelayCount;
     static double mPeriod;

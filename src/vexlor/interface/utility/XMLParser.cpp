@@ -47,6 +47,36 @@ std::string toString(const xmlChar* text) {
 // and no parser chatter on standard error.
 constexpr int parseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+void ignoreGenericError(void*, const char*, ...) {}
+void ignoreStructuredError(void*, xmlErrorPtr) {}
+
+// libxml2 still reports I/O, encoding and XPath errors through its handlers, which
+// print to standard error; a query reports its failures itself. The handlers are
+// per thread, and the client's own are put back after the query.
+class QuietXmlErrors {
+public:
+    QuietXmlErrors() noexcept
+        : generic_(xmlGenericError),
+          genericContext_(xmlGenericErrorContext),
+          structured_(xmlStructuredError),
+          structuredContext_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+        xmlSetStructuredErrorFunc(nullptr, ignoreStructuredError);
+    }
+    ~QuietXmlErrors() {
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    }
+    QuietXmlErrors(const QuietXmlErrors&) = delete;
+    QuietXmlErrors& operator=(const QuietXmlErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+};
+
 }  // namespace
 
 void XMLParser::init() {
@@ -65,6 +95,7 @@ XMLParser::XMLParser(const std::string& fileName, bool validateFile) : fileName_
 
 std::optional<ElementXMLVector> XMLParser::getElementsFromXPath(
     const std::string& xpathExpression) const {
+    const QuietXmlErrors quiet;
     const DocPtr doc(xmlReadFile(fileName_.c_str(), nullptr, parseOptions));
     if (!doc)
         throw VexlorException(VEXLOR_HERE, "The Parameter File " + fileName_ + " could not be parsed");
