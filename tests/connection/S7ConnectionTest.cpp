@@ -56,6 +56,26 @@ TEST_F(S7ConnectionTest, DisabledConnectionAttemptsNothingUntilEnabled) {
     EXPECT_TRUE(contains(err, "isConnected_:1"));
 }
 
+// Every transfer asks an open link whether it is open: at COMM (or DIAG, which the
+// system log takes by default) that would be two records per transfer.
+TEST_F(S7ConnectionTest, AnOpenLinkLogsItsCheckOnlyAsADebugDetail) {
+    startServer();
+    PLC* plc = controller(S7_PLC, "conn_s7_header.vexlorparam");
+    Connection* conn = plc->getConnection();
+    ASSERT_TRUE(conn->enable(plc, true));
+
+    Log::topics_ = COMM | DIAG;
+    std::string err = stderrOf([&] { EXPECT_TRUE(conn->doOpen(plc)); });
+    EXPECT_FALSE(contains(err, "Start attempt to open connection"));
+    EXPECT_FALSE(contains(err, "isConnected_:"));
+
+    Log::topics_ = COMM | DEBUG;
+    err = stderrOf([&] { EXPECT_TRUE(conn->doOpen(plc)); });
+    EXPECT_EQ(occurrences(err, "VEXLOR/COMM(thread "), 2);
+    EXPECT_EQ(occurrences(err, "Start attempt to open connection ..."), 1);
+    EXPECT_EQ(occurrences(err, "isConnected_:1"), 1);
+}
+
 TEST_F(S7ConnectionTest, ReconnectionScheduleForAControllerThatNeverAnswers) {
     Log::topics_ = COMM;
     PLC* plc = controller(SILENT, "conn_s7_header.vexlorparam");

@@ -1,0 +1,118 @@
+#include "BenchSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+namespace vexlor_bench {
+
+namespace {
+
+struct Format {
+    const char* keyword;
+    uint64_t width;
+};
+
+constexpr Format formats[] = {{"uint16", 2}, {"int32", 4},  {"float32", 4}, {"float64", 8},
+                              {"int16", 2},  {"uint32", 4}, {"uint8", 1},   {"int64", 8}};
+constexpr size_t formatCount = sizeof formats / sizeof formats[0];
+
+void writeRegister(std::ostringstream& text, const std::string& name, const char* keyword,
+                   uint64_t width, uint64_t dim, uint64_t at) {
+    text << "<Register name=\"" << name << "\" format=\"" << keyword << "\" array-dim1=\"" << dim
+         << "\" array-dim2=\"1\" size=\"" << width << "\" mem-size=\"" << dim * width
+         << "\" address=\"" << at << "\" synchro=\"none\"/>\n";
+}
+
+void writeRegisters(std::ostringstream& text, const BenchBlock& block) {
+    uint64_t address = 0;
+    size_t k = 0;
+    for (;; ++k) {
+        const Format& f = formats[k % formatCount];
+        const uint64_t at = (address + f.width - 1) / f.width * f.width;
+        const uint64_t dim = k % 7 == 0 && at + 8 * f.width <= block.size ? 8 : 1;
+        if (at + dim * f.width > block.size) break;
+        writeRegister(text, block.name + "_" + std::to_string(k), f.keyword, f.width, dim, at);
+        address = at + dim * f.width;
+    }
+    // The tail that the next format does not fit, byte by byte.
+    for (; address < block.size; ++address, ++k)
+        writeRegister(text, block.name + "_" + std::to_string(k), "uint8", 1, 1, address);
+}
+
+}  // namespace
+
+std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks) {
+    const char* identity =
+        s7 ? R"(plc-brand="siemens" plc-system="step-7" plc-model="simatic_s7-300")"
+           : R"(plc-brand="schneider" plc-system="unity pro" plc-model="m340")";
+    std::ostringstream text;
+    text << "<?xml version=\"1.0\"?>\n<VEXLOR-Param vexlor-version=\"1\"><Mapping-Info>"
+         << "<Owner user-login=\"bench\"/><Generation date=\"now\"/>"
+         << "<Deployment checksum=\"1\"/></Mapping-Info>\n<VEXLOR-Mapping domain=\"BENCH\" "
+         << identity << " protocol=\"block_mode\" address=\"0\" used-mem=\"0\">\n"
+         << "<VEXLOR-Class name=\"Bench\">\n";
+    for (const BenchBlock& block : blocks) {
+        text << "<Block name=\"" << block.name << "\" mode=\"read-write\" size=\"" << block.size
+             << "\" mem-size=\"" << block.size << "\" address=\"" << block.address << "\">\n";
+        writeRegisters(text, block);
+        text << "</Block>\n";
+    }
+    text << "<Instance label=\"dev\" address=\"0\"/></VEXLOR-Class></VEXLOR-Mapping>"
+         << "</VEXLOR-Param>\n";
+    return text.str();
+}
+
+TempParamFile::TempParamFile(const std::string& stem, const std::string& text)
+    : path_(stem + "-" + std::to_string(getpid()) + ".vexlorparam") {
+    std::ofstream(path_) << text;
+}
+
+TempParamFile::~TempParamFile() { std::remove(path_.c_str()); }
+
+namespace {
+
+thread_local bool counting = false;
+thread_local uint64_t counted = 0;
+
+}  // namespace
+
+void countAllocations(bool on) noexcept {
+    counting = on;
+    if (on) counted = 0;
+}
+
+uint64_t allocationsCounted() noexcept { return counted; }
+
+#ifdef __SANITIZE_ADDRESS__
+bool countable() noexcept { return false; }
+#else
+bool countable() noexcept { return true; }
+
+void* countedAllocation(std::size_t size) {
+    if (counting) ++counted;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+#endif
+
+}  // namespace vexlor_bench
+
+#ifndef __SANITIZE_ADDRESS__
+// Kept out of line: inlined into a caller, the pairing of new with free reads as a
+// mismatch to the compiler.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    return vexlor_bench::countedAllocation(size);
+}
+__attribute__((noinline)) void* operator new[](std::size_t size) {
+    return vexlor_bench::countedAllocation(size);
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif

@@ -1,0 +1,94 @@
+// Pieces the benchmarks share: a parameter file written for the run, and the heap
+// allocations of the measuring thread.
+#ifndef VEXLOR_BENCH_SUPPORT_BENCHSUPPORT_H
+#define VEXLOR_BENCH_SUPPORT_BENCHSUPPORT_H
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexlor_bench {
+
+// One read-write block of a generated parameter file: S7 data-block number or
+// Modbus byte address, and its size in bytes.
+struct BenchBlock {
+    std::string name;
+    uint64_t address;
+    uint64_t size;
+};
+
+// A controller in block mode (S7-300, or a Schneider M340 on Modbus) with one device
+// "dev" at address 0 holding these blocks, each filled with numeric registers of
+// mixed formats, every seventh an array of 8.
+std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks);
+
+// A parameter file in the working directory, removed with the object.
+class TempParamFile {
+public:
+    TempParamFile(const std::string& stem, const std::string& text);
+    ~TempParamFile();
+    TempParamFile(const TempParamFile&) = delete;
+    TempParamFile& operator=(const TempParamFile&) = delete;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The heap allocations the calling thread makes while counting is on. Without
+// counting (AddressSanitizer keeps its own allocator) countable() is false.
+bool countable() noexcept;
+void countAllocations(bool on) noexcept;
+uint64_t allocationsCounted() noexcept;
+// The counting allocation behind operator new.
+void* countedAllocation(std::size_t size);
+
+// Runs the library's operation and the reference's alternately, one call each per
+// iteration, first one then the other in turn, each timed on its own: on a shared
+// machine both see the same load, which separate benchmarks a second apart do not.
+// The benchmark's time (UseManualTime) is the library's; the reference's time per call
+// goes into the counter "reference_ns" and the ratio of the two of this repetition into
+// "ratio"; the library's heap allocations per call into "allocs/op". Each operation
+// returns false on failure.
+template <typename Library, typename Reference>
+void alternate(benchmark::State& state, Library library, Reference reference) {
+    using Clock = std::chrono::steady_clock;
+    double libraryTime = 0;
+    double referenceTime = 0;
+    uint64_t allocations = 0;
+    bool libraryFirst = true;
+    for (auto _ : state) {
+        double spent[2] = {0, 0};  // library, reference
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isLibrary = (turn == 0) == libraryFirst;
+            const Clock::time_point start = Clock::now();
+            countAllocations(isLibrary);
+            const bool done = isLibrary ? library() : reference();
+            countAllocations(false);
+            spent[isLibrary ? 0 : 1] = std::chrono::duration<double>(Clock::now() - start).count();
+            if (isLibrary) allocations += allocationsCounted();
+            if (!done) {
+                state.SkipWithError(isLibrary ? "library operation failed"
+                                              : "reference operation failed");
+                return;
+            }
+        }
+        libraryFirst = !libraryFirst;
+        state.SetIterationTime(spent[0]);
+        libraryTime += spent[0];
+        referenceTime += spent[1];
+    }
+    const double calls = static_cast<double>(state.iterations());
+    if (calls == 0 || referenceTime == 0) return;
+    state.counters["reference_ns"] = referenceTime * 1e9 / calls;
+    state.counters["ratio"] = libraryTime / referenceTime;
+    if (countable()) state.counters["allocs/op"] = static_cast<double>(allocations) / calls;
+}
+
+}  // namespace vexlor_bench
+
+#endif
