@@ -88,7 +88,7 @@ inline Vexlor::Cluster* fuzzCluster() {
 
 // One register, alone in a block of its own mem-size, so that a byte read or written
 // outside its area lies outside the exactly sized buffers the targets hand out.
-struct RegisterSpec {
+struct RegisterShape {
     const char* format;
     uint32_t dim1;
     uint32_t dim2;
@@ -104,8 +104,8 @@ struct Family {
     const char* model;
 };
 
-// A read-write block "B<k>" holding register "r<k>" for every spec, one device "dev".
-inline std::string parameterText(const Family& family, const std::vector<RegisterSpec>& specs) {
+// A read-write block "B<k>" holding register "r<k>" for every shape, one device "dev".
+inline std::string parameterText(const Family& family, const std::vector<RegisterShape>& shapes) {
     std::string text =
         "<?xml version=\"1.0\"?>\n<VEXLOR-Param vexlor-version=\"1.0.0\"><Mapping-Info>"
         "<Owner user-login=\"fuzz\"/><Generation date=\"2024-01-01\"/>"
@@ -114,8 +114,8 @@ inline std::string parameterText(const Family& family, const std::vector<Registe
         std::string(family.brand) + "\" plc-system=\"" + family.system +
         "\" protocol=\"device_mode\" plc-model=\"" + family.model +
         "\" address=\"0\" used-mem=\"none\">\n<VEXLOR-Class name=\"FuzzClass\">\n";
-    for (size_t k = 0; k < specs.size(); ++k) {
-        const RegisterSpec& r = specs[k];
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        const RegisterShape& r = shapes[k];
         const std::string memSize = std::to_string(r.memSize);
         text += "<Block name=\"B" + std::to_string(k) + "\" mode=\"read-write\" size=\"" + memSize +
                 "\" mem-size=\"" + memSize + "\" address=\"" + std::to_string(2 * k) +
@@ -133,16 +133,16 @@ inline std::string parameterText(const Family& family, const std::vector<Registe
     return text;
 }
 
-// A controller of one family built from the specs, with its one device.
+// A controller of one family built from the shapes, with its one device.
 struct Controller {
     std::unique_ptr<Vexlor::PLC> plc;
     Vexlor::Device* device = nullptr;
-    std::vector<RegisterSpec> specs;
+    std::vector<RegisterShape> shapes;
 
-    Controller(const Family& family, std::vector<RegisterSpec> registerSpecs)
-        : specs(std::move(registerSpecs)) {
+    Controller(const Family& family, std::vector<RegisterShape> registerShapes)
+        : shapes(std::move(registerShapes)) {
         ScratchFile file(std::string(family.brand) + "-" + family.model);
-        plc = Vexlor::PLCTestPeer::make(fuzzCluster(), file.write(parameterText(family, specs)));
+        plc = Vexlor::PLCTestPeer::make(fuzzCluster(), file.write(parameterText(family, shapes)));
         device = plc->getDevice("dev");
     }
 

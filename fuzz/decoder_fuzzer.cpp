@@ -23,7 +23,7 @@
 namespace {
 
 using vexlor_fuzz::Controller;
-using vexlor_fuzz::RegisterSpec;
+using vexlor_fuzz::RegisterShape;
 using vexlor_fuzz::wrongResult;
 
 // Which byte holds which field in the two date layouts.
@@ -98,39 +98,39 @@ void checkEncoder(const DateLayout& l, int64_t epoch) {
         wrongResult("an encoded date decodes to another epoch");
 }
 
-const std::vector<RegisterSpec> stringSpecs = {
+const std::vector<RegisterShape> stringShapes = {
     {"string", 1, 1, 1, 10, 8},    {"string", 1, 1, 1, 10, 20}, {"string", 3, 1, 1, 30, 5},
     {"string", 2, 2, 1, 16, 2},    {"string", 1, 1, 1, 2, 5},   {"string", 2, 1, 1, 64, 40},
     {"string", 1, 1, 1, 255, 254}, {"string", 1, 3, 2, 24, 3},
 };
 
 const Controller& stringController(bool s7) {
-    static const Controller s7Controller({"siemens", "step-7", "simatic_s7-1500"}, stringSpecs);
-    static const Controller unityController({"schneider", "unity pro", "m340"}, stringSpecs);
+    static const Controller s7Controller({"siemens", "step-7", "simatic_s7-1500"}, stringShapes);
+    static const Controller unityController({"schneider", "unity pro", "m340"}, stringShapes);
     return s7 ? s7Controller : unityController;
 }
 
 void checkStrings(bool s7, const uint8_t* data, size_t size) {
     if (size < 1) return;
     const Controller& controller = stringController(s7);
-    const size_t k = data[0] % stringSpecs.size();
-    const RegisterSpec& spec = stringSpecs[k];
-    std::unique_ptr<uint8_t[]> image = vexlor_fuzz::exactImage(data + 1, size - 1, spec.memSize);
-    const std::vector<uint8_t> original(image.get(), image.get() + spec.memSize);
+    const size_t k = data[0] % stringShapes.size();
+    const RegisterShape& shape = stringShapes[k];
+    std::unique_ptr<uint8_t[]> image = vexlor_fuzz::exactImage(data + 1, size - 1, shape.memSize);
+    const std::vector<uint8_t> original(image.get(), image.get() + shape.memSize);
     controller.import(k, image.get());
 
     const Vexlor::Register& reg = controller.reg(k);
-    const uint64_t e = spec.memSize / spec.dim1 / spec.dim2 / spec.size;
-    for (uint32_t i = 0; i < spec.dim1; ++i)
-        for (uint32_t j = 0; j < spec.dim2; ++j) {
-            const uint8_t* q = original.data() + (i * spec.dim2 + j) * e;
+    const uint64_t e = shape.memSize / shape.dim1 / shape.dim2 / shape.size;
+    for (uint32_t i = 0; i < shape.dim1; ++i)
+        for (uint32_t j = 0; j < shape.dim2; ++j) {
+            const uint8_t* q = original.data() + (i * shape.dim2 + j) * e;
             std::string expected;
             if (s7) {
-                const uint64_t room = std::min<uint64_t>(e - 2, spec.stringLen);
+                const uint64_t room = std::min<uint64_t>(e - 2, shape.stringLen);
                 expected.assign(reinterpret_cast<const char*>(q + 2),
                                 std::min<uint64_t>(q[1], room));
             } else {
-                const uint64_t room = std::min<uint64_t>(e, spec.stringLen);
+                const uint64_t room = std::min<uint64_t>(e, shape.stringLen);
                 const char* text = reinterpret_cast<const char*>(q);
                 expected.assign(text, strnlen(text, room));
             }

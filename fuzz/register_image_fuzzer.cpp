@@ -18,7 +18,7 @@ namespace {
 
 using vexlor_fuzz::Controller;
 using vexlor_fuzz::Family;
-using vexlor_fuzz::RegisterSpec;
+using vexlor_fuzz::RegisterShape;
 
 const Family families[] = {{"siemens", "step-7", "simatic_s7-300"},
                            {"schneider", "unity pro", "premium"},
@@ -26,8 +26,8 @@ const Family families[] = {{"siemens", "step-7", "simatic_s7-300"},
                            {"beckhoff", "twincat", "BC9020"},
                            {"beckhoff", "twincat", "CX9020"}};
 
-std::vector<RegisterSpec> specsFor(bool beckhoff) {
-    std::vector<RegisterSpec> specs = {
+std::vector<RegisterShape> shapesFor(bool beckhoff) {
+    std::vector<RegisterShape> shapes = {
         {"uint8", 1, 1, 1, 1, 0},    {"uint8", 4, 1, 1, 8, 0},    {"byte", 2, 3, 1, 12, 0},
         {"int8", 3, 1, 1, 3, 0},     {"char", 2, 2, 1, 12, 0},    {"uint16", 1, 1, 2, 2, 0},
         {"word", 3, 1, 2, 6, 0},     {"int16", 2, 2, 2, 8, 0},    {"uint32", 1, 1, 4, 4, 0},
@@ -37,21 +37,21 @@ std::vector<RegisterSpec> specsFor(bool beckhoff) {
         {"string", 2, 2, 1, 16, 2},  {"string", 1, 1, 1, 2, 5},   {"string", 2, 1, 1, 64, 40},
     };
     if (beckhoff) {
-        specs.push_back({"date", 1, 1, 4, 4, 0});
-        specs.push_back({"dt", 3, 1, 4, 12, 0});
+        shapes.push_back({"date", 1, 1, 4, 4, 0});
+        shapes.push_back({"dt", 3, 1, 4, 12, 0});
     } else {
-        specs.push_back({"date", 1, 1, 8, 8, 0});
-        specs.push_back({"dt", 3, 1, 8, 24, 0});
-        specs.push_back({"date", 2, 1, 10, 18, 0});
+        shapes.push_back({"date", 1, 1, 8, 8, 0});
+        shapes.push_back({"dt", 3, 1, 8, 24, 0});
+        shapes.push_back({"date", 2, 1, 10, 18, 0});
     }
-    return specs;
+    return shapes;
 }
 
 const std::vector<Controller>& controllers() {
     static const std::vector<Controller> all = [] {
         std::vector<Controller> built;
         for (const Family& family : families)
-            built.emplace_back(family, specsFor(std::string(family.brand) == "beckhoff"));
+            built.emplace_back(family, shapesFor(std::string(family.brand) == "beckhoff"));
         return built;
     }();
     return all;
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const std::vector<Controller>& all = controllers();
     const Controller& controller = all[data[0] % all.size()];
-    const size_t k = data[1] % controller.specs.size();
-    const size_t memSize = controller.specs[k].memSize;
+    const size_t k = data[1] % controller.shapes.size();
+    const size_t memSize = controller.shapes[k].memSize;
     Vexlor::Register& reg = controller.reg(k);
 
     std::unique_ptr<uint8_t[]> received = vexlor_fuzz::exactImage(data + 2, size - 2, memSize);
