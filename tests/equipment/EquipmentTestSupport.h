@@ -1,22 +1,17 @@
-// Shared pieces of the equipment suites: a fresh service per test, the parameter
-// files of tests/data, edited copies of them, and checks of raised codes.
+// Shared pieces of the equipment suites: access to the members the library reserves
+// to its own classes and the cluster names of their fresh service per test.
 #ifndef VEXLOR_TESTS_EQUIPMENT_EQUIPMENTTESTSUPPORT_H
 #define VEXLOR_TESTS_EQUIPMENT_EQUIPMENTTESTSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <vexlor/interface/core/Context.h>
 #include <vexlor/vexlor.h>
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+#include <cstdint>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "SuiteSupport.h"
 
 namespace Vexlor {
 
@@ -49,82 +44,13 @@ public:
 
 namespace vexlor_test {
 
-inline std::string dataFile(const std::string& name) {
-    return std::string(VEXLOR_TEST_DATA_DIR) + "/" + name;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A copy of a data file with some texts replaced, each of which must occur exactly
-// once; removed when the object ends.
-class EditedFile {
-public:
-    using Edit = std::pair<std::string, std::string>;
-
-    EditedFile(const std::string& baseName, const std::vector<Edit>& edits) {
-        std::string text = readFile(dataFile(baseName));
-        for (const Edit& edit : edits) {
-            const std::string::size_type at = text.find(edit.first);
-            if (at == std::string::npos || text.find(edit.first, at + 1) != std::string::npos)
-                throw std::logic_error("not exactly once in " + baseName + ": " + edit.first);
-            text.replace(at, edit.first.size(), edit.second);
-        }
-        static int counter = 0;
-        path_ =
-            "edited-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".vexlorparam";
-        std::ofstream(path_) << text;
-    }
-    ~EditedFile() { std::remove(path_.c_str()); }
-    EditedFile(const EditedFile&) = delete;
-    EditedFile& operator=(const EditedFile&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Runs `action` and returns the code it raised; fails the test if it raised nothing.
-template <typename Action>
-Vexlor::ErrorCode raisedCode(Action&& action, std::string* message = nullptr) {
-    try {
-        action();
-    } catch (const Vexlor::VexlorException& e) {
-        if (message != nullptr) *message = e.getMessage();
-        return e.getCode();
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return Vexlor::UNKNOWN_ERROR;
-}
-
-inline bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+// The equipment suites' name for an edited copy of a data file.
+using EditedFile = EditedParamFile;
 
 // A fresh service for every test, so every test starts with an empty registry.
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public ControllerFixture {
 protected:
-    void SetUp() override { service_ = Vexlor::Service::getInstance(0, nullptr); }
-    void TearDown() override { Vexlor::Service::deleteInstance(); }
-
-    Vexlor::Cluster* cluster(const std::string& className = "TestDesign",
-                             const std::string& classVersion = "1.0") {
-        return service_->getCluster(className, classVersion);
-    }
-    // A controller built from a parameter file, in its own cluster so that each call
-    // reads its file.
-    Vexlor::PLC* controller(const std::string& path, const std::string& host = "plc-s7-1") {
-        return cluster("Design" + std::to_string(++designs_), "1")->getPLC(host, path);
-    }
-
-    Vexlor::Service* service_ = nullptr;
-    int designs_ = 0;
+    ServiceTest() : ControllerFixture({"TestDesign", "Design", "1"}) {}
 };
 
 }  // namespace vexlor_test

@@ -5,7 +5,6 @@
 #define VEXLOR_TESTS_REGISTER_REGISTERTESTSUPPORT_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Device.h>
@@ -18,17 +17,15 @@
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "SuiteSupport.h"
 
 namespace Vexlor {
 
@@ -70,16 +67,9 @@ using Vexlor::RegisterTestPeer;
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string dataFile(const std::string& name) {
-    return std::string(VEXLOR_TEST_DATA_DIR) + "/" + name;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vexlor_test::dataFile;
+using vexlor_test::raisedCode;
+using vexlor_test::readFile;
 
 // The controller identity that picks the register class and its encoding.
 struct Family {
@@ -107,31 +97,19 @@ inline std::ostream& operator<<(std::ostream& os, const Family& family) {
 }
 
 // A copy of register/formats.vexlorparam with the family's identity; removed at the end.
-class FamilyFile {
+class FamilyFile : public vexlor_test::EditedParamFile {
 public:
-    explicit FamilyFile(const Family& family) {
-        std::string text = readFile(dataFile("register/formats.vexlorparam"));
-        const std::string identity =
-            R"(plc-brand="siemens" plc-system="step-7" protocol="block_mode" plc-model="simatic_s7-300")";
-        const std::string::size_type at = text.find(identity);
-        if (at == std::string::npos) throw std::logic_error("identity not found");
-        text.replace(at, identity.size(),
-                     std::string("plc-brand=\"") + family.brand + "\" plc-system=\"" +
-                         family.system + "\" protocol=\"block_mode\" plc-model=\"" + family.model +
-                         "\"");
-        static int counter = 0;
-        path_ = "register-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-                ".vexlorparam";
-        std::ofstream(path_) << text;
-    }
-    ~FamilyFile() { std::remove(path_.c_str()); }
-    FamilyFile(const FamilyFile&) = delete;
-    FamilyFile& operator=(const FamilyFile&) = delete;
-
-    const std::string& path() const { return path_; }
+    explicit FamilyFile(const Family& family)
+        : EditedParamFile("register/formats.vexlorparam", {{fileIdentity, identityOf(family)}}) {}
 
 private:
-    std::string path_;
+    static constexpr const char* fileIdentity =
+        R"(plc-brand="siemens" plc-system="step-7" protocol="block_mode" plc-model="simatic_s7-300")";
+
+    static std::string identityOf(const Family& family) {
+        return std::string("plc-brand=\"") + family.brand + "\" plc-system=\"" + family.system +
+               "\" protocol=\"block_mode\" plc-model=\"" + family.model + "\"";
+    }
 };
 
 // A time zone for the test's life; the previous one comes back at the end.
@@ -171,19 +149,6 @@ inline double utcSeconds(int year, int month, int day, int hour, int minute, int
     return static_cast<double>(timegm(&t));
 }
 
-// Runs `action` and returns the code it raised; fails the test if it raised nothing.
-template <typename Action>
-Vexlor::ErrorCode raisedCode(Action&& action, std::string* message = nullptr) {
-    try {
-        action();
-    } catch (const Vexlor::VexlorException& e) {
-        if (message != nullptr) *message = e.getMessage();
-        return e.getCode();
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return Vexlor::UNKNOWN_ERROR;
-}
-
 // A register element built by hand, attributes in the order given.
 inline std::shared_ptr<Vexlor::ElementXML> registerNode(
     std::initializer_list<std::pair<const char*, const char*>> attributes) {
@@ -213,21 +178,19 @@ constexpr size_t BLOCK_BYTES = 520;
 
 // A fresh service per test and the device dev1 of the family's controller. The block
 // images are the bytes of dev1's copy of a block (dev1 has index 0).
-class FamilyTest : public ::testing::Test {
+class FamilyTest : public vexlor_test::ControllerFixture {
 protected:
-    void SetUp() override { Vexlor::Service::getInstance(0, nullptr); }
+    FamilyTest() : ControllerFixture({"Register", "Register", "1"}) {}
+
     void TearDown() override {
         files_.clear();
-        Vexlor::Service::deleteInstance();
+        ControllerFixture::TearDown();
         Vexlor::Log::topics_ = 0;
     }
 
     Vexlor::Device* device(const Family& family) {
         files_.push_back(std::make_unique<FamilyFile>(family));
-        Vexlor::Cluster* cluster =
-            Vexlor::Service::getInstance(0, nullptr)
-                ->getCluster(std::string("Register") + std::to_string(files_.size()), "1");
-        return cluster->getPLC(family.host, files_.back()->path())->getDevice("dev1");
+        return controller(files_.back()->path(), family.host)->getDevice("dev1");
     }
     Register& reg(const Family& family, const std::string& name) {
         return *device(family)->getRegister(name);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "SuiteSupport.h"
 #include "SyslogCapture.h"
 
 using namespace Vexlor;
@@ -19,21 +20,8 @@ namespace {
 
 // Exceptions log themselves: every case starts from known masks and leaves them.
 class ExceptionTest : public testing::Test {
-protected:
-    void SetUp() override {
-        savedTopics_ = Log::topics_;
-        savedSystopics_ = Log::systopics_;
-        Log::topics_ = 0;
-        Log::systopics_ = 0;
-    }
-    void TearDown() override {
-        Log::topics_ = savedTopics_;
-        Log::systopics_ = savedSystopics_;
-    }
-
 private:
-    uint64_t savedTopics_ = 0;
-    uint64_t savedSystopics_ = 0;
+    vexlor_test::LogMaskGuard masks_;
 };
 
 struct CodeCase {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SuiteSupport.h"
 #include "SyslogCapture.h"
 
 using namespace Vexlor;
@@ -20,17 +21,10 @@ namespace {
 // The masks and the test clock are process-wide: each case restores them.
 class LogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        savedTopics_ = Log::topics_;
-        savedSystopics_ = Log::systopics_;
-        Log::topics_ = 0;
-        Log::systopics_ = 0;
-    }
+    // The masks come back after this, when the guard ends.
     void TearDown() override {
         Log::stopSyslog();
         TsCounter::resetTestClock();
-        Log::topics_ = savedTopics_;
-        Log::systopics_ = savedSystopics_;
     }
 
     static std::string threadId() {
@@ -38,8 +32,7 @@ protected:
     }
 
 private:
-    uint64_t savedTopics_ = 0;
-    uint64_t savedSystopics_ = 0;
+    vexlor_test::LogMaskGuard masks_;
 };
 
 // The number that a DELAY prefix carries, in milliseconds.

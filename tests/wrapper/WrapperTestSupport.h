@@ -1,6 +1,5 @@
-// Shared pieces of the wrapper suites: the AllTypes controller simulated on its host,
-// a process without deploy unit and service before and after every test, and the
-// code a call raises.
+// Shared pieces of the wrapper suites: the AllTypes controller simulated on its host
+// and a process without deploy unit and service before and after every test.
 #ifndef VEXLOR_TESTS_WRAPPER_WRAPPERTESTSUPPORT_H
 #define VEXLOR_TESTS_WRAPPER_WRAPPERTESTSUPPORT_H
 
@@ -14,28 +13,13 @@
 #include "AllTypesDUController.h"
 #include "AllTypesDUDeployUnit.h"
 #include "PlcSimulator.h"
+#include "SuiteSupport.h"
 
 namespace vexlor_test {
 
 const std::string allTypesFile = VEXLOR_ALLTYPES_PARAM_FILE;
 const std::string allTypesHost = "Siemens_Step7Device";
 constexpr uint32_t allTypesChecksum = 3141592653u;
-
-inline std::string dataFile(const std::string& name) {
-    return std::string(VEXLOR_TEST_DATA_DIR) + "/" + name;
-}
-
-template <typename Action>
-Vexlor::ErrorCode raisedCode(Action&& action, std::string* message = nullptr) {
-    try {
-        action();
-    } catch (const Vexlor::VexlorException& e) {
-        if (message != nullptr) *message = e.getMessage();
-        return e.getCode();
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return Vexlor::UNKNOWN_ERROR;
-}
 
 class WrapperTest : public ::testing::Test {
 protected:

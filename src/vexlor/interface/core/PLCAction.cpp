@@ -36,34 +36,53 @@ uint8_t* PLCAction::blockModeCopy(const Device& device) const {
     return b.getBuffer() + memSize * address;
 }
 
-PLCAction::Transfer PLCAction::blockModeOneDevice(const Device& device) const {
+// A custom window changes only what moves at the controller, never the device's
+// copy in the buffer.
+PLCAction::Transfer PLCAction::oneDevice(const Device& device, uint8_t* position) const noexcept {
     const PLCBlock& b = block();
-    uint8_t* const position = blockModeCopy(device);
-    if (b.withCustomAttributes())
-        return {b.getCustomAddress(), b.getCustomOffset(), b.getCustomSize(), position};
-    return {b.getAddress(), b.getMemSize() * device.getAddress(), b.getMemSize(), position};
+    if (b.withCustomAttributes()) return {b.getCustomArea(), position};
+    return {b.getDeviceArea(device), position};
+}
+
+PLCAction::Transfer PLCAction::blockModeOneDevice(const Device& device) const {
+    return oneDevice(device, blockModeCopy(device));
 }
 
 PLCAction::Transfer PLCAction::blockModeAllDevices() const noexcept {
     const PLCBlock& b = block();
-    return {b.getAddress(), 0, b.getBufferSize(), b.getBuffer()};
+    return {{b.getAddress(), 0, b.getBufferSize()}, b.getBuffer()};
 }
 
 PLCAction::Transfer PLCAction::deviceModeOneDevice(const Device& device) const noexcept {
-    const PLCBlock& b = block();
-    if (b.withCustomAttributes())
-        return {b.getCustomAddress(), b.getCustomOffset(), b.getCustomSize(), b.getBuffer()};
-    return deviceModeOfDevice(device);
+    return oneDevice(device, block().getBuffer());
 }
 
 PLCAction::Transfer PLCAction::deviceModeOfDevice(const Device& device) const noexcept {
-    const PLCBlock& b = block();
-    return {device.getAddress(), b.getAddress(), b.getMemSize(), b.getBuffer()};
+    return {block().getDeviceArea(device), block().getBuffer()};
 }
 
 void PLCAction::refuseCustomWindow() const {
     if (block().withCustomAttributes())
         throw VexlorException(VEXLOR_HERE, COMM_BLOCK_RESIZING_NOT_ALLOWED, "");
+}
+
+void PLCAction::receiveAndImport(Connection& conn, const Transfer& t, Device& device,
+                                 const Context& context, const char* detailText) {
+    if (conn.isEnabled() && Log::inStderr(RECV))
+        Log(RECV).getLog() << detailText << device.getLabel() << ", block: " << block().getName();
+    receiveAndImport(conn, t, [&](const timeval& ts) {
+        device.importRegisters(&block(), t.position, ts, &context);
+    });
+}
+
+void PLCAction::exportAndSend(Connection& conn, const Transfer& t, Device& device,
+                              const Context& context, const char* detailText) {
+    exportAndSend(conn, t, [&] {
+        if (Log::isEnabled(SEND))
+            Log(SEND).getLog() << detailText << device.getLabel()
+                               << ", block: " << block().getName();
+        device.exportRegisters(&block(), t.position, &context);
+    });
 }
 
 int32_t PLCAction::failed(const VexlorException& ex, const char* actionText) {

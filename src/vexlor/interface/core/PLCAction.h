@@ -2,7 +2,10 @@
 #define VEXLOR_INTERFACE_CORE_PLCACTION_H
 
 #include <sys/time.h>
+#include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/core/Action.h>
+#include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
 
 #include <cstdint>
@@ -10,7 +13,6 @@
 
 namespace Vexlor {
 
-class Connection;
 class Context;
 class Device;
 class PLC;
@@ -30,10 +32,7 @@ public:
 protected:
     // What one call of readData/writeData moves: (area, offset, length) at the
     // controller, `position` in the block buffer.
-    struct Transfer {
-        uint64_t area;
-        uint64_t offset;
-        uint64_t length;
+    struct Transfer : MemoryArea {
         uint8_t* position;
     };
 
@@ -50,11 +49,45 @@ protected:
     Transfer blockModeAllDevices() const noexcept;
     Transfer deviceModeOneDevice(const Device& device) const noexcept;
     Transfer deviceModeOfDevice(const Device& device) const noexcept;
+    // The window's area while one is set, else the device's area of the block.
+    Transfer oneDevice(const Device& device, uint8_t* position) const noexcept;
     // Start of a device's copy in a block-mode buffer.
     uint8_t* blockModeCopy(const Device& device) const;
 
     // All-device transfers move every device's full copy: a window is refused.
     void refuseCustomWindow() const;
+
+    // Reads `t` under the buffer lock. Only a complete read on an open link is
+    // imported: `import` gets the time stamp taken right after the read, then the
+    // done record follows; otherwise the registers stay as they were.
+    template <typename Import>
+    void receiveAndImport(Connection& conn, const Transfer& t, Import&& import) {
+        const Lock buffer(bufferMutex());
+        const int32_t err = conn.readData(&plc(), t.area, t.offset, t.length, t.position);
+        if (!conn.isConnected() || err != 0) return;
+        import(now());
+        logRecvDone();
+    }
+    // One device's copy at t.position, with a time stamp of its own. The RECV detail
+    // `detailText` + label + ", block: " + block name comes before the lock.
+    void receiveAndImport(Connection& conn, const Transfer& t, Device& device,
+                          const Context& context, const char* detailText);
+
+    // Writes `t` under the buffer lock; `exportCopies` fills the buffer first, on an
+    // enabled connection only. The done record follows the unlock.
+    template <typename Export>
+    void exportAndSend(Connection& conn, const Transfer& t, Export&& exportCopies) {
+        {
+            const Lock buffer(bufferMutex());
+            if (conn.isEnabled()) exportCopies();
+            conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
+        }
+        logSendDone(conn);
+    }
+    // One device's copy at t.position; the SEND detail `detailText` + label +
+    // ", block: " + block name comes with the export.
+    void exportAndSend(Connection& conn, const Transfer& t, Device& device, const Context& context,
+                       const char* detailText);
 
     // Logs a caught failure and gives the result the action returns.
     static int32_t failed(const VexlorException& ex, const char* actionText);

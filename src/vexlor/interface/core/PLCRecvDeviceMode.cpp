@@ -4,7 +4,6 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
-#include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -33,20 +32,10 @@ int32_t PLCRecvDeviceMode::execute(const Context* pContext) {
     }
 }
 
-// Registers are imported only after a complete read on an open link: a failed or
-// skipped read leaves them as they were.
 int32_t PLCRecvDeviceMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
-    const Transfer t = deviceModeOneDevice(device);
-    if (conn.isEnabled() && Log::inStderr(RECV))
-        Log(RECV).getLog() << "RecvAction (execute/ DeviceMode): device: " << device.getLabel()
-                           << ", block: " << block().getName();
-    const Lock buffer(bufferMutex());
-    const int32_t err = conn.readData(&plc(), t.area, t.offset, t.length, t.position);
-    if (conn.isConnected() && err == 0) {
-        device.importRegisters(&block(), t.position, now(), &context);
-        logRecvDone();
-    }
+    receiveAndImport(conn, deviceModeOneDevice(device), device, context,
+                     "RecvAction (execute/ DeviceMode): device: ");
     return 0;
 }
 
@@ -56,16 +45,8 @@ int32_t PLCRecvDeviceMode::executeForAllDevices(Connection& conn, const Context&
     refuseCustomWindow();
     for (const auto& entry : plc().getDeviceMap()) {
         Device& device = *entry.second;
-        const Transfer t = deviceModeOfDevice(device);
-        if (conn.isEnabled() && Log::inStderr(RECV))
-            Log(RECV).getLog() << "RecvAction (execute/ DeviceMode): device: " << device.getLabel()
-                               << ", block: " << block().getName();
-        const Lock buffer(bufferMutex());
-        const int32_t err = conn.readData(&plc(), t.area, t.offset, t.length, t.position);
-        if (conn.isConnected() && err == 0) {
-            device.importRegisters(&block(), t.position, now(), &context);
-            logRecvDone();
-        }
+        receiveAndImport(conn, deviceModeOfDevice(device), device, context,
+                         "RecvAction (execute/ DeviceMode): device: ");
     }
     return 0;
 }

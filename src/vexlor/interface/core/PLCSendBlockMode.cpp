@@ -4,7 +4,6 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
-#include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -35,39 +34,22 @@ int32_t PLCSendBlockMode::execute(const Context* pContext) {
 
 int32_t PLCSendBlockMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
-    const Transfer t = blockModeOneDevice(device);
-    {
-        const Lock buffer(bufferMutex());
-        if (conn.isEnabled()) {
-            if (Log::isEnabled(SEND))
-                Log(SEND).getLog()
-                    << "SendAction (execute/ BlockMode): device: " << device.getLabel()
-                    << ", block: " << block().getName();
-            device.exportRegisters(&block(), t.position, &context);
-        }
-        conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
-    }
-    logSendDone(conn);
+    exportAndSend(conn, blockModeOneDevice(device), device, context,
+                  "SendAction (execute/ BlockMode): device: ");
     return 0;
 }
 
+// Every device exports into its own copy, then one write moves them all.
 int32_t PLCSendBlockMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
-    const Transfer t = blockModeAllDevices();
-    {
-        const Lock buffer(bufferMutex());
-        if (conn.isEnabled()) {
-            const deviceVectorType& devices = plc().getDeviceMap();
-            if (Log::isEnabled(SEND))
-                Log(SEND).getLog()
-                    << "SendAction (execute/ BlockMode): block: " << block().getName() << ", "
-                    << devices.size() << " device(s)";
-            for (const auto& entry : devices)
-                entry.second->exportRegisters(&block(), blockModeCopy(*entry.second), &context);
-        }
-        conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
-    }
-    logSendDone(conn);
+    exportAndSend(conn, blockModeAllDevices(), [&] {
+        const deviceVectorType& devices = plc().getDeviceMap();
+        if (Log::isEnabled(SEND))
+            Log(SEND).getLog() << "SendAction (execute/ BlockMode): block: " << block().getName()
+                               << ", " << devices.size() << " device(s)";
+        for (const auto& entry : devices)
+            entry.second->exportRegisters(&block(), blockModeCopy(*entry.second), &context);
+    });
     return 0;
 }
 

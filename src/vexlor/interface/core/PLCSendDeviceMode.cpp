@@ -4,7 +4,6 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
-#include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -35,41 +34,20 @@ int32_t PLCSendDeviceMode::execute(const Context* pContext) {
 
 int32_t PLCSendDeviceMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
-    const Transfer t = deviceModeOneDevice(device);
-    {
-        const Lock buffer(bufferMutex());
-        if (conn.isEnabled()) {
-            if (Log::isEnabled(SEND))
-                Log(SEND).getLog()
-                    << "SendAction (execute/ DeviceMode): device: " << device.getLabel()
-                    << ", block: " << block().getName();
-            device.exportRegisters(&block(), t.position, &context);
-        }
-        conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
-    }
-    logSendDone(conn);
+    exportAndSend(conn, deviceModeOneDevice(device), device, context,
+                  "SendAction (execute/ DeviceMode): device: ");
     return 0;
 }
 
 // Devices are sent one after the other through the same buffer; a failure leaves
-// the devices before it sent and the rest not.
+// the devices before it sent and the rest not. Their records have two blanks after
+// the colon, unlike the one-device record.
 int32_t PLCSendDeviceMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
     for (const auto& entry : plc().getDeviceMap()) {
         Device& device = *entry.second;
-        const Transfer t = deviceModeOfDevice(device);
-        {
-            const Lock buffer(bufferMutex());
-            if (conn.isEnabled()) {
-                if (Log::isEnabled(SEND))
-                    Log(SEND).getLog()
-                        << "SendAction (execute/ DeviceMode):  device: " << device.getLabel()
-                        << ", block: " << block().getName();
-                device.exportRegisters(&block(), t.position, &context);
-            }
-            conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
-        }
-        logSendDone(conn);
+        exportAndSend(conn, deviceModeOfDevice(device), device, context,
+                      "SendAction (execute/ DeviceMode):  device: ");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <vexlor/interface/core/Action.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
@@ -84,6 +85,14 @@ void Block::setCustomAttributes(uint64_t customAddress, uint64_t customOffset,
 void Block::resetCustomAttributes() {
     customAttributes_ = false;
     if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Reset custom attributes of block: " << name_;
+}
+
+// In block mode the devices' copies lie back to back in the block's area, in device
+// mode the block lies at its address in the device's area.
+MemoryArea Block::getDeviceArea(const Device& device) const noexcept {
+    if (thePLC_->getProtocolID() == BlockMode)
+        return {address_, memSize_ * device.getAddress(), memSize_};
+    return {device.getAddress(), address_, memSize_};
 }
 
 namespace {

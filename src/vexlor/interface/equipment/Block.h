@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
 
 #include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/MemoryArea.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace Vexlor {
 
 class Action;
+class Device;
 class PLC;
 class WrapperAction;
 template <typename T>
@@ -57,6 +59,14 @@ public:
     uint64_t getCustomSize() const noexcept { return customSize_; }
     void setCustomAttributes(uint64_t customAddress, uint64_t customOffset, uint64_t customSize);
     void resetCustomAttributes();
+    MemoryArea getCustomArea() const noexcept {
+        return {customAddress_, customOffset_, customSize_};
+    }
+
+    // Where a device's copy of the block lies in controller memory when a transfer
+    // moves it without a custom window. The transfer actions and the device's area
+    // query both take it from here.
+    MemoryArea getDeviceArea(const Device& device) const noexcept;
 
 protected:
     Block(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);

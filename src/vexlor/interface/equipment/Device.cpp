@@ -1,15 +1,14 @@
-#include <vexlor/interface/equipment/Device.h>
-
 #include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/equipment/Block.h>
-#include <vexlor/interface/equipment/Task.h>
-#include <vexlor/interface/equipment/WrapperAction.h>
+#include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/S7Register.h>
+#include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
 #include <vexlor/interface/equipment/UnityRegister.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
+#include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -112,12 +111,7 @@ MemoryArea Device::getBlockArea(const std::string& blockName, AccessType accessT
     const Block* block = getBlock(blockName, accessType);
     if (!hasBlock(blockName))
         throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
-    // The rows of the transfer actions: in block mode the devices' copies lie back to
-    // back in the block's area, in device mode the block lies in the device's area.
-    const uint64_t memSize = block->getMemSize();
-    if (thePLC_->getProtocolID() == BlockMode)
-        return {block->getAddress(), memSize * address_, memSize};
-    return {address_, block->getAddress(), memSize};
+    return block->getDeviceArea(*this);
 }
 
 uint64_t Device::blockExtent(const std::string& blockName) const {
