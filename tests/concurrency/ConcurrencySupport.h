@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "SuiteSupport.h"
 #include "TransferLayouts.h"
 
 namespace Vexlor {
@@ -39,10 +40,6 @@ public:
 
 namespace vexlor_test {
 
-inline std::string dataFile(const std::string& name) {
-    return std::string(VEXLOR_TEST_DATA_DIR) + "/" + name;
-}
-
 // A test controller of tests/hosts: its name, its address, its place in the values.
 struct Host {
     const char* name;
@@ -54,6 +51,22 @@ inline constexpr Host s7Hosts[3] = {
     {"plc-s7-1", "127.0.0.11", 0}, {"plc-s7-2", "127.0.0.12", 1}, {"plc-s7-3", "127.0.0.13", 2}};
 inline constexpr Host modbusHosts[3] = {
     {"plc-mb-1", "127.0.0.20", 3}, {"plc-mb-2", "127.0.0.21", 4}, {"plc-mb-3", "127.0.0.22", 5}};
+
+inline const Host& hostOf(const Layout& layout, int i) {
+    return layout.s7 ? s7Hosts[i] : modbusHosts[i];
+}
+
+inline bool started(const Peer& peer) {
+    if (const auto* s7 = dynamic_cast<const S7Peer*>(&peer)) return s7->started;
+    return dynamic_cast<const ModbusPeer&>(peer).started;
+}
+
+// The layout's peer at the host's address, or none where it could not start.
+inline std::unique_ptr<Peer> startedPeer(const Layout& layout, const Host& host) {
+    std::unique_ptr<Peer> peer = layout.makePeer(host.address);
+    if (!started(*peer)) return nullptr;
+    return peer;
+}
 
 // Values that differ for every controller, device and register.
 inline uint16_t acqWord(int host, int d, int field) {
@@ -67,8 +80,7 @@ inline uint16_t settingWord(int host, int d) {
 inline void fillAcq(Peer& peer, const Layout& layout, int host) {
     for (int d = 0; d < 3; ++d) {
         const auto put = [&](uint64_t byte, uint16_t value) {
-            const auto where = layout.at(layout.acq, acqSize, d, byte);
-            peer.setWord(where.first, where.second, value);
+            layout.setWord(peer, layout.acq, acqSize, d, byte, value);
         };
         put(0, acqWord(host, d, 0));
         for (int i = 0; i < 3; ++i) put(4 + 2 * i, acqWord(host, d, 1 + i));
@@ -104,10 +116,9 @@ inline void setSetting(Vexlor::PLC& plc, int host) {
 }
 
 inline bool settingArrived(const Peer& peer, const Layout& layout, int host) {
-    for (int d = 0; d < 3; ++d) {
-        const auto where = layout.at(layout.setting, settingSize, d, 0);
-        if (peer.word(where.first, where.second) != settingWord(host, d)) return false;
-    }
+    for (int d = 0; d < 3; ++d)
+        if (layout.word(peer, layout.setting, settingSize, d, 0) != settingWord(host, d))
+            return false;
     return true;
 }
 
@@ -133,22 +144,34 @@ inline void runTogether(const std::vector<std::function<void()>>& bodies) {
     for (std::thread& thread : threads) thread.join();
 }
 
-// A fresh service for every test, and the namespace of tests/netns-run.
-class ConcurrencyTest : public ::testing::Test {
+// A fresh service for every test, in the namespace of tests/netns-run.
+class ConcurrencyTest : public ControllerFixture {
 protected:
+    ConcurrencyTest() : ControllerFixture({"BlkClass", "BlkDesign", "1.0"}) {}
+
     void SetUp() override {
         VEXLOR_REQUIRE_TEST_NAMESPACE();
-        service_ = Vexlor::Service::getInstance(0, nullptr);
+        ControllerFixture::SetUp();
     }
-    void TearDown() override { Vexlor::Service::deleteInstance(); }
-
-    Vexlor::Cluster* cluster(const std::string& className = "BlkClass") {
-        return service_->getCluster(className, "1.0");
-    }
-
-    Vexlor::Service* service_ = nullptr;
 };
 
 }  // namespace vexlor_test
+
+// The names the concurrency suites use unqualified.
+namespace concurrency_test {
+
+using namespace Vexlor;
+using vexlor_test::acqHolds;
+using vexlor_test::dataFile;
+using vexlor_test::Host;
+using vexlor_test::hostOf;
+using vexlor_test::Layout;
+using vexlor_test::runTogether;
+using vexlor_test::startedPeer;
+
+inline const Layout& s7Layout = vexlor_test::layouts[0];      // S7, block mode
+inline const Layout& modbusLayout = vexlor_test::layouts[2];  // Modbus, block mode
+
+}  // namespace concurrency_test
 
 #endif

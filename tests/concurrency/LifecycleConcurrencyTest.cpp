@@ -9,26 +9,8 @@
 
 #include "ConcurrencySupport.h"
 
+namespace concurrency_test {
 namespace {
-
-using namespace Vexlor;
-using vexlor_test::acqHolds;
-using vexlor_test::dataFile;
-using vexlor_test::Host;
-using vexlor_test::Layout;
-using vexlor_test::runTogether;
-
-const Layout& s7Layout = vexlor_test::layouts[0];
-const Layout& modbusLayout = vexlor_test::layouts[2];
-
-const Host& hostOf(const Layout& layout, int i) {
-    return layout.s7 ? vexlor_test::s7Hosts[i] : vexlor_test::modbusHosts[i];
-}
-
-bool started(const vexlor_test::Peer& peer) {
-    if (const auto* s7 = dynamic_cast<const vexlor_test::S7Peer*>(&peer)) return s7->started;
-    return dynamic_cast<const vexlor_test::ModbusPeer&>(peer).started;
-}
 
 class ConcurrentLifecycleTest : public vexlor_test::ConcurrencyTest,
                                 public ::testing::WithParamInterface<Layout> {
@@ -37,8 +19,8 @@ protected:
         ConcurrencyTest::SetUp();
         if (IsSkipped()) return;
         for (int p = 0; p < 2; ++p) {
-            peers_[p] = GetParam().makePeer(hostOf(GetParam(), p).address);
-            ASSERT_TRUE(started(*peers_[p]));
+            peers_[p] = startedPeer(GetParam(), hostOf(GetParam(), p));
+            ASSERT_NE(peers_[p], nullptr);
             vexlor_test::fillAcq(*peers_[p], GetParam(), hostOf(GetParam(), p).index);
         }
     }
@@ -120,7 +102,7 @@ TEST_F(ConcurrentResolutionTest, ControllersOfManyThreadsResolveAndConnectAtOnce
         peers.push_back(s7Layout.makePeer(vexlor_test::s7Hosts[p].address));
         peers.push_back(modbusLayout.makePeer(vexlor_test::modbusHosts[p].address));
     }
-    for (const auto& peer : peers) ASSERT_TRUE(started(*peer));
+    for (const auto& peer : peers) ASSERT_TRUE(vexlor_test::started(*peer));
     struct Request {
         const Layout* layout;
         const Host* host;
@@ -177,3 +159,4 @@ TEST_F(ConcurrentResolutionTest, ControllersOfManyThreadsResolveAndConnectAtOnce
 }
 
 }  // namespace
+}  // namespace concurrency_test

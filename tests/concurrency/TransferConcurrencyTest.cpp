@@ -9,32 +9,12 @@
 
 #include "ConcurrencySupport.h"
 
+namespace concurrency_test {
 namespace {
 
-using namespace Vexlor;
-using vexlor_test::acqHolds;
-using vexlor_test::dataFile;
-using vexlor_test::Host;
-using vexlor_test::Layout;
-using vexlor_test::runTogether;
 using vexlor_test::settingArrived;
 
 constexpr int rounds = 25;
-
-const Layout& s7Layout = vexlor_test::layouts[0];      // S7, block mode
-const Layout& modbusLayout = vexlor_test::layouts[2];  // Modbus, block mode
-
-std::unique_ptr<vexlor_test::Peer> startedPeer(const Layout& layout, const Host& host) {
-    std::unique_ptr<vexlor_test::Peer> peer = layout.makePeer(host.address);
-    const auto* s7 = dynamic_cast<const vexlor_test::S7Peer*>(peer.get());
-    const auto* modbus = dynamic_cast<const vexlor_test::ModbusPeer*>(peer.get());
-    if ((s7 != nullptr && !s7->started) || (modbus != nullptr && !modbus->started)) return nullptr;
-    return peer;
-}
-
-const Host& hostOf(const Layout& layout, int i) {
-    return layout.s7 ? vexlor_test::s7Hosts[i] : vexlor_test::modbusHosts[i];
-}
 
 int countRequests(const vexlor_test::Peer& peer, bool writes) {
     int count = 0;
@@ -247,3 +227,4 @@ INSTANTIATE_TEST_SUITE_P(BlockMode, ConcurrentDisconnectTest,
                          });
 
 }  // namespace
+}  // namespace concurrency_test

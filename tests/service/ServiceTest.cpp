@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../utility/SyslogCapture.h"
+#include "SuiteSupport.h"
 
 using namespace Vexlor;
 using testing::HasSubstr;
@@ -30,17 +31,9 @@ const char* const versionTrace =
 // without a service and leaves none behind.
 class ServiceEntryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        savedTopics_ = Log::topics_;
-        savedSystopics_ = Log::systopics_;
-        Log::topics_ = 0;
-        Log::systopics_ = TRACE | DIAG;
-    }
     void TearDown() override {
         Service::deleteInstance();
         Log::stopSyslog();  // a failed creation leaves it open
-        Log::topics_ = savedTopics_;
-        Log::systopics_ = savedSystopics_;
     }
 
     static Service* create(std::vector<const char*> args) {
@@ -48,8 +41,7 @@ protected:
     }
 
 private:
-    uint64_t savedTopics_ = 0;
-    uint64_t savedSystopics_ = 0;
+    const vexlor_test::LogMaskGuard masks_{0, TRACE | DIAG};
 };
 
 TEST_F(ServiceEntryTest, SecondGetInstanceReturnsTheSameAndIgnoresItsArguments) {

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "BlockTestSupport.h"
-#include "TransferLayouts.h"
+#include "TransferSuite.h"
 
 namespace {
 
@@ -55,24 +54,11 @@ void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
+namespace transfer_test {
 namespace {
 
-using namespace Vexlor;
-using vexlor_test::dataFile;
-using vexlor_test::Layout;
-
 class AllocationTest : public vexlor_test::ServiceTest,
-                       public ::testing::WithParamInterface<Layout> {
-protected:
-    void TearDown() override {
-        Log::topics_ = savedTopics_;
-        Log::systopics_ = savedSystopics_;
-        ServiceTest::TearDown();
-    }
-
-    uint64_t savedTopics_ = Log::topics_;
-    uint64_t savedSystopics_ = Log::systopics_;
-};
+                       public ::testing::WithParamInterface<Layout> {};
 
 TEST_P(AllocationTest, TransfersOfAConnectedControllerAllocateNothing) {
     const Layout& layout = GetParam();
@@ -81,8 +67,7 @@ TEST_P(AllocationTest, TransfersOfAConnectedControllerAllocateNothing) {
     plc->connect(NO_SYNCHRO, true, false);
     ASSERT_TRUE(plc->isConnected(false));
     Device* second = plc->getDevice("second");
-    Log::topics_ = 0;
-    Log::systopics_ = 0;
+    const vexlor_test::LogMaskGuard quiet;
 
     auto transfers = [&] {
         int32_t failures = 0;
@@ -106,8 +91,7 @@ TEST_P(AllocationTest, TransfersOfAConnectedControllerAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AllocationTest, ::testing::ValuesIn(vexlor_test::layouts),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param.name);
-                         });
+                         layoutName);
 
 }  // namespace
+}  // namespace transfer_test

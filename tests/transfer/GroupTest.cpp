@@ -5,20 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "BlockTestSupport.h"
-#include "TransferLayouts.h"
+#include "TransferSuite.h"
 
+namespace transfer_test {
 namespace {
 
-using namespace Vexlor;
-using vexlor_test::acqSize;
-using vexlor_test::dataFile;
-using vexlor_test::deviceNames;
-using vexlor_test::EditedParamFile;
-using vexlor_test::Layout;
-using vexlor_test::paramSize;
-using vexlor_test::raisedCode;
-using vexlor_test::settingSize;
 using Clock = std::chrono::steady_clock;
 
 const Layout& layout = vexlor_test::layouts[0];  // S7, block mode
@@ -51,13 +42,11 @@ protected:
         return group;
     }
     uint16_t peerWord(int p, uint64_t block, uint64_t memSize, int d, uint64_t byte) const {
-        const auto where = layout.at(block, memSize, d, byte);
-        return peers_[p]->word(where.first, where.second);
+        return layout.word(*peers_[p], block, memSize, d, byte);
     }
     void setPeerWord(int p, uint64_t block, uint64_t memSize, int d, uint64_t byte,
                      uint16_t value) {
-        const auto where = layout.at(block, memSize, d, byte);
-        peers_[p]->setWord(where.first, where.second, value);
+        layout.setWord(*peers_[p], block, memSize, d, byte, value);
     }
     Register* reg(int p, int d, const char* name) const {
         return plcs_[p]->getDevice(deviceNames[d])->getRegister(name);
@@ -194,3 +183,4 @@ TEST_F(GroupTest, TwoClientThreadsShareOneWorkerOneTaskAtATime) {
 }
 
 }  // namespace
+}  // namespace transfer_test

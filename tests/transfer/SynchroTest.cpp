@@ -3,26 +3,15 @@
 // while a slave register has no value.
 #include <algorithm>
 
-#include "BlockTestSupport.h"
-#include "TransferLayouts.h"
+#include "TransferSuite.h"
 
+namespace transfer_test {
 namespace {
 
-using namespace Vexlor;
-using vexlor_test::acqSize;
-using vexlor_test::dataFile;
-using vexlor_test::deviceNames;
-using vexlor_test::EditedParamFile;
-using vexlor_test::Layout;
-using vexlor_test::paramSize;
-using vexlor_test::raisedCode;
-using vexlor_test::Seen;
-using vexlor_test::settingSize;
-
-class SynchroTest : public vexlor_test::ServiceTest, public ::testing::WithParamInterface<Layout> {
+class SynchroTest : public LayoutTest {
 protected:
     void SetUp() override {
-        ServiceTest::SetUp();
+        LayoutTest::SetUp();
         peer_ = GetParam().makePeer("127.0.0.11");
         plc_ = controller(dataFile(GetParam().file), "plc-s7-1");
         // The controller holds values of its own in every register.
@@ -34,8 +23,7 @@ protected:
         }
     }
     void TearDown() override {
-        ServiceTest::TearDown();
-        peer_.reset();
+        LayoutTest::TearDown();
         TsCounter::resetTestClock();
     }
     // A connection opens again only once the reconnection delay has passed.
@@ -49,41 +37,21 @@ protected:
         TsCounter::advanceTestClock(3'000'000);
     }
 
-    Register* reg(int d, const char* name) const {
-        return plc_->getDevice(deviceNames[d])->getRegister(name);
-    }
-    uint16_t peerWord(uint64_t block, uint64_t memSize, int d, uint64_t byte) const {
-        const auto where = GetParam().at(block, memSize, d, byte);
-        return peer_->word(where.first, where.second);
-    }
-    void setPeerWord(uint64_t block, uint64_t memSize, int d, uint64_t byte, uint16_t value) {
-        const auto where = GetParam().at(block, memSize, d, byte);
-        peer_->setWord(where.first, where.second, value);
-    }
     void setSlaves(int except = -1) {
         for (int d = 0; d < 3; ++d) {
             reg(d, "value")->setValInt16(static_cast<int16_t>(0x0e00 + d));
             if (d != except) reg(d, "mode")->setValUInt16(static_cast<uint16_t>(0x0f00 + d));
         }
     }
-    std::vector<Seen> transfersOf(bool write, uint64_t block, uint64_t memSize) const {
-        const Layout& layout = GetParam();
-        if (layout.blockMode) return {peer_->expected(write, block, 0, 3 * memSize)};
-        std::vector<Seen> seen;
-        for (uint64_t device : layout.device)
-            seen.push_back(peer_->expected(write, device, block, memSize));
-        return seen;
-    }
     std::vector<Seen> download() const {
-        std::vector<Seen> seen = transfersOf(false, GetParam().acq, acqSize);
-        const std::vector<Seen> param = transfersOf(false, GetParam().param, paramSize);
+        std::vector<Seen> seen = allDeviceRequests(false, GetParam().acq, acqSize);
+        const std::vector<Seen> param = allDeviceRequests(false, GetParam().param, paramSize);
         seen.insert(seen.end(), param.begin(), param.end());
         return seen;
     }
-    std::vector<Seen> upload() const { return transfersOf(true, GetParam().setting, settingSize); }
-
-    std::unique_ptr<vexlor_test::Peer> peer_;
-    PLC* plc_ = nullptr;
+    std::vector<Seen> upload() const {
+        return allDeviceRequests(true, GetParam().setting, settingSize);
+    }
 };
 
 TEST_P(SynchroTest, NoSynchroOpensWithoutTransferring) {
@@ -195,8 +163,7 @@ TEST_P(SynchroTest, FullSynchroDownloadsThenUploadsAtEveryOpening) {
 
 INSTANTIATE_TEST_SUITE_P(S7Layouts, SynchroTest,
                          ::testing::Values(vexlor_test::layouts[0], vexlor_test::layouts[1]),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param.name);
-                         });
+                         layoutName);
 
 }  // namespace
+}  // namespace transfer_test

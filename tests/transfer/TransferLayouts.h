@@ -34,6 +34,16 @@ struct Layout {
         if (blockMode) return {block, memSize * device[d] + byte};
         return {device[d], block + byte};
     }
+    // The word at that byte, as a peer holds it.
+    uint16_t word(const Peer& peer, uint64_t block, uint64_t memSize, int d, uint64_t byte) const {
+        const auto where = at(block, memSize, d, byte);
+        return peer.word(where.first, where.second);
+    }
+    void setWord(Peer& peer, uint64_t block, uint64_t memSize, int d, uint64_t byte,
+                 uint16_t value) const {
+        const auto where = at(block, memSize, d, byte);
+        peer.setWord(where.first, where.second, value);
+    }
 
     std::unique_ptr<Peer> makePeer(const std::string& address) const {
         if (!s7) return std::make_unique<ModbusPeer>(address);

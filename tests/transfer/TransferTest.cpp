@@ -6,19 +6,10 @@
 
 #include <vector>
 
-#include "BlockTestSupport.h"
-#include "TransferLayouts.h"
+#include "TransferSuite.h"
 
+namespace transfer_test {
 namespace {
-
-using namespace Vexlor;
-using vexlor_test::acqSize;
-using vexlor_test::dataFile;
-using vexlor_test::deviceNames;
-using vexlor_test::Layout;
-using vexlor_test::paramSize;
-using vexlor_test::Seen;
-using vexlor_test::settingSize;
 
 bool operator<(const timeval& a, const timeval& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
@@ -34,35 +25,20 @@ timeval timeOfDay() {
 uint16_t acqWord(int d, int field) { return static_cast<uint16_t>(0x1100 + d * 0x100 + field); }
 int16_t acqB(int d) { return static_cast<int16_t>(-7 * (d + 1)); }
 
-class TransferTest : public vexlor_test::ServiceTest, public ::testing::WithParamInterface<Layout> {
+class TransferTest : public LayoutTest {
 protected:
     void SetUp() override {
-        ServiceTest::SetUp();
+        LayoutTest::SetUp();
         const Layout& layout = GetParam();
         const char* host = layout.s7 ? "plc-s7-1" : "plc-mb-1";
         peer_ = layout.makePeer(layout.s7 ? "127.0.0.11" : "127.0.0.20");
         plc_ = controller(dataFile(layout.file), host);
-    }
-    void TearDown() override {
-        ServiceTest::TearDown();
-        peer_.reset();
     }
 
     void connect() {
         plc_->connect(NO_SYNCHRO, true, false);
         ASSERT_TRUE(plc_->isConnected(false));
         peer_->clearRequests();
-    }
-    Register* reg(int d, const char* name) const {
-        return plc_->getDevice(deviceNames[d])->getRegister(name);
-    }
-    uint16_t peerWord(uint64_t block, uint64_t memSize, int d, uint64_t byte) const {
-        const auto where = GetParam().at(block, memSize, d, byte);
-        return peer_->word(where.first, where.second);
-    }
-    void setPeerWord(uint64_t block, uint64_t memSize, int d, uint64_t byte, uint16_t value) {
-        const auto where = GetParam().at(block, memSize, d, byte);
-        peer_->setWord(where.first, where.second, value);
     }
     // Acq of device d at the controller: a, b, c[0..2], tail.
     void fillAcq(int d) {
@@ -109,18 +85,6 @@ protected:
         for (uint64_t byte = 0; byte < settingSize; byte += 2)
             EXPECT_EQ(peerWord(GetParam().setting, settingSize, d, byte), 0);
     }
-    // The requests an all-device transfer of a block makes.
-    std::vector<Seen> allDeviceRequests(bool write, uint64_t block, uint64_t memSize) const {
-        const Layout& layout = GetParam();
-        if (layout.blockMode) return {peer_->expected(write, block, 0, 3 * memSize)};
-        std::vector<Seen> seen;
-        for (uint64_t device : layout.device)
-            seen.push_back(peer_->expected(write, device, block, memSize));
-        return seen;
-    }
-
-    std::unique_ptr<vexlor_test::Peer> peer_;
-    PLC* plc_ = nullptr;
 };
 
 TEST_P(TransferTest, ReceiveForAllDevicesImportsEachDeviceFromItsOwnCopy) {
@@ -261,9 +225,7 @@ TEST_P(TransferTest, ReadWriteBlockSendsAndReceivesThroughSeparateBuffers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TransferTest, ::testing::ValuesIn(vexlor_test::layouts),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param.name);
-                         });
+                         layoutName);
 
 // S7 only: a data block the controller does not have.
 class S7FailureTest : public TransferTest {};
@@ -298,8 +260,7 @@ TEST_P(S7FailureTest, MissingDataBlockFailsWithoutImportingAndTheNextReadWorks) 
 
 INSTANTIATE_TEST_SUITE_P(S7Layouts, S7FailureTest,
                          ::testing::Values(vexlor_test::layouts[0], vexlor_test::layouts[1]),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param.name);
-                         });
+                         layoutName);
 
 }  // namespace
+}  // namespace transfer_test

@@ -18,6 +18,12 @@ Vexlor::MemoryArea BlockLayout::areaOf(const Vexlor::Device& device,
                                block.accessType == Vexlor::Output ? Vexlor::Output : Vexlor::Input);
 }
 
+std::optional<Vexlor::MemoryArea> BlockLayout::allDevicesArea(const Vexlor::PLC& plc,
+                                                              const Vexlor::BlockInfo& block) {
+    if (!isBlockMode(plc)) return std::nullopt;
+    return Vexlor::MemoryArea{block.address, 0, block.bufferSize};
+}
+
 std::string BlockLayout::direction(Vexlor::AccessType accessType) {
     switch (accessType) {
         case Vexlor::Output:

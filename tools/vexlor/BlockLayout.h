@@ -3,6 +3,7 @@
 
 #include <vexlor/vexlor.h>
 
+#include <optional>
 #include <string>
 
 namespace VexlorCli {
@@ -18,6 +19,11 @@ public:
                                                        const Vexlor::BlockInfo& block);
     // Where a device's copy lies, as a one-device transfer moves it.
     static Vexlor::MemoryArea areaOf(const Vexlor::Device& device, const Vexlor::BlockInfo& block);
+    // Where an all-device transfer moves the whole block: in block mode the devices'
+    // copies back to back at the block's address; none in device mode, where it
+    // moves each device's copy in turn.
+    static std::optional<Vexlor::MemoryArea> allDevicesArea(const Vexlor::PLC& plc,
+                                                            const Vexlor::BlockInfo& block);
     // "READ-ONLY", "WRITE-ONLY", "READ-WRITE".
     static std::string direction(Vexlor::AccessType accessType);
     // Which retentive registers the block has: "master", "slave", "master+slave", "none".

@@ -96,9 +96,9 @@ void InfoCommand::printBlock(const PLC& plc, const ClassInfo& info, const BlockI
         << block.size << ", mem-size " << block.memSize << ", address " << block.address
         << ", buffer " << block.bufferSize << ", synchro " << BlockLayout::synchroContent(block)
         << '\n';
-    if (BlockLayout::isBlockMode(plc))
-        out << "    all devices: area " << block.address << ", offset 0, length "
-            << block.bufferSize << '\n';
+    if (const auto whole = BlockLayout::allDevicesArea(plc, block))
+        out << "    all devices: area " << whole->area << ", offset " << whole->offset
+            << ", length " << whole->length << '\n';
     else
         out << "    all devices: each device's copy in turn\n";
     TextTable memory("    ");
@@ -176,9 +176,9 @@ void InfoCommand::writeBlockJson(const PLC& plc, const ClassInfo& info, const Bl
     json.key("slave").value(block.hasSlave);
     json.endObject();
     json.key("allDevices");
-    if (BlockLayout::isBlockMode(plc)) {
+    if (const auto whole = BlockLayout::allDevicesArea(plc, block)) {
         json.beginObject();
-        writeArea(json, {block.address, 0, block.bufferSize});
+        writeArea(json, *whole);
         json.endObject();
     } else {
         json.null();
