@@ -112,19 +112,5 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Rig theRig;
-    const std::string error = theRig.setUp();
-    if (!error.empty()) {
-        std::fprintf(stderr, "cluster_bench: %s\n", error.c_str());
-        theRig.tearDown();
-        return 1;
-    }
-    rig = &theRig;
-    registerAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theRig.tearDown();
-    return 0;
+    return vexlor_bench::runWithRig("cluster_bench", argc, argv, rig, registerAll);
 }

@@ -150,18 +150,5 @@ BENCHMARK(ReadN)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Rig theRig;
-    const std::string error = theRig.setUp();
-    if (!error.empty()) {
-        std::fprintf(stderr, "modbus_raw_bench: %s\n", error.c_str());
-        theRig.tearDown();
-        return 1;
-    }
-    rig = &theRig;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    theRig.tearDown();
-    return 0;
+    return vexlor_bench::runWithRig("modbus_raw_bench", argc, argv, rig, [] {});
 }

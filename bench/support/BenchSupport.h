@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,6 +88,28 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
     state.counters["reference_ns"] = referenceTime * 1e9 / calls;
     state.counters["ratio"] = libraryTime / referenceTime;
     if (countable()) state.counters["allocs/op"] = static_cast<double>(allocations) / calls;
+}
+
+// The main of a benchmark that needs peers: set up the rig (servers, controllers),
+// publish it through `current` for the cases, register them, run, tear down.
+template <typename Rig, typename Register>
+int runWithRig(const char* name, int argc, char** argv, Rig*& current, Register registerCases) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Rig rig;
+    const std::string error = rig.setUp();
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        rig.tearDown();
+        return 1;
+    }
+    current = &rig;
+    registerCases();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rig.tearDown();
+    current = nullptr;
+    return 0;
 }
 
 }  // namespace vexlor_bench
