@@ -39,7 +39,7 @@ RULES = [
     (r"Library/Cluster8/recv/(\w+)",
      lambda m: f"Cluster::recv 8 x {m[1]}, 5 ms replies / one PLC::recv", 1.3, None),
     (r"Library/DisabledLog/(\w+)",
-     lambda m: f"disabled log record ({m[1]}) / bare mask test", 1.1, None),
+     lambda m: f"1,024 disabled log records ({m[1]}) / bare mask tests", 1.1, None),
 ]
 
 

@@ -2,15 +2,19 @@
 // of the transfer path, written as the library writes them (Log::isEnabled, inStderr,
 // isDetail before a Log temporary), against the same test written by hand on two
 // plain masks. The default masks: nothing to standard error, TRACE and DIAG to the
-// system log, so every record below is skipped. Each iteration passes 8 records and
-// makes every mask read again (ClobberMemory), as records far apart on a transfer do.
-// Names: Library/DisabledLog/<form> against Reference/DisabledLog/<form>.
+// system log, so every record below is skipped. Every record reads the masks again
+// (ClobberMemory), as records far apart on a transfer do. Both sides run alternately
+// in one benchmark, a batch of records per call: a few nanoseconds per record are
+// otherwise within the drift of a shared machine between two benchmarks.
+// Names: Library/DisabledLog/<form>; the reference's time is the counter reference_ns.
 #include <benchmark/benchmark.h>
 #include <vexlor/interface/utility/Log.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "BenchSupport.h"
 
 namespace {
 
@@ -19,88 +23,83 @@ using Vexlor::Log;
 // The hand-written side keeps its own copies of the masks.
 uint64_t handTopics = 0;
 uint64_t handSystopics = 0;
-
 const std::string blockName = "Acq";
+constexpr int BATCH = 1024;
 
-constexpr int RECORDS = 8;
-
-// A done record of a receive: the topic in either mask.
-void LibraryDone(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int k = 0; k < RECORDS; ++k) {
-            if (Log::isEnabled(Vexlor::RECV))
-                Log(Vexlor::RECV).getLogDelay() << "done for block: " << blockName;
-            benchmark::ClobberMemory();
-        }
+template <typename Record>
+bool batch(Record record) {
+    for (int k = 0; k < BATCH; ++k) {
+        record(k);
+        benchmark::ClobberMemory();
     }
+    return true;
 }
 
-void ReferenceDone(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int k = 0; k < RECORDS; ++k) {
-            if (((handTopics | handSystopics) & Vexlor::RECV) != 0)
-                Log(Vexlor::RECV).getLogDelay() << "done for block: " << blockName;
-            benchmark::ClobberMemory();
-        }
-    }
+// A done record of a receive: the topic in either mask.
+void Done(benchmark::State& state) {
+    vexlor_bench::alternate(
+        state,
+        [] {
+            return batch([](int) {
+                if (Log::isEnabled(Vexlor::RECV))
+                    Log(Vexlor::RECV).getLogDelay() << "done for block: " << blockName;
+            });
+        },
+        [] {
+            return batch([](int) {
+                if (((handTopics | handSystopics) & Vexlor::RECV) != 0)
+                    Log(Vexlor::RECV).getLogDelay() << "done for block: " << blockName;
+            });
+        });
 }
 
 // The data record of a read: RECV to standard error and DATA in either mask.
-void LibraryData(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int k = 0; k < RECORDS; ++k) {
-            if (Log::inStderr(Vexlor::RECV) && Log::isEnabled(Vexlor::DATA))
-                Log(Vexlor::DATA).getLog()
-                    << "Read data, DBn: " << k << ", ofs: " << 0 << ", byte-size: " << 64;
-            benchmark::ClobberMemory();
-        }
-    }
-}
-
-void ReferenceData(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int k = 0; k < RECORDS; ++k) {
-            if ((handTopics & Vexlor::RECV) != 0 &&
-                ((handTopics | handSystopics) & Vexlor::DATA) != 0)
-                Log(Vexlor::DATA).getLog()
-                    << "Read data, DBn: " << k << ", ofs: " << 0 << ", byte-size: " << 64;
-            benchmark::ClobberMemory();
-        }
-    }
+void Data(benchmark::State& state) {
+    vexlor_bench::alternate(
+        state,
+        [] {
+            return batch([](int k) {
+                if (Log::inStderr(Vexlor::RECV) && Log::isEnabled(Vexlor::DATA))
+                    Log(Vexlor::DATA).getLog()
+                        << "Read data, DBn: " << k << ", ofs: " << 0 << ", byte-size: " << 64;
+            });
+        },
+        [] {
+            return batch([](int k) {
+                if ((handTopics & Vexlor::RECV) != 0 &&
+                    ((handTopics | handSystopics) & Vexlor::DATA) != 0)
+                    Log(Vexlor::DATA).getLog()
+                        << "Read data, DBn: " << k << ", ofs: " << 0 << ", byte-size: " << 64;
+            });
+        });
 }
 
 // The records of an open link's check: a DEBUG detail of COMM.
-void LibraryDetail(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int k = 0; k < RECORDS; ++k) {
-            if (Log::isDetail(Vexlor::COMM, Vexlor::DEBUG)) {
-                Log(Vexlor::COMM).getLog() << "Start attempt to open connection ...";
-                Log(Vexlor::COMM).getLog() << "isConnected_:1";
-            }
-            benchmark::ClobberMemory();
-        }
-    }
+void Detail(benchmark::State& state) {
+    vexlor_bench::alternate(
+        state,
+        [] {
+            return batch([](int) {
+                if (Log::isDetail(Vexlor::COMM, Vexlor::DEBUG)) {
+                    Log(Vexlor::COMM).getLog() << "Start attempt to open connection ...";
+                    Log(Vexlor::COMM).getLog() << "isConnected_:1";
+                }
+            });
+        },
+        [] {
+            return batch([](int) {
+                if ((handTopics & Vexlor::DEBUG) != 0 &&
+                    ((handTopics | handSystopics) & Vexlor::COMM) != 0) {
+                    Log(Vexlor::COMM).getLog() << "Start attempt to open connection ...";
+                    Log(Vexlor::COMM).getLog() << "isConnected_:1";
+                }
+            });
+        });
 }
 
-void ReferenceDetail(benchmark::State& state) {
-    for (auto _ : state) {
-        for (int k = 0; k < RECORDS; ++k) {
-            if ((handTopics & Vexlor::DEBUG) != 0 &&
-                ((handTopics | handSystopics) & Vexlor::COMM) != 0) {
-                Log(Vexlor::COMM).getLog() << "Start attempt to open connection ...";
-                Log(Vexlor::COMM).getLog() << "isConnected_:1";
-            }
-            benchmark::ClobberMemory();
-        }
-    }
-}
-
-BENCHMARK(LibraryDone)->Name("Library/DisabledLog/done");
-BENCHMARK(ReferenceDone)->Name("Reference/DisabledLog/done");
-BENCHMARK(LibraryData)->Name("Library/DisabledLog/data");
-BENCHMARK(ReferenceData)->Name("Reference/DisabledLog/data");
-BENCHMARK(LibraryDetail)->Name("Library/DisabledLog/detail");
-BENCHMARK(ReferenceDetail)->Name("Reference/DisabledLog/detail");
+BENCHMARK(Done)->Name("Library/DisabledLog/done")->UseManualTime();
+BENCHMARK(Data)->Name("Library/DisabledLog/data")->UseManualTime();
+BENCHMARK(Detail)->Name("Library/DisabledLog/detail")->UseManualTime();
 
 }  // namespace
 

@@ -51,7 +51,10 @@ public:
     }
     // A detail record: `detail` in the standard-error mask and `topic` in either.
     static bool isDetail(uint64_t topic, uint64_t detail) noexcept {
-        return inStderr(detail) && isEnabled(topic);
+        // One read of the standard-error mask serves both tests.
+        const uint64_t stderrMask = topics_.load(std::memory_order_relaxed);
+        return (detail & stderrMask) != 0 &&
+               (topic & (stderrMask | systopics_.load(std::memory_order_relaxed))) != 0;
     }
     static bool inStderr(uint64_t topic) noexcept {
         return (topic & topics_.load(std::memory_order_relaxed)) != 0;
