@@ -27,6 +27,22 @@ inline void LittleEndianRegister::convertElement(uint8_t* data, uint64_t size) c
     }
 }
 
+// With the plain word swaps the 2- and 4-byte conversions are identities: the run is
+// left as it is instead of being reversed twice element by element.
+void LittleEndianRegister::convertElements(uint8_t* data, uint64_t count,
+                                           uint64_t size) const noexcept {
+    if ((size == 2 || size == 4) && wordSwapsAreReversals()) return;
+    for (uint64_t k = 0; k < count; ++k) convertElement(data + k * size, size);
+}
+
+void LittleEndianRegister::swapElementsNToH(uint8_t* data, uint64_t count, uint64_t size) {
+    convertElements(data, count, size);
+}
+
+void LittleEndianRegister::swapElementsHToN(uint8_t* data, uint64_t count, uint64_t size) {
+    convertElements(data, count, size);
+}
+
 void LittleEndianRegister::swapBytesNToH(uint8_t* data, uint64_t size) {
     convertElement(data, size);
 }

@@ -17,9 +17,15 @@ protected:
 
     void swapBytesNToH(uint8_t* data, uint64_t size) override;
     void swapBytesHToN(uint8_t* data, uint64_t size) override;
+    void swapElementsNToH(uint8_t* data, uint64_t count, uint64_t size) override;
+    void swapElementsHToN(uint8_t* data, uint64_t count, uint64_t size) override;
+    // Whether _swaps and _swapl are plain byte reversals for this register, so that
+    // its 2- and 4-byte elements pass unchanged; a family that replaces one says so.
+    virtual bool wordSwapsAreReversals() const noexcept { return true; }
 
 private:
     void convertElement(uint8_t* data, uint64_t size) const noexcept;
+    void convertElements(uint8_t* data, uint64_t count, uint64_t size) const noexcept;
 };
 
 }  // namespace Vexlor

@@ -161,14 +161,22 @@ void PLCRegister::exportDates(uint8_t* p) {
 // encoding, then copied in one piece.
 void PLCRegister::importNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
-    for (uint64_t k = 0; k < n; ++k) swapBytesNToH(p + k * size_, size_);
+    swapElementsNToH(p, n, size_);
     copyNumbers(pRecvValue_->bytes_, p, n * size_);
 }
 
 void PLCRegister::exportNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
     copyNumbers(p, pSendValue_->bytes_, n * size_);
-    for (uint64_t k = 0; k < n; ++k) swapBytesHToN(p + k * size_, size_);
+    swapElementsHToN(p, n, size_);
+}
+
+void PLCRegister::swapElementsNToH(uint8_t* data, uint64_t count, uint64_t size) {
+    for (uint64_t k = 0; k < count; ++k) swapBytesNToH(data + k * size, size);
+}
+
+void PLCRegister::swapElementsHToN(uint8_t* data, uint64_t count, uint64_t size) {
+    for (uint64_t k = 0; k < count; ++k) swapBytesHToN(data + k * size, size);
 }
 
 }  // namespace Vexlor

@@ -27,6 +27,10 @@ protected:
     // One element of `size` bytes at `data`, converted in place.
     virtual void swapBytesNToH(uint8_t* data, uint64_t size) = 0;
     virtual void swapBytesHToN(uint8_t* data, uint64_t size) = 0;
+    // All `count` elements of `size` bytes from `data`, converted in place: one call
+    // per register, so a family may convert the whole run at once.
+    virtual void swapElementsNToH(uint8_t* data, uint64_t count, uint64_t size);
+    virtual void swapElementsHToN(uint8_t* data, uint64_t count, uint64_t size);
 
 private:
     void importBytes(const uint8_t* p);

@@ -14,6 +14,7 @@ public:
 
 protected:
     uint32_t _swapl(uint32_t l) const noexcept override;
+    bool wordSwapsAreReversals() const noexcept override { return !swapsFloatHalves(); }
 
 private:
     bool swapsFloatHalves() const noexcept;
