@@ -1,4 +1,5 @@
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/core/PLCAction.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
@@ -8,10 +9,28 @@
 
 namespace Vexlor {
 
-PLCAction::PLCAction(Block* block)
-    : Action(block), bufferMux_(std::make_unique<Mutex>("bufferMux")) {}
+PLCAction::PLCAction(Block* block, const Texts& texts)
+    : Action(block), texts_(texts), bufferMux_(std::make_unique<Mutex>("bufferMux")) {
+    if (Log::isDetail(ALLOC, DEBUG)) Log(ALLOC).getLog() << texts_.create << block->getName();
+}
 
-PLCAction::~PLCAction() = default;
+PLCAction::~PLCAction() {
+    try {
+        if (Log::isDetail(ALLOC, DEBUG))
+            Log(ALLOC).getLog() << texts_.destroy << theBlock_->getName();
+    } catch (...) {
+    }
+}
+
+int32_t PLCAction::execute(const Context* pContext) {
+    try {
+        Connection& conn = connection();
+        if (pContext->isForOneDevice()) return executeForDevice(conn, *pContext);
+        return executeForAllDevices(conn, *pContext);
+    } catch (const VexlorException& ex) {
+        return failed(ex);
+    }
+}
 
 // Only the block classes create actions, each for itself: the block is a PLCBlock.
 PLCBlock& PLCAction::block() const noexcept { return *static_cast<PLCBlock*>(theBlock_); }
@@ -85,16 +104,14 @@ void PLCAction::exportAndSend(Connection& conn, const Transfer& t, Device& devic
     });
 }
 
-int32_t PLCAction::failed(const VexlorException& ex, const char* actionText) {
-    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << ex.what();
-    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << actionText;
-    return ex.getCode();
-}
-
-int32_t PLCAction::failedForBlock(const VexlorException& ex, const char* actionText) const {
-    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << ex.what();
-    if (Log::isEnabled(ERROR))
-        Log(ERROR).getLog() << actionText << " for block " << block().getName() << " has failed";
+int32_t PLCAction::failed(const VexlorException& ex) const {
+    if (!Log::isEnabled(ERROR)) return ex.getCode();
+    Log(ERROR).getLog() << ex.what();
+    if (texts_.failureNamesBlock)
+        Log(ERROR).getLog() << texts_.failure << " for block " << block().getName()
+                            << " has failed";
+    else
+        Log(ERROR).getLog() << texts_.failure;
     return ex.getCode();
 }
 

@@ -24,8 +24,20 @@ class VexlorException;
 // runs it (a client, the worker, a re-opening connection).
 class PLCAction : public Action {
 public:
-    explicit PLCAction(Block* block);
+    // The records that name each action: its creation and deletion (ALLOC, as a DEBUG
+    // detail), and its failure, which the block-mode actions follow with the block.
+    struct Texts {
+        const char* create;
+        const char* destroy;
+        const char* failure;
+        bool failureNamesBlock;
+    };
+
+    PLCAction(Block* block, const Texts& texts);
     ~PLCAction() override;
+
+    // One transfer for the context: a failure is logged and returned as its code.
+    int32_t execute(const Context* pContext) final;
     PLCAction(const PLCAction&) = delete;
     PLCAction& operator=(const PLCAction&) = delete;
 
@@ -89,15 +101,17 @@ protected:
     void exportAndSend(Connection& conn, const Transfer& t, Device& device, const Context& context,
                        const char* detailText);
 
-    // Logs a caught failure and gives the result the action returns.
-    static int32_t failed(const VexlorException& ex, const char* actionText);
-    int32_t failedForBlock(const VexlorException& ex, const char* actionText) const;
+    virtual int32_t executeForDevice(Connection& conn, const Context& context) = 0;
+    virtual int32_t executeForAllDevices(Connection& conn, const Context& context) = 0;
 
     static timeval now() noexcept;
     void logSendDone(const Connection& conn) const;
     void logRecvDone() const;
 
 private:
+    int32_t failed(const VexlorException& ex) const;
+
+    Texts texts_;
     std::unique_ptr<Mutex> bufferMux_;
 };
 

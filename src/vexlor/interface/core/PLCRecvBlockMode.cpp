@@ -9,28 +9,15 @@
 
 namespace Vexlor {
 
-PLCRecvBlockMode::PLCRecvBlockMode(Block* block) : PLCAction(block) {
-    if (Log::isDetail(ALLOC, DEBUG))
-        Log(ALLOC).getLog() << "Action PLCRecvBlockMode (create): " << block->getName();
-}
+namespace {
 
-PLCRecvBlockMode::~PLCRecvBlockMode() {
-    try {
-        if (Log::isDetail(ALLOC, DEBUG))
-            Log(ALLOC).getLog() << "Action PLCRecvBlockMode (delete): " << theBlock_->getName();
-    } catch (...) {
-    }
-}
+const PLCAction::Texts texts{
+    "Action PLCRecvBlockMode (create): ", "Action PLCRecvBlockMode (delete): ",
+    "RecvAction (execute/ BlockMode)", true};
 
-int32_t PLCRecvBlockMode::execute(const Context* pContext) {
-    try {
-        Connection& conn = connection();
-        if (pContext->isForOneDevice()) return executeForDevice(conn, *pContext);
-        return executeForAllDevices(conn, *pContext);
-    } catch (const VexlorException& ex) {
-        return failedForBlock(ex, "RecvAction (execute/ BlockMode)");
-    }
-}
+}  // namespace
+
+PLCRecvBlockMode::PLCRecvBlockMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCRecvBlockMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();

@@ -9,28 +9,15 @@
 
 namespace Vexlor {
 
-PLCRecvDeviceMode::PLCRecvDeviceMode(Block* block) : PLCAction(block) {
-    if (Log::isDetail(ALLOC, DEBUG))
-        Log(ALLOC).getLog() << "Action PLCRecvDeviceMode (create): " << block->getName();
-}
+namespace {
 
-PLCRecvDeviceMode::~PLCRecvDeviceMode() {
-    try {
-        if (Log::isDetail(ALLOC, DEBUG))
-            Log(ALLOC).getLog() << "Action PLCRecvDeviceMode (delete): " << theBlock_->getName();
-    } catch (...) {
-    }
-}
+const PLCAction::Texts texts{
+    "Action PLCRecvDeviceMode (create): ", "Action PLCRecvDeviceMode (delete): ",
+    "RecvAction (execute/ DeviceMode) failed", false};
 
-int32_t PLCRecvDeviceMode::execute(const Context* pContext) {
-    try {
-        Connection& conn = connection();
-        if (pContext->isForOneDevice()) return executeForDevice(conn, *pContext);
-        return executeForAllDevices(conn, *pContext);
-    } catch (const VexlorException& ex) {
-        return failed(ex, "RecvAction (execute/ DeviceMode) failed");
-    }
-}
+}  // namespace
+
+PLCRecvDeviceMode::PLCRecvDeviceMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCRecvDeviceMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();

@@ -10,13 +10,10 @@ namespace Vexlor {
 class PLCRecvDeviceMode : public PLCAction {
 public:
     explicit PLCRecvDeviceMode(Block* block);
-    ~PLCRecvDeviceMode() override;
-
-    int32_t execute(const Context* pContext) override;
 
 private:
-    int32_t executeForDevice(Connection& conn, const Context& context);
-    int32_t executeForAllDevices(Connection& conn, const Context& context);
+    int32_t executeForDevice(Connection& conn, const Context& context) override;
+    int32_t executeForAllDevices(Connection& conn, const Context& context) override;
 };
 
 }  // namespace Vexlor

@@ -9,28 +9,15 @@
 
 namespace Vexlor {
 
-PLCSendBlockMode::PLCSendBlockMode(Block* block) : PLCAction(block) {
-    if (Log::isDetail(ALLOC, DEBUG))
-        Log(ALLOC).getLog() << "Action PLCSendBlockMode (constructor): " << block->getName();
-}
+namespace {
 
-PLCSendBlockMode::~PLCSendBlockMode() {
-    try {
-        if (Log::isDetail(ALLOC, DEBUG))
-            Log(ALLOC).getLog() << "Action PLCSendBlockMode (destructor): " << theBlock_->getName();
-    } catch (...) {
-    }
-}
+const PLCAction::Texts texts{
+    "Action PLCSendBlockMode (constructor): ", "Action PLCSendBlockMode (destructor): ",
+    "SendAction (execute/ BlockMode)", true};
 
-int32_t PLCSendBlockMode::execute(const Context* pContext) {
-    try {
-        Connection& conn = connection();
-        if (pContext->isForOneDevice()) return executeForDevice(conn, *pContext);
-        return executeForAllDevices(conn, *pContext);
-    } catch (const VexlorException& ex) {
-        return failedForBlock(ex, "SendAction (execute/ BlockMode)");
-    }
-}
+}  // namespace
+
+PLCSendBlockMode::PLCSendBlockMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCSendBlockMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();

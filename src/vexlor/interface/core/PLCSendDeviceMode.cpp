@@ -9,28 +9,15 @@
 
 namespace Vexlor {
 
-PLCSendDeviceMode::PLCSendDeviceMode(Block* block) : PLCAction(block) {
-    if (Log::isDetail(ALLOC, DEBUG))
-        Log(ALLOC).getLog() << "Action PLCSendDeviceMode (constructor): " << block->getName();
-}
+namespace {
 
-PLCSendDeviceMode::~PLCSendDeviceMode() {
-    try {
-        if (Log::isDetail(ALLOC, DEBUG))
-            Log(ALLOC).getLog() << "Action PLCSendDeviceMode (delete): " << theBlock_->getName();
-    } catch (...) {
-    }
-}
+const PLCAction::Texts texts{
+    "Action PLCSendDeviceMode (constructor): ", "Action PLCSendDeviceMode (delete): ",
+    "SendAction (execute/ DeviceMode) failed", false};
 
-int32_t PLCSendDeviceMode::execute(const Context* pContext) {
-    try {
-        Connection& conn = connection();
-        if (pContext->isForOneDevice()) return executeForDevice(conn, *pContext);
-        return executeForAllDevices(conn, *pContext);
-    } catch (const VexlorException& ex) {
-        return failed(ex, "SendAction (execute/ DeviceMode) failed");
-    }
-}
+}  // namespace
+
+PLCSendDeviceMode::PLCSendDeviceMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCSendDeviceMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
