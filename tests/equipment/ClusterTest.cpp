@@ -1,6 +1,10 @@
 // The clusters of the service and their controllers, found by name or address.
 #include "EquipmentTestSupport.h"
 
+#include <functional>
+#include <limits>
+#include <vector>
+
 namespace {
 
 using namespace Vexlor;
@@ -149,6 +153,41 @@ TEST_F(ServiceTeardownTest, DeletingTheServiceDeletesTheClusters) {
 
     service_ = Service::getInstance(0, nullptr);
     EXPECT_EQ(cluster("B", "1")->getPLCList(), "");
+}
+
+// Settings out of range are refused and leave the configuration as it was.
+TEST(ClusterConfigTest, SettingsOutOfRangeAreRefused) {
+    ClusterConfig config;
+    const std::vector<std::function<void()>> refused = {
+        [&] { config.setConnectTimeout(0.0); },
+        [&] { config.setReplyTimeout(-1.0); },
+        [&] { config.setReplyTimeout(std::numeric_limits<double>::quiet_NaN()); },
+        [&] { config.setConnectTimeout(86401.0); },
+        [&] { config.setS7Rack(8); },
+        [&] { config.setS7Slot(32); },
+        [&] { config.setS7Slot(-2); },
+        [&] { config.setS7PduSize(239); },
+        [&] { config.setS7PduSize(961); },
+        [&] { ClusterConfig::whichS7Engine("snap8"); },
+    };
+    for (const auto& set : refused) EXPECT_EQ(raisedCode(set), PARAM_INCORRECT_ARGUMENTS);
+    EXPECT_EQ(config.getConnectTimeout(), ClusterConfig::defaultConnectTimeout);
+    EXPECT_EQ(config.getReplyTimeout(), ClusterConfig::defaultReplyTimeout);
+    EXPECT_EQ(config.getS7Rack(), ClusterConfig::fromModel);
+    EXPECT_EQ(config.getS7Slot(), ClusterConfig::fromModel);
+    EXPECT_EQ(config.getS7PduSize(), 960u);
+    EXPECT_EQ(config.getS7Engine(), S7Engine::Vexlor);
+
+    config.setS7Rack(7);
+    config.setS7Slot(31);
+    config.setS7PduSize(240);
+    config.setReplyTimeout(0.25);
+    EXPECT_EQ(config.getS7Rack(), 7);
+    EXPECT_EQ(config.getS7Slot(), 31);
+    EXPECT_EQ(config.getS7PduSize(), 240u);
+    EXPECT_EQ(config.getReplyTimeout(), 0.25);
+    EXPECT_EQ(ClusterConfig::whichS7Engine("SNAP7"), S7Engine::Snap7);
+    EXPECT_EQ(ClusterConfig::getS7EngineAsString(S7Engine::Vexlor), "vexlor");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void Design::setConfiguration(const DesignConfig& configuration) {
                 VEXLOR_HERE, Vexlor::COMM_ALREADY_ENABLED,
                 "Design configuration must be set before instantiating any controller! Disable "
                 "the 'Automatic connect' flag of the deploy configuration if needed.");
-    _vexlorCluster->configuration.setSharedConnection(configuration.getSharedConnection());
+    _vexlorCluster->configuration = configuration;
 }
 
 }  // namespace VexlorWrapper

@@ -43,7 +43,8 @@ Connection::Connection(PLC* /*plc*/)
     : readMux_(std::make_unique<Mutex>("readMux")),
       writeMux_(std::make_unique<Mutex>("writeMux")),
       connMux_(std::make_unique<Mutex>("connMux")),
-      remainConn_(numberConn_) {
+      remainConn_(numberConn_),
+      reasonMux_(std::make_unique<Mutex>("reasonMux")) {
     // The Modbus layer's channel table serves every connection of the process; one made
     // in another thread at the same moment waits until the table exists.
     static std::once_flag tableMade;
@@ -54,6 +55,18 @@ Connection::Connection(PLC* /*plc*/)
 }
 
 Connection::~Connection() = default;
+
+std::string Connection::getFailureReason() const {
+    Lock lock(*reasonMux_);
+    return failureReason_;
+}
+
+void Connection::setFailureReason(std::string reason) {
+    Lock lock(*reasonMux_);
+    failureReason_ = std::move(reason);
+}
+
+int32_t Connection::notOpenResult() const noexcept { return 0; }
 
 bool Connection::enable(PLC* plc, bool connectNow) {
     {

@@ -43,6 +43,9 @@ public:
     void disable(PLC* plc);
     bool isEnabled() const noexcept { return isEnabled_; }
     bool isConnected() const noexcept { return isConnected_; }
+    // Why the last opening or transfer failed, as the engine or the system said it
+    // ("connection refused", "no reply within 2.0 s"); empty when nothing failed yet.
+    std::string getFailureReason() const;
     static bool isAlive() noexcept { return isAlive_; }
 
     // Diagnostics; a connection without them raises DIAG_PLC_REPORT_NOT_SUPPORTED.
@@ -65,6 +68,10 @@ protected:
     // the link was re-opened and the transfer may be repeated.
     virtual bool checkError(PLC* plc, int32_t err, bool retry);
     void updateStatus(PLC* plc);
+    // What readData and writeData return when the link is not open after doOpen (or was
+    // closed since): the transfer moved nothing.
+    int32_t notOpenResult() const noexcept;
+    void setFailureReason(std::string reason);
     void logError(PLC* plc);
     bool isTimeToReconnect();
 
@@ -82,6 +89,8 @@ protected:
     static std::atomic<bool> isAlive_;
     std::atomic<bool> isConnected_{false};
     static std::atomic<bool> isInit_;
+    std::unique_ptr<Mutex> reasonMux_;
+    std::string failureReason_;
 
 private:
     bool attemptOpening(PLC* plc);

@@ -57,11 +57,11 @@ uint16_t MBConnection::firstRegister(uint64_t address, uint64_t offset) noexcept
 int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                uint8_t* pBuffer) {
     checkTransfer(plc, address, size);
-    if (!doOpen(plc)) return 0;
+    if (!doOpen(plc)) return notOpenResult();
     const uint16_t first = firstRegister(address, offset);
     Lock lock(*readMux_);
     // Closed since doOpen: the channel number may belong to another link by now.
-    if (!isConnected_) return 0;
+    if (!isConnected_) return notOpenResult();
     if (Log::inStderr(RECV) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Read data, address: %MW" << first << ", byte-size: " << size;
     const int err =
@@ -75,10 +75,10 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
 int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                 uint8_t* pBuffer) {
     checkTransfer(plc, address, size);
-    if (!doOpen(plc)) return 0;
+    if (!doOpen(plc)) return notOpenResult();
     const uint16_t first = firstRegister(address, offset);
     Lock lock(*writeMux_);
-    if (!isConnected_) return 0;  // closed since doOpen, as for reads
+    if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
     if (Log::inStderr(SEND) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Write data, address: %MW" << first << ", byte-size: " << size;
     const int err =

@@ -118,12 +118,12 @@ void SNAP7Connection::dropLink(PLC* plc) {
 int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                   uint8_t* pBuffer) {
     checkTransfer(plc, address, offset, size);
-    if (!doOpen(plc)) return 0;
+    if (!doOpen(plc)) return notOpenResult();
     int err = 0;
     {
         Lock lock(*readMux_);
         // Closed since doOpen: nothing is read, as on a link that does not open.
-        if (!isConnected_) return 0;
+        if (!isConnected_) return notOpenResult();
         if (Log::inStderr(RECV) && Log::isEnabled(DATA))
             Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
                                << ", byte-size: " << size;
@@ -137,11 +137,11 @@ int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, u
 int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                    uint8_t* pBuffer) {
     checkTransfer(plc, address, offset, size);
-    if (!doOpen(plc)) return 0;
+    if (!doOpen(plc)) return notOpenResult();
     int err = 0;
     {
         Lock lock(*writeMux_);
-        if (!isConnected_) return 0;  // closed since doOpen, as for reads
+        if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
         if (Log::inStderr(SEND) && Log::isEnabled(DATA))
             Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
                                << ", byte-size: " << size;

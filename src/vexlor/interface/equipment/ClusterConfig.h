@@ -1,19 +1,62 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_CLUSTERCONFIG_H
 #define VEXLOR_INTERFACE_EQUIPMENT_CLUSTERCONFIG_H
 
+#include <cstdint>
+#include <string>
+
 namespace Vexlor {
 
+// Which client speaks S7: the library's own layer, or Snap7's client (for trusted
+// controllers only: its reply parsing cannot be guarded from outside).
+enum class S7Engine { Vexlor = 0, Snap7 = 1 };
+
 // Design-wide settings of a cluster; the controllers read them when they first
-// obtain their connection.
+// obtain their connection. Out-of-range values are refused with PARAM_INCORRECT_ARGUMENTS.
 class ClusterConfig {
 public:
+    static constexpr double defaultConnectTimeout = 2.0;
+    static constexpr double defaultReplyTimeout = 2.0;
+    static constexpr uint32_t defaultS7PduSize = 960;
+    static constexpr uint32_t minS7PduSize = 240;
+    static constexpr uint32_t maxS7PduSize = 960;
+    // No rack or slot given: the controller model's table decides.
+    static constexpr int fromModel = -1;
+
     bool getSharedConnection() const noexcept { return sharedConnection; }
     void setSharedConnection(bool sharedConnectionFlag) noexcept {
         sharedConnection = sharedConnectionFlag;
     }
 
+    // Seconds a TCP connection may take to open, and a reply to arrive.
+    double getConnectTimeout() const noexcept { return connectTimeout; }
+    void setConnectTimeout(double seconds);
+    double getReplyTimeout() const noexcept { return replyTimeout; }
+    void setReplyTimeout(double seconds);
+
+    // S7 rack (0 to 7) and slot (0 to 31) of the CPU, overriding the model table.
+    int getS7Rack() const noexcept { return s7Rack; }
+    void setS7Rack(int rack);
+    int getS7Slot() const noexcept { return s7Slot; }
+    void setS7Slot(int slot);
+
+    // The PDU size asked for when an S7 link opens; the controller may grant less.
+    uint32_t getS7PduSize() const noexcept { return s7PduSize; }
+    void setS7PduSize(uint32_t bytes);
+
+    S7Engine getS7Engine() const noexcept { return s7Engine; }
+    void setS7Engine(S7Engine engine) noexcept { s7Engine = engine; }
+    // "vexlor" or "snap7", in any letter case.
+    static S7Engine whichS7Engine(std::string name);
+    static std::string getS7EngineAsString(S7Engine engine);
+
 private:
     bool sharedConnection{false};
+    double connectTimeout{defaultConnectTimeout};
+    double replyTimeout{defaultReplyTimeout};
+    int s7Rack{fromModel};
+    int s7Slot{fromModel};
+    uint32_t s7PduSize{defaultS7PduSize};
+    S7Engine s7Engine{S7Engine::Vexlor};
 };
 
 }  // namespace Vexlor

@@ -94,6 +94,11 @@ PLC::~PLC() {
     shadowedBlockCol_.clear();
 }
 
+uint16_t PLC::getPort() const noexcept {
+    if (port_ != 0) return port_;
+    return protocolTypeID_ == S7Protocol ? 102 : 502;
+}
+
 std::vector<std::string> PLC::getDeviceList() const {
     std::vector<std::string> labels;
     labels.reserve(deviceCol_.size());

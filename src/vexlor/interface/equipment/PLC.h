@@ -67,6 +67,9 @@ public:
     std::string getProtocolMode() const { return protocolMode_; }
     std::string getProtocolType() const { return protocolType_; }
     uint64_t getBaseAddress() const noexcept { return static_cast<uint64_t>(baseAddr_); }
+    // The TCP port of the controller: the one given with its host, else the protocol's
+    // own (102 for S7, 502 for Modbus/TCP).
+    uint16_t getPort() const noexcept;
     std::string getLocalRelease() const { return localRelease_; }
     std::string getLocalOwner() const { return localOwner_; }
     std::string getLocalDate() const { return localDate_; }
@@ -186,6 +189,7 @@ private:
     ProtocolMode protocolModeID_{BlockMode};
     ProtocolType protocolTypeID_{MBProtocol};
     int64_t baseAddr_{0};
+    uint16_t port_{0};  // 0: the protocol's own port
     std::string usedMem_;
     std::string parameterFile_;
 

@@ -16,6 +16,10 @@ constexpr uint64_t HEADER_BYTES = 2;
 S7Register::S7Register(Device* theDevice, const std::shared_ptr<ElementXML>& registerNode)
     : BigEndianRegister(theDevice, registerNode) {}
 
+uint64_t S7Register::getStringCapacity() const noexcept {
+    return format_ == String ? elementStride() - HEADER_BYTES : 0;
+}
+
 // A current length beyond the element's room or beyond string-len is clipped, so the
 // import never reads past the register's own area.
 void S7Register::importString(uint8_t* pBuffer, const timeval& ts) {

@@ -12,6 +12,8 @@ public:
     S7Register(Device* theDevice, const std::shared_ptr<ElementXML>& registerNode);
     ~S7Register() override = default;
 
+    uint64_t getStringCapacity() const noexcept override;
+
 private:
     void importString(uint8_t* pBuffer, const timeval& ts) override;
     void exportString(uint8_t* pBuffer) override;

@@ -75,6 +75,11 @@ public:
     uint64_t getAddress() const noexcept { return address_; }
     uint64_t getSize() const noexcept { return size_; }
     uint64_t getMemSize() const noexcept { return memSize_; }
+    // Characters one element of a String register's memory can hold (S7 keeps two
+    // length bytes in front of them); 0 for other formats.
+    virtual uint64_t getStringCapacity() const noexcept {
+        return format_ == String ? elementStride() : 0;
+    }
     bool hasInputAccess() const noexcept { return accessType_ != Output; }
     bool hasOutputAccess() const noexcept { return accessType_ != Input; }
     bool isRetentive() const noexcept { return synchro_ != No; }

@@ -1,0 +1,63 @@
+#include <vexlor/interface/equipment/ClusterConfig.h>
+
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <cmath>
+
+namespace Vexlor {
+
+namespace {
+
+// A day is far beyond any controller's answer and keeps the milliseconds in range.
+constexpr double maxTimeout = 86400.0;
+
+double checkedTimeout(double seconds, const char* what) {
+    if (std::isfinite(seconds) && seconds > 0.0 && seconds <= maxTimeout) return seconds;
+    throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                          std::string(what) + " of " + StringUtilities::toString(seconds) +
+                              " s is outside 0 to 86400 s");
+}
+
+int checkedPosition(int value, int last, const char* what) {
+    if (value == ClusterConfig::fromModel || (value >= 0 && value <= last)) return value;
+    throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                          std::string(what) + " " + std::to_string(value) + " is outside 0 to " +
+                              std::to_string(last));
+}
+
+}  // namespace
+
+void ClusterConfig::setConnectTimeout(double seconds) {
+    connectTimeout = checkedTimeout(seconds, "a connection time-out");
+}
+
+void ClusterConfig::setReplyTimeout(double seconds) {
+    replyTimeout = checkedTimeout(seconds, "a reply time-out");
+}
+
+void ClusterConfig::setS7Rack(int rack) { s7Rack = checkedPosition(rack, 7, "S7 rack"); }
+
+void ClusterConfig::setS7Slot(int slot) { s7Slot = checkedPosition(slot, 31, "S7 slot"); }
+
+void ClusterConfig::setS7PduSize(uint32_t bytes) {
+    if (bytes < minS7PduSize || bytes > maxS7PduSize)
+        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                              "an S7 PDU size of " + std::to_string(bytes) +
+                                  " bytes is outside 240 to 960");
+    s7PduSize = bytes;
+}
+
+S7Engine ClusterConfig::whichS7Engine(std::string name) {
+    StringUtilities::toLower(name);
+    if (name == "vexlor") return S7Engine::Vexlor;
+    if (name == "snap7") return S7Engine::Snap7;
+    throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                          "unknown S7 engine: " + name + " (vexlor, snap7)");
+}
+
+std::string ClusterConfig::getS7EngineAsString(S7Engine engine) {
+    return engine == S7Engine::Snap7 ? "snap7" : "vexlor";
+}
+
+}  // namespace Vexlor
