@@ -1,13 +1,14 @@
 // The controller built from its parameter file: identity, generator data, devices,
 // keywords in any letter case, number syntax, refusals in reading order.
-#include "EquipmentTestSupport.h"
-
+#include <gmock/gmock.h>
 #include <vexlor/interface/equipment/S7Register.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
 #include <vexlor/interface/equipment/UnityRegister.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <optional>
+
+#include "EquipmentTestSupport.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_F(ControllerTest, BadValuesAreRefusedInReadingOrder) {
         SCOPED_TRACE(c.edits.front().second);
         std::string message;
         EXPECT_EQ(refusal(c.edits, &message), c.code);
-        EXPECT_TRUE(endsWith(message, c.messageTail)) << message;
+        EXPECT_NE(message.find(c.messageTail), std::string::npos) << message;
     }
 }
 
@@ -344,12 +345,16 @@ TEST_F(ControllerTest, MissingAttributesAndNamesInOtherCaseAreNotFound) {
         SCOPED_TRACE(c.first.second);
         std::string message;
         EXPECT_EQ(refusal({c.first}, &message), UNEXPECTED_ERROR);
-        EXPECT_EQ(message, std::string("The XML Attribute ") + c.second + " was not found");
+        // The element that lacks it is named after the described text.
+        EXPECT_THAT(message, testing::StartsWith(std::string("The XML Attribute ") + c.second +
+                                                 " was not found (element "));
+        EXPECT_THAT(message, testing::HasSubstr(" at line "));
     }
 }
 
-// Numbers read the way a stream extracts them: leading blanks skipped, trailing text
-// ignored, no digit or out of range refused.
+// Numbers are plain decimal digits, blanks around them allowed, within the attribute's
+// range; a sign, a prefix, trailing text or a value out of range is refused with the
+// attribute, the element and the file.
 TEST_F(ControllerTest, NumbersFollowTheDecimalSyntax) {
     struct Case {
         const char* attribute;  // the attribute text, whose value is replaced
@@ -361,10 +366,12 @@ TEST_F(ControllerTest, NumbersFollowTheDecimalSyntax) {
         {"checksum=\"123\"",
          "example.vexlorparam",
          [](const PLC& plc) { return plc.getLocalChecksum(); },
-         {{"12abc", 12},
-          {"  42", 42},
+         {{"12abc", std::nullopt},
+          {"  42 ", 42},
           {"\t7", 7},
-          {"0x1F", 0},
+          {"0x1F", std::nullopt},
+          {"-1", std::nullopt},
+          {"+1", std::nullopt},
           {"4294967295", 4294967295u},
           {"4294967296", std::nullopt},
           {"abc", std::nullopt},
@@ -372,18 +379,20 @@ TEST_F(ControllerTest, NumbersFollowTheDecimalSyntax) {
         {"address=\"0\" used-mem",
          "example.vexlorparam",
          [](const PLC& plc) { return plc.getBaseAddress(); },
-         {{"12abc", 12},
+         {{"12abc", std::nullopt},
           {" 40", 40},
           {"9223372036854775807", 9223372036854775807u},
           {"9223372036854775808", std::nullopt},
-          {"abc", std::nullopt},
+          {"-1", std::nullopt},
           {"", std::nullopt}}},
         {"label=\"pump7\" address=\"7\"",
          "device-mode.vexlorparam",
          [](const PLC& plc) { return DeviceTestPeer::address(*plc.getDevice("pump7")); },
-         {{"12abc", 12},
+         {{"12abc", std::nullopt},
           {" 9", 9},
-          {"18446744073709551615", 18446744073709551615u},
+          {"0", 0},
+          {"65535", 65535},
+          {"65536", std::nullopt},
           {"18446744073709551616", std::nullopt},
           {"-", std::nullopt},
           {"", std::nullopt}}}};
@@ -393,6 +402,7 @@ TEST_F(ControllerTest, NumbersFollowTheDecimalSyntax) {
         const std::string prefix = attribute.substr(0, attribute.rfind("=\"") + 2);
         const std::string suffix = attribute.substr(attribute.find('"', prefix.size()));
         const std::string name = prefix.substr(prefix.rfind(' ') + 1);
+        const std::string attributeName = name.substr(0, name.size() - 2);  // without ="
         for (const auto& value : c.values) {
             SCOPED_TRACE(name + " " + value.first);
             const EditedFile::Edit edit{c.attribute, prefix + value.first + suffix};
@@ -402,9 +412,52 @@ TEST_F(ControllerTest, NumbersFollowTheDecimalSyntax) {
             }
             std::string message;
             EXPECT_EQ(refusal({edit}, &message, c.base), UNEXPECTED_ERROR);
-            EXPECT_EQ(message,
-                      "Failed to convert the string: '" + value.first + "' to numeric type");
+            EXPECT_THAT(message, testing::StartsWith("Failed to convert the string: '" +
+                                                     value.first + "' to numeric type (attribute " +
+                                                     attributeName + " of element "));
+            EXPECT_THAT(message, testing::HasSubstr(".vexlorparam: plain decimal digits from "));
         }
+    }
+}
+
+// Ranges that keep a value from wrapping or reaching memory other than its own: an S7
+// data block is 1 to 65,535, Modbus byte addresses and device indexes stay inside the
+// 16-bit space, an S7 string-len fits its length byte.
+TEST_F(ControllerTest, NumbersOutsideTheirAttributesRangeAreRefused) {
+    struct Case {
+        const char* base;
+        EditedFile::Edit edit;
+        bool accepted;
+    };
+    const std::string acqS7 = R"(mem-size="36" address=")";
+    const std::string label = R"(string-len="28")";
+    const Case cases[] = {
+        {"blk_s7_block.vexlorparam", {acqS7 + "10\"", acqS7 + "1\""}, true},
+        {"blk_s7_block.vexlorparam", {acqS7 + "10\"", acqS7 + "65535\""}, true},
+        {"blk_s7_block.vexlorparam", {acqS7 + "10\"", acqS7 + "0\""}, false},
+        {"blk_s7_block.vexlorparam", {acqS7 + "10\"", acqS7 + "65536\""}, false},
+        {"blk_s7_block.vexlorparam", {acqS7 + "10\"", acqS7 + "-1\""}, false},
+        {"blk_mb_block.vexlorparam", {acqS7 + "1000\"", acqS7 + "0\""}, true},
+        {"blk_mb_block.vexlorparam", {acqS7 + "1000\"", acqS7 + "65534\""}, true},
+        {"blk_mb_block.vexlorparam", {acqS7 + "1000\"", acqS7 + "65536\""}, false},
+        {"blk_mb_block.vexlorparam",
+         {R"(label="second" address="0")", R"(label="second" address="65536")"},
+         false},
+        {"example.vexlorparam", {label, R"(string-len="1")"}, true},
+        {"example.vexlorparam", {label, R"(string-len="0")"}, false},
+        {"example.vexlorparam", {label, R"(string-len="255")"}, false},
+        {"example.vexlorparam", {label, R"(string-len="4294967296")"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + ": " + c.edit.second);
+        if (c.accepted) {
+            EXPECT_NE(edited({c.edit}, c.base), nullptr);
+            continue;
+        }
+        std::string message;
+        EXPECT_EQ(refusal({c.edit}, &message, c.base), UNEXPECTED_ERROR);
+        EXPECT_THAT(message, testing::HasSubstr("to numeric type (attribute "));
+        EXPECT_THAT(message, testing::HasSubstr(".vexlorparam: plain decimal digits from "));
     }
 }
 

@@ -393,24 +393,34 @@ TEST_F(EncodingTest, StringElementsLieOneStrideApart) {
     EXPECT_EQ(slice(image, 472, 13), (Bytes{'a', 'b', 0, 0, 0, 0, 'c', 'd', 0, 0, 0, 0, SENTINEL}));
 }
 
-TEST_F(EncodingTest, S7LengthBytesKeepTheLow8Bits) {
+// The maximum-length byte holds string-len exactly: a length it cannot hold is
+// refused when the register is built.
+TEST_F(EncodingTest, S7StringLengthFitsItsLengthByte) {
     Vexlor::Device* dev = device(S7);
-    auto r = buildRegister(dev, registerNode({{"name", "long"},
-                                              {"format", "string"},
-                                              {"array-dim1", "1"},
-                                              {"array-dim2", "1"},
-                                              {"size", "1"},
-                                              {"mem-size", "302"},
-                                              {"address", "0"},
-                                              {"synchro", "none"},
-                                              {"string-len", "300"}}));
+    auto stringNode = [](const char* length) {
+        return registerNode({{"name", "long"},
+                             {"format", "string"},
+                             {"array-dim1", "1"},
+                             {"array-dim2", "1"},
+                             {"size", "1"},
+                             {"mem-size", "302"},
+                             {"address", "0"},
+                             {"synchro", "none"},
+                             {"string-len", length}});
+    };
+    auto r = buildRegister(dev, stringNode("254"));
     RegisterTestPeer::setAccessType(*r, Vexlor::InOut);
     r->setValString(std::string(300, 'x'));
     Bytes image(302, 0);
     RegisterTestPeer::exportTo(*r, image.data());
-    EXPECT_EQ(image[0], 300 % 256);
-    EXPECT_EQ(image[1], 300 % 256);
-    EXPECT_EQ(image[301], 'x');
+    EXPECT_EQ(image[0], 254);
+    EXPECT_EQ(image[1], 254);
+    EXPECT_EQ(image[255], 'x');
+    EXPECT_EQ(image[256], 0);
+    for (const char* length : {"0", "255", "300", "65536", "4294967296", "-1"}) {
+        SCOPED_TRACE(length);
+        EXPECT_THROW(buildRegister(dev, stringNode(length)), Vexlor::VexlorException);
+    }
 }
 
 // Word swaps, reachable from derived encodings.

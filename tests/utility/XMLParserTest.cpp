@@ -83,6 +83,10 @@ TEST_F(XmlReaderTest, NotWellFormedFileFailsEveryQuery) {
     const std::string expected = "The Parameter File " + path + " could not be parsed";
     EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }), expected);
     EXPECT_EQ(raisedText([&] { reader.getFirstElementFromXPath("/Root"); }), expected);
+    // Read whole, the refusal tells where and why, as libxml2 says it.
+    EXPECT_EQ(
+        raisedText([&] { reader.readDocument(); }),
+        expected + ": line 4, column 8: Opening and ending tag mismatch: Block line 3 and Root");
 }
 
 TEST_F(XmlReaderTest, NoMatchIsAbsentOrRaisesWithTheExpression) {
@@ -156,7 +160,7 @@ TEST_F(XmlReaderTest, AttributeNamesAreCaseSensitive) {
     EXPECT_TRUE(block.hasAttribute("name"));
     EXPECT_FALSE(block.hasAttribute("Name"));
     EXPECT_EQ(raisedText([&] { block.getAttribute("Name"); }),
-              "The XML Attribute Name was not found");
+              "The XML Attribute Name was not found (element Block at line 3)");
     EXPECT_EQ(reader.getFirstElementFromXPath("/Root/Text[@id='4']").getAttribute("note"), "a & b");
 }
 
@@ -214,19 +218,67 @@ TEST_F(XmlReaderTest, NonElementSelectionsAreReadSafely) {
     EXPECT_GE(all.size(), 2u);  // v and the implicit xml namespace, on every element
 }
 
-// The parameter file comes from outside: an entity naming another file stays
-// unread, and a runaway internal expansion is refused.
-TEST_F(XmlReaderTest, ExternalEntityIsNotLoaded) {
-    const XMLParser reader(fixture("external-entity.xml"), true);
-    EXPECT_EQ(reader.getFirstElementFromXPath("/Root/Leak").value_, "");
-    EXPECT_EQ(reader.getFirstElementFromXPath("/Root/Inner").value_, "kept");
+// The parameter file comes from outside: a document that declares entities, or has
+// an internal subset at all, is refused before anything is expanded or read.
+TEST_F(XmlReaderTest, DeclarationsAreRefusedBeforeAnyExpansion) {
+    struct Case {
+        const char* what;
+        std::string text;
+        long line;
+    };
+    const Case cases[] = {
+        {"entity bomb", "", 2},
+        {"external entity", "", 2},
+        {"empty internal subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE Root []>\n<Root/>\n", 2},
+        {"attribute default", "<!DOCTYPE Root [<!ATTLIST Root a CDATA 'x'>]><Root/>", 1},
+        {"parameter entity", "\n\n<!DOCTYPE R [<!ENTITY % p 'x'> %p;]><R/>", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path =
+            c.text.empty() ? fixture(c.what == std::string("entity bomb") ? "entity-expansion.xml"
+                                                                          : "external-entity.xml")
+                           : writeFile(c.text);
+        const XMLParser reader(path, true);
+        EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }),
+                  "The Parameter File " + path + " could not be parsed");
+        EXPECT_THAT(
+            raisedText([&] { reader.readDocument(); }),
+            HasSubstr(" could not be parsed: line " + std::to_string(c.line) + ", column "));
+        XMLFailure failure;
+        EXPECT_EQ(XMLParser::readText(*XMLParser::readFile(path), path, failure), nullptr);
+        EXPECT_EQ(failure.reason, "a DTD internal subset or an entity declaration is not accepted");
+    }
+    // A DOCTYPE that only names an external DTD is read (the DTD is not).
+    const XMLParser plain(writeFile("<!DOCTYPE Root SYSTEM \"root.dtd\"><Root><A/></Root>"), true);
+    EXPECT_EQ(plain.readDocument()->childList_.size(), 1u);
 }
 
-TEST_F(XmlReaderTest, EntityExpansionBombIsRefused) {
-    const std::string path = fixture("entity-expansion.xml");
-    const XMLParser reader(path, true);
-    EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }),
-              "The Parameter File " + path + " could not be parsed");
+TEST_F(XmlReaderTest, DocumentIsReadWholeWithLinesAndSource) {
+    const std::string path = fixture("elements.xml");
+    const std::shared_ptr<const ElementXML> root = XMLParser(path, true).readDocument();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->name_, "Root");
+    EXPECT_EQ(root->line_, 2);
+    ASSERT_EQ(root->childList_.size(), 5u);
+    const ElementXML& block = *root->childList_[0];
+    EXPECT_EQ(block.where(), "element Block at line 3 of " + path);
+    ASSERT_EQ(block.childList_.size(), 2u);
+    EXPECT_EQ(block.childList_[1]->line_, 8);
+    EXPECT_EQ(block.childList_[1]->value_, "Acq");
+    EXPECT_EQ(root->childList_[3]->value_, "A&B <c>");
+
+    // Lines beyond 16 bits are counted too.
+    const XMLParser far(writeFile("<Root>" + std::string(70000, '\n') + "<A/></Root>"), true);
+    EXPECT_EQ(far.readDocument()->childList_.front()->line_, 70001);
+}
+
+TEST_F(XmlReaderTest, LineFeedTrimmingIsLinear) {
+    EXPECT_EQ(XMLParser::trimCarrierReturn("a\n\tb\n\nc\n"), "abc");
+    // 4 MB of line feeds took minutes when each one moved the rest of the text.
+    const std::string feeds(4u << 20, '\n');
+    EXPECT_EQ(XMLParser::trimCarrierReturn(feeds + "x"), "x");
+    EXPECT_EQ(XMLParser::trimCarrierReturn("\n" + feeds + "x"), "");
+    EXPECT_EQ(XMLParser::trimCarrierReturn("x" + feeds), "x");
 }
 
 // Neither an external DTD nor an external entity on a web address is fetched: a
@@ -249,7 +301,7 @@ TEST_F(XmlReaderTest, NoNetworkAccess) {
                            true);
     // Bounded: a fetch would wait for an answer that never comes.
     auto query = std::async(std::launch::async, [&reader] {
-        return reader.getFirstElementFromXPath("/Root/Web").value_;
+        return raisedText([&reader] { reader.getFirstElementFromXPath("/Root/Web"); });
     });
     const bool answered = query.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     pollfd pending{listener, POLLIN, 0};
@@ -257,7 +309,7 @@ TEST_F(XmlReaderTest, NoNetworkAccess) {
     close(listener);  // lets a waiting fetch fail
     EXPECT_TRUE(answered);
     EXPECT_EQ(connections, 0) << "the reader connected to " << url;
-    EXPECT_EQ(query.get(), "");
+    EXPECT_THAT(query.get(), HasSubstr(" could not be parsed"));
 }
 
 }  // namespace

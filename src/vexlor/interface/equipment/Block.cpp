@@ -15,9 +15,9 @@ Block::Block(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
     : thePLC_(thePLC),
       name_(blockNode.getAttribute("name")),
       accessType_(accessType),
-      size_(readNumber(blockNode, "size")),
-      memSize_(readNumber(blockNode, "mem-size")),
-      address_(readNumber(blockNode, "address")) {
+      size_(blockNode.getNumber("size", 0, UINT64_MAX)),
+      memSize_(blockNode.getNumber("mem-size", 0, UINT64_MAX)),
+      address_(readAddress(*thePLC, blockNode)) {
     resetCustomAttributes();
     findRetentiveRegisters(blockNode);
 }
@@ -31,10 +31,9 @@ Block::~Block() {
     pTask_.reset();
 }
 
-uint64_t Block::readNumber(const ElementXML& blockNode, const char* attribute) {
-    uint64_t value = 0;
-    StringUtilities::fromString(value, blockNode.getAttribute(attribute));
-    return value;
+uint64_t Block::readAddress(const PLC& plc, const ElementXML& blockNode) {
+    const bool isDataBlock = plc.getProtocolID() == BlockMode && plc.getBrandID() == Siemens;
+    return blockNode.getNumber("address", isDataBlock ? 1 : 0, UINT16_MAX);
 }
 
 void Block::findRetentiveRegisters(const ElementXML& blockNode) {

@@ -78,7 +78,9 @@ protected:
     void logCreation(const char* access, uint64_t bufferSize) const;
 
 private:
-    static uint64_t readNumber(const ElementXML& blockNode, const char* attribute);
+    // The block's area address: an S7 data block in block mode, else an offset or a byte
+    // address inside the 16-bit space.
+    static uint64_t readAddress(const PLC& plc, const ElementXML& blockNode);
     void findRetentiveRegisters(const ElementXML& blockNode);
 
     PLC* thePLC_;

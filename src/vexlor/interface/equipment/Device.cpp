@@ -25,10 +25,9 @@ namespace {
 // block object itself, in reading order; the area check then has nothing to check.
 std::optional<uint64_t> blockMemSize(const ElementXML& blockNode) {
     if (!blockNode.hasAttribute("mem-size")) return std::nullopt;
-    std::istringstream in(blockNode.getAttribute("mem-size"));
     uint64_t memSize = 0;
-    in >> std::dec >> memSize;
-    if (in.fail()) return std::nullopt;
+    if (!StringUtilities::readDecimal(blockNode.getAttribute("mem-size"), memSize))
+        return std::nullopt;
     return memSize;
 }
 
@@ -38,12 +37,14 @@ bool isTaken(const Register& reg, const Context* pContext) {
 
 }  // namespace
 
-Device::Device(PLC* thePLC, const std::string& deviceName, const std::string& deviceAddress,
-               const ElementXMLVector& blockNodes)
-    : thePLC_(thePLC), label_(deviceName) {
-    StringUtilities::fromString(address_, deviceAddress);
+Device::Device(PLC* thePLC, const ElementXML& instanceNode,
+               const std::vector<const ElementXML*>& blockNodes)
+    : thePLC_(thePLC), label_(instanceNode.getAttribute("label")) {
+    // A data block (S7, device mode), a device's index in a block or a byte address:
+    // inside the 16-bit space in every case.
+    address_ = instanceNode.getNumber("address", 0, UINT16_MAX);
     if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (create): " << label_;
-    for (const auto& blockNode : blockNodes) {
+    for (const ElementXML* blockNode : blockNodes) {
         const std::string blockName = blockNode->getAttribute("name");
         const AccessType accessType = Block::whichAccessType(blockNode->getAttribute("mode"));
         const size_t firstNew = registerCol_.size();

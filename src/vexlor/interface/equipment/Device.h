@@ -1,11 +1,10 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 #define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 
+#include <sys/time.h>
 #include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
 #include <vexlor/interface/utility/ElementXML.h>
-
-#include <sys/time.h>
 
 #include <cstdint>
 #include <map>
@@ -67,8 +66,9 @@ private:
     // Test access to the members reserved to the controller and the transfer actions.
     friend class DeviceTestPeer;
 
-    Device(PLC* thePLC, const std::string& deviceName, const std::string& deviceAddress,
-           const ElementXMLVector& blockNodes);
+    // Built from its Instance element and the Block elements of its class.
+    Device(PLC* thePLC, const ElementXML& instanceNode,
+           const std::vector<const ElementXML*>& blockNodes);
     virtual ~Device();
 
     std::unique_ptr<Register> instantiateRegister(const std::shared_ptr<ElementXML>& registerNode);

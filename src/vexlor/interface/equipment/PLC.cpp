@@ -1,5 +1,3 @@
-#include <vexlor/interface/equipment/PLC.h>
-
 #include <vexlor/interface/communication/MBConnection.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/core/Context.h>
@@ -8,16 +6,19 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/ElementXML.h>
 #include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/ParamFileCache.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/Thread.h>
 #include <vexlor/interface/utility/VexlorException.h>
-#include <vexlor/interface/utility/XMLParser.h>
+
+#include <cstdint>
 
 namespace Vexlor {
 
@@ -50,9 +51,37 @@ BlockInfo describeBlock(const PLCBlock& block) {
             block.hasMasterRegister(), block.hasSlaveRegister()};
 }
 
-std::string attributeOf(const XMLParser& parser, const std::string& xpath,
-                        const std::string& attributeName) {
-    return parser.getFirstElementFromXPath(xpath).getAttribute(attributeName);
+// The first element along `steps` below `from` in document order, as an XPath of
+// those steps selects it.
+const ElementXML* findFirst(const ElementXML& from, const std::vector<const char*>& steps,
+                            size_t step = 0) {
+    if (step == steps.size()) return &from;
+    for (const auto& child : from.childList_) {
+        if (child->name_ != steps[step]) continue;
+        if (const ElementXML* found = findFirst(*child, steps, step + 1)) return found;
+    }
+    return nullptr;
+}
+
+const ElementXML& requireFirst(const ElementXML& root, const std::vector<const char*>& steps) {
+    std::string path = std::string("/") + root.name_;
+    for (const char* step : steps) path += std::string("/") + step;
+    const ElementXML* found = findFirst(root, steps);
+    if (found == nullptr)
+        throw VexlorException(VEXLOR_HERE,
+                              "The xpathExpression: '" + path + "' did not find a match");
+    return *found;
+}
+
+std::vector<const ElementXML*> childrenNamed(const ElementXML& parent, const char* name,
+                                             const std::string& path) {
+    std::vector<const ElementXML*> children;
+    for (const auto& child : parent.childList_)
+        if (child->name_ == name) children.push_back(child.get());
+    if (children.empty())
+        throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + path + "/" + name +
+                                               "' did not find a match (" + parent.where() + ")");
+    return children;
 }
 
 }  // namespace
@@ -64,7 +93,7 @@ PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plc
       IPaddr_(plcIPaddr),
       parameterFile_(parameterFile) {
     if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (create): " << name_ << "/ " << IPaddr_;
-    extractDatabase();
+    extractDatabase(*ParamFileCache::read(parameterFile_));
     synchroMode_ = NO_SYNCHRO;
     pThread_ = std::make_unique<Thread<WrapperAction>>();
     allDevicesTransaction_ = std::make_unique<Context>(nullptr, false);
@@ -363,20 +392,21 @@ uint32_t PLC::getThreadPriority() {
     return pThread_->getPriority();
 }
 
-void PLC::extractDatabase() {
+void PLC::extractDatabase(const ElementXML& root) {
     if (Log::isEnabled(SETUP))
         Log(SETUP).getLog() << "Extract VEXLOR configuration from: " << parameterFile_;
-    const XMLParser parser(parameterFile_, true);
+    if (root.name_ != "VEXLOR-Param")
+        throw VexlorException(VEXLOR_HERE,
+                              "The xpathExpression: '/VEXLOR-Param' did not find a match");
+    localRelease_ = root.getAttribute("vexlor-version");
+    localOwner_ = requireFirst(root, {"Mapping-Info", "Owner"}).getAttribute("user-login");
+    localDate_ = requireFirst(root, {"Mapping-Info", "Generation"}).getAttribute("date");
+    localChecksum_ = static_cast<uint32_t>(
+        requireFirst(root, {"Mapping-Info", "Deployment"}).getNumber("checksum", 0, UINT32_MAX));
 
-    localRelease_ = attributeOf(parser, "/VEXLOR-Param", "vexlor-version");
-    localOwner_ = attributeOf(parser, "/VEXLOR-Param/Mapping-Info/Owner", "user-login");
-    localDate_ = attributeOf(parser, "/VEXLOR-Param/Mapping-Info/Generation", "date");
-    StringUtilities::fromString(
-        localChecksum_, attributeOf(parser, "/VEXLOR-Param/Mapping-Info/Deployment", "checksum"));
-
-    const ElementXML mapping = parser.getFirstElementFromXPath(mappingPath);
+    const ElementXML& mapping = requireFirst(root, {"VEXLOR-Mapping"});
     extractIdentity(mapping);
-    for (const auto& classNode : mapping.childList_) extractClass(parser, *classNode);
+    for (const auto& classNode : mapping.childList_) extractClass(*classNode);
     checkBlockLayout();
 }
 
@@ -393,19 +423,22 @@ void PLC::extractIdentity(const ElementXML& mapping) {
 
     model_ = mapping.getAttribute("plc-model");
     modelID_ = whichPLCModel(model_);
-    StringUtilities::fromString(baseAddr_, mapping.getAttribute("address"));
+    // Modbus probes the controller at the base address, a 16-bit register address.
+    const uint64_t maxBase = protocolTypeID_ == MBProtocol ? UINT16_MAX : INT64_MAX;
+    baseAddr_ = static_cast<int64_t>(mapping.getNumber("address", 0, maxBase));
     usedMem_ = mapping.getAttribute("used-mem");
 }
 
-void PLC::extractClass(const XMLParser& parser, const ElementXML& classNode) {
+void PLC::extractClass(const ElementXML& classNode) {
     // Every child of the mapping is taken as a class: another element carrying the name
     // of a real class would otherwise deploy that class a second time.
     if (classNode.name_ != "VEXLOR-Class")
         throw VexlorException(VEXLOR_HERE, "The element " + classNode.name_ + " of " + mappingPath +
                                                " in the Parameter File " + parameterFile_ +
-                                               " is not a VEXLOR-Class");
+                                               " is not a VEXLOR-Class (" + classNode.where() +
+                                               ")");
     const std::string className = classNode.getAttribute("name");
-    // The name goes into a single-quoted XPath literal, which has no escape.
+    // Names stay fit for an XPath literal, which has no escape, as tools query them so.
     if (className.find('\'') != std::string::npos)
         throw VexlorException(VEXLOR_HERE, XML_DATA_TYPE_MISMATCH,
                               " The class name " + className + " in the Parameter File " +
@@ -413,21 +446,19 @@ void PLC::extractClass(const XMLParser& parser, const ElementXML& classNode) {
 
     const std::string classPath =
         std::string(mappingPath) + "/VEXLOR-Class[@name='" + className + "']";
-    const ElementXMLVector blockNodes =
-        parser.getElementsFromXPath_throwIfEmpty(classPath + "/Block");
-    const ElementXMLVector instanceNodes =
-        parser.getElementsFromXPath_throwIfEmpty(classPath + "/Instance");
+    const std::vector<const ElementXML*> blockNodes = childrenNamed(classNode, "Block", classPath);
+    const std::vector<const ElementXML*> instanceNodes =
+        childrenNamed(classNode, "Instance", classPath);
 
     ClassInfo info{className, {}, {}};
-    for (const auto& instanceNode : instanceNodes) {
-        const std::string label = instanceNode->getAttribute("label");
-        const std::string address = instanceNode->getAttribute("address");
-        std::unique_ptr<Device> device(new Device(this, label, address, blockNodes));
+    for (const ElementXML* instanceNode : instanceNodes) {
+        std::unique_ptr<Device> device(new Device(this, *instanceNode, blockNodes));
+        const std::string label = device->getLabel();
         if (label == headerLabel) theHeader_ = device.get();
         deviceCol_.emplace_back(label, std::move(device));
         info.deviceLabels.push_back(label);
     }
-    for (const auto& blockNode : blockNodes) info.blocks.push_back(extractBlock(*blockNode));
+    for (const ElementXML* blockNode : blockNodes) info.blocks.push_back(extractBlock(*blockNode));
     classCol_.push_back(std::move(info));
 }
 

@@ -22,7 +22,6 @@ class Connection;
 class Context;
 class Device;
 class ElementXML;
-class XMLParser;
 class WrapperAction;
 template <typename T>
 class Thread;
@@ -147,9 +146,9 @@ private:
         const std::string& parameterFile);
     virtual ~PLC();
 
-    void extractDatabase();
+    void extractDatabase(const ElementXML& root);
     void extractIdentity(const ElementXML& mapping);
-    void extractClass(const XMLParser& parser, const ElementXML& classNode);
+    void extractClass(const ElementXML& classNode);
     BlockInfo extractBlock(const ElementXML& blockNode);
 
     Block* getBlock(const std::string& blockName, AccessType accessType) const;

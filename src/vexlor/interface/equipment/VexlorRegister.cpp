@@ -37,6 +37,7 @@ constexpr uint64_t HOST_WIDTH[] = {1, 1, 2, 2, 4, 4, 4, 8, 8, 8, 8, 0};
 constexpr uint64_t BCD_DATE_BYTES = 8;
 constexpr uint64_t BECKHOFF_DATE_BYTES = 4;
 constexpr uint64_t S7_STRING_HEADER = 2;
+constexpr uint64_t S7_MAX_STRING_LEN = 254;
 
 // a * b, or false when it does not fit in 64 bits.
 bool multiply(uint64_t a, uint64_t b, uint64_t& product) {
@@ -50,17 +51,16 @@ Register::Register(Device* theDevice, const std::shared_ptr<ElementXML>& registe
     const ElementXML& node = *registerNode;
     name_ = node.getAttribute("name");
     format_ = whichFormatType(node.getAttribute("format"));
-    StringUtilities::fromString(dimension1_, node.getAttribute("array-dim1"));
-    StringUtilities::fromString(dimension2_, node.getAttribute("array-dim2"));
-    StringUtilities::fromString(size_, node.getAttribute("size"));
-    StringUtilities::fromString(memSize_, node.getAttribute("mem-size"));
-    StringUtilities::fromString(address_, node.getAttribute("address"));
+    dimension1_ = static_cast<uint32_t>(node.getNumber("array-dim1", 0, UINT32_MAX));
+    dimension2_ = static_cast<uint32_t>(node.getNumber("array-dim2", 0, UINT32_MAX));
+    size_ = node.getNumber("size", 0, UINT64_MAX);
+    memSize_ = node.getNumber("mem-size", 0, UINT64_MAX);
+    address_ = node.getNumber("address", 0, UINT64_MAX);
     synchro_ = Service::whichSynchroType(node.getAttribute("synchro"));
     isInitialized_ = false;
-    if (format_ == String)
-        StringUtilities::fromString(length_, node.getAttribute("string-len"));
-    else
-        length_ = 1;
+    // An S7 string carries its maximum length in one byte, 255 meaning none.
+    const uint64_t maxLength = getPLC()->getBrandID() == Siemens ? S7_MAX_STRING_LEN : UINT16_MAX;
+    length_ = format_ == String ? node.getNumber("string-len", 1, maxLength) : 1;
     checkLayout();
 
     if (Log::isDetail(ALLOC, DEBUG)) {

@@ -3,6 +3,7 @@
 
 #include <vexlor/interface/utility/AttributeXML.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +16,18 @@ class ElementXML {
 public:
     std::string getAttribute(const std::string& attributeName) const;
     bool hasAttribute(const std::string& attributeName) const;
+    // The attribute as plain decimal digits (blanks around them allowed) from `min` to
+    // `max`; anything else is refused with the attribute, the element and the file.
+    uint64_t getNumber(const std::string& attributeName, uint64_t min, uint64_t max) const;
+    // "element Block at line 12 of F", as far as it is known.
+    std::string where() const;
 
     std::string name_;
     std::string value_;
     std::vector<std::shared_ptr<AttributeXML>> attributeList_;
     std::vector<std::shared_ptr<ElementXML>> childList_;
+    long line_{0};                               // 0: not known
+    std::shared_ptr<const std::string> source_;  // the file read, shared by its elements
 };
 
 using ElementXMLVector = std::vector<std::unique_ptr<ElementXML>>;

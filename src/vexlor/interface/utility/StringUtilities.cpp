@@ -51,6 +51,24 @@ void StringUtilities::toLower(std::string& str) {
     for (char& c : str) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+bool StringUtilities::readDecimal(const std::string& str, uint64_t& value) noexcept {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t begin = 0;
+    size_t end = str.size();
+    while (begin < end && isBlank(str[begin])) ++begin;
+    while (end > begin && isBlank(str[end - 1])) --end;
+    if (begin == end) return false;
+    uint64_t result = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (str[i] < '0' || str[i] > '9') return false;
+        if (__builtin_mul_overflow(result, 10u, &result) ||
+            __builtin_add_overflow(result, static_cast<uint64_t>(str[i] - '0'), &result))
+            return false;
+    }
+    value = result;
+    return true;
+}
+
 std::string StringUtilities::toString(uint32_t data) { return format("%u", data); }
 std::string StringUtilities::toString(int32_t data) { return format("%d", data); }
 std::string StringUtilities::toString(unsigned long data) { return format("%lu", data); }

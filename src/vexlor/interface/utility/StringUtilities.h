@@ -30,6 +30,10 @@ public:
     static std::string toString(double data);
     static std::string toString(const void* data);
 
+    // Plain decimal digits, blanks around them allowed: false for anything else (a
+    // sign, a prefix, trailing text) and for a value beyond 64 bits.
+    static bool readDecimal(const std::string& str, uint64_t& value) noexcept;
+
     // Reads a decimal number the way a stream extracts it: leading blanks skipped,
     // trailing text ignored. A text without a number, or out of range, raises.
     template <typename T>

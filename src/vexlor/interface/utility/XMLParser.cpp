@@ -1,14 +1,15 @@
-#include <vexlor/interface/utility/XMLParser.h>
-
-#include <vexlor/interface/utility/VexlorException.h>
-
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/interface/utility/XMLParser.h>
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace Vexlor {
@@ -32,20 +33,39 @@ struct XmlCharFree {
 struct BufferFree {
     void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
 };
+struct ParserContextFree {
+    void operator()(xmlParserCtxt* context) const noexcept { xmlFreeParserCtxt(context); }
+};
+struct SchemaParserFree {
+    void operator()(xmlSchemaParserCtxt* context) const noexcept {
+        xmlSchemaFreeParserCtxt(context);
+    }
+};
+struct SchemaFree {
+    void operator()(xmlSchema* schema) const noexcept { xmlSchemaFree(schema); }
+};
+struct SchemaValidFree {
+    void operator()(xmlSchemaValidCtxt* context) const noexcept { xmlSchemaFreeValidCtxt(context); }
+};
 
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using ContextPtr = std::unique_ptr<xmlXPathContext, ContextFree>;
 using ObjectPtr = std::unique_ptr<xmlXPathObject, ObjectFree>;
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
 using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+using ParserContextPtr = std::unique_ptr<xmlParserCtxt, ParserContextFree>;
+using SchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree>;
+using SchemaPtr = std::unique_ptr<xmlSchema, SchemaFree>;
+using SchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree>;
 
 std::string toString(const xmlChar* text) {
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }
 
 // The parameter file comes from outside: no network access, no external entities,
-// and no parser chatter on standard error.
-constexpr int parseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// and no parser chatter on standard error; lines beyond 65,535 are counted too.
+constexpr int parseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
 
 void ignoreGenericError(void*, const char*, ...) {}
 void ignoreStructuredError(void*, xmlErrorPtr) {}
@@ -77,6 +97,91 @@ private:
     void* structuredContext_;
 };
 
+const char* const declarationRefused =
+    "a DTD internal subset or an entity declaration is not accepted";
+
+// What the parse met: a declaration, and the first error libxml2 raised (it keeps
+// only the last one, often a consequence). Kept in the context's application field.
+struct Refusal {
+    long line{0};
+    long column{0};
+    bool hasError{false};
+    XMLFailure firstError;
+};
+
+void refuseHere(xmlParserCtxt* context) {
+    auto* refusal = static_cast<Refusal*>(context->_private);
+    if (refusal->line == 0) {
+        refusal->line = context->input != nullptr ? context->input->line : 1;
+        refusal->column = context->input != nullptr ? context->input->col : 1;
+    }
+    // Stopped before a single declaration is stored, so that nothing can expand later.
+    xmlStopParser(context);
+}
+
+// Called for every DOCTYPE, with the input at its internal subset when there is one.
+void checkInternalSubset(void* opaque, const xmlChar* name, const xmlChar* externalId,
+                         const xmlChar* systemId) {
+    auto* context = static_cast<xmlParserCtxt*>(opaque);
+    xmlSAX2InternalSubset(opaque, name, externalId, systemId);
+    if (context->input != nullptr && context->input->cur != nullptr && *context->input->cur == '[')
+        refuseHere(context);
+}
+
+void refuseEntity(void* opaque, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    refuseHere(static_cast<xmlParserCtxt*>(opaque));
+}
+
+std::string reasonOf(const xmlError* error) {
+    std::string reason = error != nullptr && error->message != nullptr ? error->message : "";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return reason.empty() ? std::string("not a well-formed document") : reason;
+}
+
+void keepFirstError(void* opaque, xmlErrorPtr error) {
+    auto* context = static_cast<xmlParserCtxt*>(opaque);
+    auto* refusal = static_cast<Refusal*>(context->_private);
+    if (refusal->hasError || error == nullptr || error->level < XML_ERR_ERROR) return;
+    refusal->hasError = true;
+    refusal->firstError = {error->line, error->int2, reasonOf(error)};
+}
+
+// The one way a parameter text becomes a libxml2 document.
+DocPtr loadDocument(const std::string& text, XMLFailure& failure) {
+    const ParserContextPtr context(xmlNewParserCtxt());
+    if (!context || context->sax == nullptr) {
+        failure = {0, 0, "no memory for the parser"};
+        return nullptr;
+    }
+    Refusal refusal;
+    context->_private = &refusal;
+    context->sax->internalSubset = checkInternalSubset;
+    context->sax->entityDecl = refuseEntity;
+    context->sax->serror = keepFirstError;
+    DocPtr doc(xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                 nullptr, parseOptions));
+    if (refusal.line != 0) {
+        failure = {refusal.line, refusal.column, declarationRefused};
+        return nullptr;
+    }
+    if ((!doc || context->wellFormed == 0) && refusal.hasError) {
+        failure = refusal.firstError;
+        return nullptr;
+    }
+    if (!doc || context->wellFormed == 0) {
+        const xmlError* error = xmlCtxtGetLastError(context.get());
+        failure = {error != nullptr ? error->line : 0, error != nullptr ? error->int2 : 0,
+                   reasonOf(error)};
+        return nullptr;
+    }
+    return doc;
+}
+
+void collectFailure(void* opaque, xmlErrorPtr error) {
+    static_cast<std::vector<XMLFailure>*>(opaque)->push_back(
+        {error != nullptr ? error->line : 0, error != nullptr ? error->int2 : 0, reasonOf(error)});
+}
+
 }  // namespace
 
 void XMLParser::init() {
@@ -88,7 +193,8 @@ void XMLParser::cleanUp() { xmlCleanupParser(); }
 
 XMLParser::XMLParser(const std::string& fileName, bool validateFile) : fileName_(fileName) {
     if (!isInitialized_)
-        throw VexlorException(VEXLOR_HERE, "Vexlor XML-Parser needs to be initialized before usage!");
+        throw VexlorException(VEXLOR_HERE,
+                              "Vexlor XML-Parser needs to be initialized before usage!");
     if (validateFile && !std::ifstream(fileName_).is_open())
         throw VexlorException(VEXLOR_HERE, "The Parameter File " + fileName_ + " was not found");
 }
@@ -96,9 +202,12 @@ XMLParser::XMLParser(const std::string& fileName, bool validateFile) : fileName_
 std::optional<ElementXMLVector> XMLParser::getElementsFromXPath(
     const std::string& xpathExpression) const {
     const QuietXmlErrors quiet;
-    const DocPtr doc(xmlReadFile(fileName_.c_str(), nullptr, parseOptions));
+    const std::optional<std::string> text = readFile(fileName_);
+    XMLFailure failure;
+    const DocPtr doc(text ? loadDocument(*text, failure) : nullptr);
     if (!doc)
-        throw VexlorException(VEXLOR_HERE, "The Parameter File " + fileName_ + " could not be parsed");
+        throw VexlorException(VEXLOR_HERE,
+                              "The Parameter File " + fileName_ + " could not be parsed");
 
     const ContextPtr context(xmlXPathNewContext(doc.get()));
     if (!context) return std::nullopt;
@@ -111,7 +220,7 @@ std::optional<ElementXMLVector> XMLParser::getElementsFromXPath(
     const xmlNodeSet* nodes = result->nodesetval;
     for (int i = 0; i < nodes->nodeNr; ++i) {
         auto element = std::make_unique<ElementXML>();
-        fillElement(nodes->nodeTab[i], *element);
+        fillElement(nodes->nodeTab[i], *element, nullptr);
         elements.push_back(std::move(element));
     }
     return elements;
@@ -121,8 +230,8 @@ ElementXMLVector XMLParser::getElementsFromXPath_throwIfEmpty(
     const std::string& xpathExpression) const {
     std::optional<ElementXMLVector> elements = getElementsFromXPath(xpathExpression);
     if (!elements)
-        throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + xpathExpression +
-                                               "' did not find a match");
+        throw VexlorException(
+            VEXLOR_HERE, "The xpathExpression: '" + xpathExpression + "' did not find a match");
     if (elements->empty())
         throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + xpathExpression +
                                                "' returned an empty collection of xml-Elements");
@@ -133,7 +242,76 @@ ElementXML XMLParser::getFirstElementFromXPath(const std::string& xpathExpressio
     return *getElementsFromXPath_throwIfEmpty(xpathExpression).front();
 }
 
-void XMLParser::fillElement(const void* opaqueNode, ElementXML& element) const {
+std::optional<std::string> XMLParser::readFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::shared_ptr<const ElementXML> XMLParser::readDocument() const {
+    const std::optional<std::string> text = readFile(fileName_);
+    XMLFailure failure{0, 0, "the file cannot be read"};
+    std::shared_ptr<const ElementXML> root;
+    if (text) root = readText(*text, fileName_, failure);
+    if (!root) raiseUnparsed(fileName_, failure);
+    return root;
+}
+
+void XMLParser::raiseUnparsed(const std::string& fileName, const XMLFailure& failure) {
+    std::string where;
+    if (failure.line != 0)
+        where =
+            ": line " + std::to_string(failure.line) + ", column " + std::to_string(failure.column);
+    throw VexlorException(VEXLOR_HERE, "The Parameter File " + fileName + " could not be parsed" +
+                                           where + ": " + failure.reason);
+}
+
+std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
+                                                      const std::string& source,
+                                                      XMLFailure& failure) {
+    if (!isInitialized_)
+        throw VexlorException(VEXLOR_HERE,
+                              "Vexlor XML-Parser needs to be initialized before usage!");
+    if (text.size() > static_cast<size_t>(INT32_MAX)) {
+        failure = {0, 0, "the file is larger than 2 GB"};
+        return nullptr;
+    }
+    const QuietXmlErrors quiet;
+    const DocPtr doc = loadDocument(text, failure);
+    if (!doc) return nullptr;
+    const xmlNode* rootNode = xmlDocGetRootElement(doc.get());
+    if (rootNode == nullptr) {
+        failure = {1, 1, "the document has no root element"};
+        return nullptr;
+    }
+    auto root = std::make_shared<ElementXML>();
+    fillElement(rootNode, *root, std::make_shared<const std::string>(source));
+    return root;
+}
+
+std::vector<XMLFailure> XMLParser::validateText(const std::string& text,
+                                                const std::string& schemaFile) {
+    std::vector<XMLFailure> failures;
+    const QuietXmlErrors quiet;
+    XMLFailure failure;
+    const DocPtr doc = loadDocument(text, failure);
+    if (!doc) return {failure};
+    const SchemaParserPtr parser(xmlSchemaNewParserCtxt(schemaFile.c_str()));
+    if (parser) xmlSchemaSetParserStructuredErrors(parser.get(), collectFailure, &failures);
+    const SchemaPtr schema(parser ? xmlSchemaParse(parser.get()) : nullptr);
+    if (!schema) return {{0, 0, "the XML Schema " + schemaFile + " cannot be read"}};
+    const SchemaValidPtr validation(xmlSchemaNewValidCtxt(schema.get()));
+    if (!validation) return {{0, 0, "no memory for the schema validation"}};
+    xmlSchemaSetValidStructuredErrors(validation.get(), collectFailure, &failures);
+    if (xmlSchemaValidateDoc(validation.get(), doc.get()) != 0 && failures.empty())
+        failures.push_back({0, 0, "the document does not follow " + schemaFile});
+    return failures;
+}
+
+void XMLParser::fillElement(const void* opaqueNode, ElementXML& element,
+                            const std::shared_ptr<const std::string>& source) {
     const xmlNode* node = static_cast<const xmlNode*>(opaqueNode);
     // A selected namespace is an xmlNs, which shares only its type field with
     // xmlNode: read it as what it is.
@@ -146,10 +324,12 @@ void XMLParser::fillElement(const void* opaqueNode, ElementXML& element) const {
     const XmlCharPtr text(xmlNodeListGetString(node->doc, node->children, 1));
     if (text) element.value_ = trimCarrierReturn(toString(text.get()));
     element.name_ = toString(node->name);
+    element.source_ = source;
 
     // Only an element has the attribute field; an attribute or document node
     // selected by the query has something else at that place.
     if (node->type == XML_ELEMENT_NODE) {
+        element.line_ = xmlGetLineNo(node);
         for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
             const XmlCharPtr value(xmlGetProp(node, attr->name));
             element.attributeList_.push_back(
@@ -159,18 +339,23 @@ void XMLParser::fillElement(const void* opaqueNode, ElementXML& element) const {
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
         auto childElement = std::make_shared<ElementXML>();
-        fillElement(child, *childElement);
+        fillElement(child, *childElement, source);
         element.childList_.push_back(std::move(childElement));
     }
 }
 
-std::string XMLParser::trimCarrierReturn(std::string s) const {
+std::string XMLParser::trimCarrierReturn(const std::string& s) {
     // Each line feed goes together with the character after it (the indentation
-    // the generator writes).
-    for (std::string::size_type pos = s.find('\n'); pos != std::string::npos;
-         pos = s.find('\n', pos))
-        s.erase(pos, 2);
-    return s;
+    // the generator writes); one pass, whatever the count of line feeds.
+    std::string trimmed;
+    trimmed.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n')
+            ++i;
+        else
+            trimmed += s[i];
+    }
+    return trimmed;
 }
 
 std::string XMLParser::ConvertInput(const std::string& in, const std::string& encoding) const {

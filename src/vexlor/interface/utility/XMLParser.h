@@ -3,13 +3,24 @@
 
 #include <vexlor/interface/utility/ElementXML.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Vexlor {
 
-// XPath queries on one parameter file. Every query parses the file anew, so it sees
-// the file as it is now; the elements it returns no longer depend on libxml2.
+// Where and why a text is not a document the reader accepts, as libxml2 says it.
+struct XMLFailure {
+    long line{0};
+    long column{0};
+    std::string reason;
+};
+
+// Reads one parameter file: as one element tree, or through XPath queries. Every read
+// parses the file anew, so it sees the file as it is now; the elements it returns no
+// longer depend on libxml2. No entity is ever expanded, and a document that declares
+// one, or has a DTD internal subset, is refused: the file comes from outside.
 class XMLParser {
 public:
     static void init();
@@ -26,9 +37,28 @@ public:
     virtual ElementXMLVector getElementsFromXPath_throwIfEmpty(
         const std::string& xpathExpression) const;
 
+    // The whole file in one pass: the root element, its line and the file's name on
+    // every element.
+    std::shared_ptr<const ElementXML> readDocument() const;
+    // The same from a text already read; none, and `failure` filled, when refused.
+    static std::shared_ptr<const ElementXML> readText(const std::string& text,
+                                                      const std::string& source,
+                                                      XMLFailure& failure);
+    // Every violation of the XML Schema `schemaFile` by `text`; a schema that cannot be
+    // read is one failure at line 0.
+    static std::vector<XMLFailure> validateText(const std::string& text,
+                                                const std::string& schemaFile);
+    // The file's bytes; none when it cannot be read.
+    static std::optional<std::string> readFile(const std::string& fileName);
+
+    // "The Parameter File F could not be parsed: line L, column C: reason".
+    [[noreturn]] static void raiseUnparsed(const std::string& fileName, const XMLFailure& failure);
+
+    static std::string trimCarrierReturn(const std::string& s);
+
 private:
-    void fillElement(const void* node, ElementXML& element) const;
-    std::string trimCarrierReturn(std::string s) const;
+    static void fillElement(const void* node, ElementXML& element,
+                            const std::shared_ptr<const std::string>& source);
     std::string ConvertInput(const std::string& in, const std::string& encoding) const;
 
     std::string fileName_;
