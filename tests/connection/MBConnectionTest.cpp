@@ -121,8 +121,9 @@ TEST_F(MBConnectionTest, DisabledConnectionReadsNothing) {
 TEST_F(MBConnectionTest, FailedOpeningKeepsNoChannel) {
     startServer();
     PLC* controller = plc();
-    Connection* conn = controller->getConnection();  // makes the layer's table of 64
-    // Leave one channel free: the read channel opens, the write channel cannot.
+    Connection* conn = controller->getConnection();  // makes the layer's table
+    // A limit of 64 with one channel left: the read channel opens, the write channel cannot.
+    ASSERT_EQ(IeMdbSetChannelLimit(64), 0);
     std::vector<int> taken;
     for (int i = 0; i < 63; ++i) {
         const int cid = IeMdbOpen(nullptr, REAL_PLC_IP, 0);
@@ -131,12 +132,16 @@ TEST_F(MBConnectionTest, FailedOpeningKeepsNoChannel) {
     }
     EXPECT_FALSE(conn->enable(controller, true));
     EXPECT_FALSE(conn->isConnected());
+    EXPECT_EQ(conn->getFailureReason(),
+              "the Modbus channel table is full: 64 channels open at most");
 
     // The read channel went back to the table.
     const int last = IeMdbOpen(nullptr, REAL_PLC_IP, 0);
     EXPECT_GE(last, 0);
     if (last >= 0) taken.push_back(last);
+    EXPECT_EQ(IeMdbOpen(nullptr, REAL_PLC_IP, 0), IE_CHANNEL_TABLE_FULL);
     for (int cid : taken) IeMdbClose(cid);
+    IeMdbSetChannelLimit(0);
 }
 
 TEST_F(MBConnectionTest, LostServerRaisesModbusErrorAndStaysOpen) {

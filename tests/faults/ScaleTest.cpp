@@ -1,12 +1,16 @@
-// Many controllers in one process: the Modbus layer's table of 64 channels at its limit,
-// and a hundred controllers built from one parameter file.
+// Many controllers in one process: the Modbus layer's channel table past its first 64
+// channels and at a limit, and a hundred controllers built from one parameter file.
 #include <LibmodbusServer.h>
 #include <PlcSimulator.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/utility/TsCounter.h>
 #include <vexlor/protocol/core/vexlor.h>
+#include <vexlor/protocol/modbus/mb_tcp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,15 +26,18 @@ using namespace vexlor_test;
 
 namespace {
 
-// Names fault-plc-1 ... fault-plc-N on 127.0.1.1 ... 127.0.1.N, added to the hosts file of
-// the test namespace for as long as the object lives: a file of our own bound over it
+// Names fault-plc-1 ... fault-plc-N on 127.0.1.1 ... 127.0.1.250, 127.0.2.1 ..., added to the hosts
+// file of the test namespace for as long as the object lives: a file of our own bound over it
 // inside the test's private mount namespace, never the machine's.
 class ExtraHosts {
 public:
     explicit ExtraHosts(int count) {
         std::ostringstream text;
         text << std::ifstream("/etc/hosts").rdbuf();
-        for (int i = 1; i <= count; ++i) text << "127.0.1." << i << "\t" << name(i) << "\n";
+        for (int i = 1; i <= count; ++i) {
+            text << "127.0." << 1 + (i - 1) / 250 << "." << 1 + (i - 1) % 250 << "\t" << name(i)
+                 << "\n";
+        }
         char path[] = "/tmp/vexlor-fault-hosts-XXXXXX";
         const int fd = mkstemp(path);
         if (fd < 0) return;
@@ -57,13 +64,70 @@ private:
     bool mounted_ = false;
 };
 
-// Channels the layer can still give, counted by taking them all; given back after.
-int freeChannels() {
-    std::vector<int> taken;
-    for (int cid; (cid = IeMdbOpen(nullptr, "127.0.0.1", 0)) >= 0;) taken.push_back(cid);
-    for (int cid : taken) IeMdbClose(cid);
-    return static_cast<int>(taken.size());
-}
+// A libmodbus server on every local address in a child process: libmodbus waits on a
+// client's socket with select(), which cannot take a descriptor numbered 1,024 or more,
+// and the sockets of hundreds of controllers in this process would push the server's
+// numbers there. The child ends when this object closes its pipe, or after 100 s.
+class ChildModbusServer {
+public:
+    ChildModbusServer() {
+        int ready[2];
+        int stop[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(stop, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(stop[1]);  // or the child would keep its own pipe open
+            serve(ready[1], stop[0]);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stopFd_ = stop[1];
+        char started = 0;
+        ok_ = pid_ > 0 && read(ready[0], &started, 1) == 1 && started == 1;
+        close(ready[0]);
+    }
+    ~ChildModbusServer() {
+        if (stopFd_ >= 0) close(stopFd_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    ChildModbusServer(const ChildModbusServer&) = delete;
+    ChildModbusServer& operator=(const ChildModbusServer&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    [[noreturn]] static void serve(int readyFd, int stopFd) {
+        LibmodbusServer server;
+        server.setRequestLog(false);
+        server.fillPattern();
+        const char started = server.start("0.0.0.0") ? 1 : 0;
+        if (write(readyFd, &started, 1) == 1 && started == 1) {
+            char end = 0;
+            while (read(stopFd, &end, 1) < 0 && errno == EINTR) continue;
+        }
+        server.stop();
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int stopFd_ = -1;
+    bool ok_ = false;
+};
+
+// Sets the Modbus channel limit for as long as the object lives.
+class ChannelLimit {
+public:
+    explicit ChannelLimit(int limit) { IeMdbSetChannelLimit(limit); }
+    ~ChannelLimit() { IeMdbSetChannelLimit(0); }
+    ChannelLimit(const ChannelLimit&) = delete;
+    ChannelLimit& operator=(const ChannelLimit&) = delete;
+};
 
 class ScaleTest : public ControllerTest {
 protected:
@@ -82,24 +146,55 @@ int connectedCount(const std::vector<PLC*>& plcs) {
     return count;
 }
 
-// Each Modbus connection keeps a read and a write channel of the 64: 32 controllers open,
-// the others' openings are refused like an unreachable controller's, keep nothing of the
-// table and try again on the reconnection schedule.
-TEST_F(ScaleTest, SixtyFourModbusControllersShareTheTableOf64Channels) {
-    const ExtraHosts hosts(64);
+// Each Modbus connection keeps a read and a write channel: 40 controllers take the table
+// past its first 64 channels, 300 past a thousand descriptors. Every one connects and
+// receives in one group transfer on all its worker threads at once.
+class ModbusScaleTest : public ScaleTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ModbusScaleTest, EveryControllerConnectsAndReceives) {
+    const int count = GetParam();
+    const ExtraHosts hosts(count);
     ASSERT_TRUE(hosts.ok()) << hosts.error();
-    LibmodbusServer server;  // every local address: one server plays the 64 controllers
+    const ChildModbusServer server;
+    ASSERT_TRUE(server.ok());
+    const std::vector<PLC*> plcs = controllers(count, "fault_mb.vexlorparam");
+    for (PLC* plc : plcs) plc->connect(NO_SYNCHRO, true, false);
+    EXPECT_EQ(connectedCount(plcs), count);
+    EXPECT_GE(modbus_node_count(), 2 * count);
+
+    const std::vector<RegisterState> never = registersOf(plcs.front());
+    plcs.front()->getCluster()->recv("Acq");
+    const std::vector<RegisterState> first = registersOf(plcs.front());
+    for (PLC* plc : plcs) {
+        SCOPED_TRACE(plc->getName());
+        const std::vector<RegisterState> got = registersOf(plc);
+        ASSERT_EQ(got.size(), never.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NE(got[i].value, 0u);  // the server's pattern has no zero word
+            EXPECT_EQ(got[i].value, first[i].value);
+            EXPECT_TRUE(before(never[i].stamp, got[i].stamp));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, ModbusScaleTest, testing::Values(40, 300));
+
+// With a limit of 16 channels, 8 controllers open; the others' openings are refused with
+// the reason, keep nothing of the table and try again on the reconnection schedule.
+TEST_F(ScaleTest, ChannelLimitRefusesTheControllersBeyondIt) {
+    const ExtraHosts hosts(12);
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
+    const ChannelLimit limit(16);
+    LibmodbusServer server;
     server.fillPattern();
     ASSERT_TRUE(server.start("0.0.0.0"));
-    const std::vector<PLC*> plcs = controllers(64, "fault_mb.vexlorparam");
-    const std::vector<PLC*> first(plcs.begin(), plcs.begin() + 32);
-    const std::vector<PLC*> rest(plcs.begin() + 32, plcs.end());
-
+    const std::vector<PLC*> plcs = controllers(12, "fault_mb.vexlorparam");
+    const std::vector<PLC*> first(plcs.begin(), plcs.begin() + 8);
+    const std::vector<PLC*> rest(plcs.begin() + 8, plcs.end());
     for (PLC* plc : first) plc->connect(NO_SYNCHRO, true, false);
-    EXPECT_EQ(connectedCount(first), 32);
-    EXPECT_EQ(freeChannels(), 0);
+    EXPECT_EQ(connectedCount(first), 8);
 
-    // The other 32 at once, from threads of their own.
+    // The other four at once, from threads of their own.
     Log::topics_ = COMM;
     const std::string log = stderrOf([&] {
         std::vector<std::thread> threads;
@@ -109,11 +204,13 @@ TEST_F(ScaleTest, SixtyFourModbusControllersShareTheTableOf64Channels) {
     });
     Log::topics_ = 0;
     EXPECT_EQ(connectedCount(rest), 0);
-    EXPECT_EQ(occurrences(log, "has failed. Next attempt to reconnect in 2s"), 32);
-    EXPECT_EQ(freeChannels(), 0);
+    EXPECT_EQ(occurrences(log, "has failed. Next attempt to reconnect in 2s"), 4);
+    for (PLC* plc : rest) {
+        EXPECT_EQ(plc->getConnection()->getFailureReason(),
+                  "the Modbus channel table is full: 16 channels open at most");
+    }
 
-    // A group transfer on all 64 worker threads at once: the open ones receive, the others
-    // transfer nothing and keep their registers as they were (never received).
+    // A group transfer: the open ones receive, the others keep their registers as they were.
     const std::vector<RegisterState> never = registersOf(rest.front());
     plcs.front()->getCluster()->recv("Acq");
     for (PLC* plc : first) EXPECT_NE(registersOf(plc)[0].stamp.tv_sec, 0) << plc->getName();
@@ -121,12 +218,11 @@ TEST_F(ScaleTest, SixtyFourModbusControllersShareTheTableOf64Channels) {
 
     // Two channels given back serve the next opening on the schedule.
     first.front()->disconnect();
-    EXPECT_EQ(freeChannels(), 2);
     TsCounter::advanceTestClock(2 * SECOND);
     EXPECT_EQ(rest.front()->recv("Acq"), 0);
     EXPECT_TRUE(rest.front()->isConnected(false));
     EXPECT_NE(registersOf(rest.front())[0].stamp.tv_sec, 0);
-    EXPECT_EQ(freeChannels(), 0);
+    EXPECT_FALSE(rest.back()->isConnected(false));
 }
 
 // One parameter file, a hundred controllers of one design on a hundred hosts, each with

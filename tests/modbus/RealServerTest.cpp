@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vexlor/protocol/core/vexlor.h>
@@ -244,33 +245,77 @@ TEST_F(RealServer, TransactionIdsRunAcrossChannelsAndWrap) {
     EXPECT_EQ(IeMdbClose(other), 0);
 }
 
-TEST_F(RealServer, SixtyFourChannelsAtMost) {
+// Sets the channel limit or the descriptor limit for as long as the object lives.
+class ChannelLimit {
+public:
+    ChannelLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+    ~ChannelLimit() {
+        IeMdbSetChannelLimit(0);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    ChannelLimit(const ChannelLimit&) = delete;
+    ChannelLimit& operator=(const ChannelLimit&) = delete;
+
+    bool lowerDescriptors(rlim_t count) {
+        rlimit lowered = saved_;
+        lowered.rlim_cur = count;
+        return setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+
+private:
+    rlimit saved_{};
+};
+
+// Past its first 64 channels the table grows; the channels taken before keep working
+// and a channel given back is taken again before the table grows further.
+TEST_F(RealServer, ChannelTableGrowsAndHoldsItsLimits) {
+    ChannelLimit limits;
     // A failed opening keeps no channel.
     EXPECT_EQ(IeMdbOpen(REFUSING_PLC, nullptr, 0), -3);
     std::vector<int> channels;
-    for (int i = 1; i < 64; ++i) {
+    for (int i = 1; i <= 150; ++i) {
         const int cid = IeMdbOpen(REAL_PLC, nullptr, 0);
         ASSERT_GE(cid, 0) << "channel " << i;
         channels.push_back(cid);
     }
-    EXPECT_EQ(IeMdbOpen(REAL_PLC, nullptr, 0), -3);
+    EXPECT_EQ(std::set<int>(channels.begin(), channels.end()).size(), channels.size());
+    EXPECT_GE(modbus_node_count(), 151);
+    for (const int cid : {cid_, channels.front(), channels[70], channels.back()}) {
+        uint16_t value = 0;
+        EXPECT_EQ(IeMBreadData(cid, 7, 2, &value), 0) << "channel " << cid;
+        EXPECT_EQ(value, pattern(7));
+    }
+    const int given = channels[100];
+    ASSERT_EQ(IeMdbClose(given), 0);
+    channels[100] = IeMdbOpen(REAL_PLC, nullptr, 0);
+    EXPECT_EQ(channels[100], given);
 
+    // 151 channels are open: a limit there refuses the next, a channel given back serves it.
+    ASSERT_EQ(IeMdbSetChannelLimit(151), 0);
+    EXPECT_EQ(IeMdbChannelLimit(), 151);
+    EXPECT_EQ(IeMdbOpen(REAL_PLC, nullptr, 0), IE_CHANNEL_TABLE_FULL);
     ASSERT_EQ(IeMdbClose(channels.back()), 0);
     channels.back() = IeMdbOpen(REAL_PLC, nullptr, 0);
     EXPECT_GE(channels.back(), 0);
-    uint16_t value = 0;
-    EXPECT_EQ(IeMBreadData(channels.front(), 7, 2, &value), 0);
-    EXPECT_EQ(value, pattern(7));
+    EXPECT_EQ(IeMdbOpen(REAL_PLC, nullptr, 0), IE_CHANNEL_TABLE_FULL);
+    EXPECT_EQ(IeMdbSetChannelLimit(-1), -2);
+
+    // Without a limit of its own the table stops at the process's descriptor limit.
+    ASSERT_EQ(IeMdbSetChannelLimit(0), 0);
+    ASSERT_TRUE(limits.lowerDescriptors(120));
+    EXPECT_EQ(IeMdbChannelLimit(), 120);
+    EXPECT_EQ(IeMdbOpen(nullptr, REAL_PLC_IP, 0), IE_CHANNEL_TABLE_FULL);
     for (int cid : channels) EXPECT_EQ(IeMdbClose(cid), 0);
 }
 
+// Openings from many threads at once, across the table's growth, get distinct channels.
 TEST_F(RealServer, ChannelsOpenedAtOnceAreDistinct) {
     std::mutex mutex;
     std::vector<int> channels;
     std::vector<std::thread> threads;
     for (int t = 0; t < 9; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 7; ++i) {
+            for (int i = 0; i < 15; ++i) {
                 const int cid = IeMdbOpen(REAL_PLC, nullptr, 0);
                 std::lock_guard<std::mutex> lock(mutex);
                 channels.push_back(cid);
@@ -279,11 +324,15 @@ TEST_F(RealServer, ChannelsOpenedAtOnceAreDistinct) {
     }
     for (std::thread& thread : threads) thread.join();
     const std::set<int> distinct(channels.begin(), channels.end());
-    EXPECT_EQ(distinct.size(), 63u);
+    EXPECT_EQ(distinct.size(), 135u);
     EXPECT_EQ(distinct.count(cid_), 0u);
     EXPECT_GE(*distinct.begin(), 0);
-    EXPECT_EQ(IeMdbOpen(REAL_PLC, nullptr, 0), -3);
-    for (int cid : channels) IeMdbClose(cid);
+    for (int cid : channels) {
+        uint16_t value = 0;
+        EXPECT_EQ(IeMBreadData(cid, 9, 2, &value), 0) << "channel " << cid;
+        EXPECT_EQ(value, pattern(9));
+        IeMdbClose(cid);
+    }
 }
 
 // A request of function 3 on a plain socket, and the register values of its reply.

@@ -21,6 +21,9 @@ bool MBConnection::open(PLC* plc) {
     readCh_ = IeMdbOpen(nullptr, address.c_str(), baseAddress);
     writeCh_ = IeMdbOpen(nullptr, address.c_str(), baseAddress);
     if (readCh_ >= 0 && writeCh_ >= 0) return true;
+    if (readCh_ == IE_CHANNEL_TABLE_FULL || writeCh_ == IE_CHANNEL_TABLE_FULL)
+        setFailureReason("the Modbus channel table is full: " +
+                         std::to_string(IeMdbChannelLimit()) + " channels open at most");
     // A half-opened link keeps no channel of the layer's table.
     if (readCh_ >= 0) {
         IeMdbClose(static_cast<int>(readCh_));

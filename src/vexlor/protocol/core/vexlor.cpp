@@ -26,6 +26,7 @@ constexpr ErrorText ERROR_TEXTS[] = {
     {-103, "[IE lib.] PLC does not reply to ping"},
     {-106, "[IE lib.] PLC hostname unknown"},
     {-104, "[IE lib.] pair PLC/FEC not found in the config. file"},
+    {-107, "[IE lib.] Modbus channel table full"},
     {-200, "[PLC] equipment id (devclass+eqp) unknown"},
     {-201, "[PLC] get data buffer overflow"},
     {-202, "[PLC] DB unknown or get/set access violation"},

@@ -3,12 +3,16 @@
 
 #include <cstdio>
 
-static constexpr int CHANNEL_COUNT = 64;
+static constexpr int FIRST_CHANNEL_COUNT = 64;
 static constexpr int UNIT_ID = 1;
 static constexpr int SEND_ATTEMPTS = 1;
 static constexpr struct timespec REPLY_TIMEOUT = {2, 0};
 
-int IeMdbInit() { return mb_master_init(CHANNEL_COUNT); }
+int IeMdbInit() { return mb_master_init(FIRST_CHANNEL_COUNT); }
+
+int IeMdbSetChannelLimit(int limit) { return modbus_set_node_limit(limit) < 0 ? -2 : 0; }
+
+int IeMdbChannelLimit() { return modbus_node_limit(); }
 
 int IeMdbExit() {
     mb_master_done();
@@ -28,6 +32,7 @@ int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
     network.timeout = REPLY_TIMEOUT;
     network.send_retries = SEND_ATTEMPTS;
     network.nd = mb_master_connect(network.addr);
+    if (network.nd == MODBUS_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
     if (network.nd < 0) return -3;
     // The test read opens the connection and proves that the server answers.
     uint8_t probe[2];

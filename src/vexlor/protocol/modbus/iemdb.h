@@ -8,13 +8,22 @@
 
 #include <cstdint>
 
-// The table of 64 channels; 0, or -1 when it exists already.
+// What IeMdbOpen returns when every channel the limit allows is taken.
+constexpr int IE_CHANNEL_TABLE_FULL = -107;
+
+// The channel table: 64 channels at first, more as they are taken; 0, or -1 when it
+// exists already.
 int IeMdbInit();
 int IeMdbExit();
+// Channels open at once at most; 0 (the default) for as many as the process has
+// descriptors. 0, or -2 for a negative limit.
+int IeMdbSetChannelLimit(int limit);
+// The limit in force: the one set, or the descriptor limit when lower or none is set.
+int IeMdbChannelLimit();
 
 // A channel to hostName (or plcIP without a name), proven by reading the register at
-// word baseAddress / 2. The channel, or -2 (no host), -3 (unknown host, no free channel,
-// no connection, no valid reply).
+// word baseAddress / 2. The channel, or -2 (no host), IE_CHANNEL_TABLE_FULL, -3 (unknown
+// host, no memory for a channel, no connection, no valid reply).
 int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress);
 // 0, or -4 for a channel outside the table.
 int IeMdbClose(int cid);

@@ -2,6 +2,7 @@
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vexlor/protocol/modbus/mb_tcp.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 // A node's type lives in the family field of its address, so that a client node's
 // address is ready for connect() as it stands.
@@ -31,11 +33,17 @@ struct nd_entry_t {
     int close_on_silence;
 };
 
-// No fd sets: the sockets to wait on are gathered from the nodes for each poll().
+// The table grows by whole chunks, so an entry never moves once made: growing while
+// another thread works on a node leaves that node where it was. No fd sets: the sockets
+// to wait on are gathered from the nodes for each poll().
+static constexpr int NODES_PER_CHUNK = 64;
+
 struct nd_table_t {
-    std::unique_ptr<nd_entry_t[]> node;
+    std::vector<std::unique_ptr<nd_entry_t[]>> chunks;
     int node_count;
     int free_node_count;
+
+    nd_entry_t& at(int nd) { return chunks[nd / NODES_PER_CHUNK][nd % NODES_PER_CHUNK]; }
 };
 
 static constexpr int CONNECT_TIMEOUT_S = 2;
@@ -46,6 +54,7 @@ static constexpr int LISTEN_BACKLOG = 5;
 // of the process. It is never held across a blocking call.
 static std::mutex table_mutex_;
 static std::unique_ptr<nd_table_t> nd_table_;
+static int node_limit_ = 0;  // nodes taken at once; 0: the descriptor limit alone
 static uint16_t transaction_counter_ = 0;
 
 using table_lock = std::lock_guard<std::mutex>;
@@ -63,12 +72,51 @@ static void clear_node(nd_entry_t& entry) {
     entry.close_on_silence = 0;
 }
 
-// The first free node in index order, now counted as taken; -1 when none is free.
+// Adds the nodes up to the end of a chunk, a new chunk when the last one is full.
+static bool grow_locked(nd_table_t& table) {
+    const int used = table.node_count % NODES_PER_CHUNK;
+    if (used == 0) {
+        std::unique_ptr<nd_entry_t[]> chunk(new (std::nothrow) nd_entry_t[NODES_PER_CHUNK]);
+        if (chunk == nullptr) return false;
+        for (int i = 0; i < NODES_PER_CHUNK; ++i) clear_node(chunk[i]);
+        try {
+            table.chunks.push_back(std::move(chunk));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    const int added = NODES_PER_CHUNK - used;
+    table.node_count += added;
+    table.free_node_count += added;
+    return true;
+}
+
+// Every taken node may hold a socket: more than the process's descriptors cannot be used.
+static int descriptor_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) < 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return INT_MAX;
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
+static int node_limit_locked() {
+    const int descriptors = descriptor_limit();
+    return node_limit_ > 0 && node_limit_ < descriptors ? node_limit_ : descriptors;
+}
+
+// The first free node in index order, now counted as taken; the table grows when none is
+// free. MODBUS_TABLE_FULL at the limit, -1 without a table or memory.
 static int take_free_node_locked() {
     nd_table_t* table = nd_table_.get();
-    if (table == nullptr || table->free_node_count <= 0) return -1;
+    if (table == nullptr) return -1;
+    if (table->node_count - table->free_node_count >= node_limit_locked()) {
+        return MODBUS_TABLE_FULL;
+    }
+    if (table->free_node_count <= 0 && !grow_locked(*table)) return -1;
     for (int i = 0; i < table->node_count; ++i) {
-        if (table->node[i].addr.sin_family == NODE_FREE) {
+        if (table->at(i).addr.sin_family == NODE_FREE) {
             --table->free_node_count;
             return i;
         }
@@ -199,7 +247,7 @@ static void drop_connection(int nd) {
     {
         table_lock lock(table_mutex_);
         if (!valid_node_locked(nd)) return;
-        nd_entry_t& entry = nd_table_->node[nd];
+        nd_entry_t& entry = nd_table_->at(nd);
         fd = detach_socket_locked(entry);
         if (entry.addr.sin_family == NODE_ACCEPTED) free_node_locked(entry);
     }
@@ -230,7 +278,7 @@ static void accept_on(int listen_fd) {
         table_lock lock(table_mutex_);
         const int nd = take_free_node_locked();
         if (nd >= 0) {
-            nd_entry_t& entry = nd_table_->node[nd];
+            nd_entry_t& entry = nd_table_->at(nd);
             entry.addr = peer;
             entry.addr.sin_family = NODE_ACCEPTED;
             entry.fd = fd;
@@ -258,7 +306,7 @@ static int gather_poll_set(std::unique_ptr<struct pollfd[]>& fds,
     if (fds == nullptr || owners == nullptr) return -1;
     int used = 0;
     for (int i = 0; i < count; ++i) {
-        const nd_entry_t& entry = nd_table_->node[i];
+        const nd_entry_t& entry = nd_table_->at(i);
         const sa_family_t type = entry.addr.sin_family;
         if (entry.fd < 0 || type == NODE_FREE) continue;
         if (type == NODE_LISTENING && nd_table_->free_node_count <= 0) continue;
@@ -356,7 +404,7 @@ static int open_client_socket(const struct sockaddr_in& addr) {
 static bool attach_socket(int nd, int fd) {
     table_lock lock(table_mutex_);
     if (!valid_node_locked(nd)) return false;
-    nd_entry_t& entry = nd_table_->node[nd];
+    nd_entry_t& entry = nd_table_->at(nd);
     if (entry.addr.sin_family != NODE_CLIENT || entry.fd >= 0) return false;
     entry.fd = fd;
     return true;
@@ -373,16 +421,36 @@ int modbus_init(int nd_count, optimization_t /*opt*/, int* extra_bytes) {
         std::printf("\nOut of memory: error initializing node table\n");
         return -1;
     }
-    table->node.reset(new (std::nothrow) nd_entry_t[static_cast<size_t>(nd_count)]);
-    if (table->node == nullptr) {
-        std::printf("\nOut of memory: error initializing node address buffer\n");
-        return -1;
+    table->node_count = 0;
+    table->free_node_count = 0;
+    while (table->node_count < nd_count) {
+        if (!grow_locked(*table)) {
+            std::printf("\nOut of memory: error initializing node address buffer\n");
+            return -1;
+        }
     }
-    for (int i = 0; i < nd_count; ++i) clear_node(table->node[i]);
+    // The start is nd_count nodes; the rest of the last chunk comes with the first growth.
+    table->free_node_count -= table->node_count - nd_count;
     table->node_count = nd_count;
-    table->free_node_count = nd_count;
     nd_table_ = std::move(table);
     return nd_count;
+}
+
+int modbus_set_node_limit(int limit) {
+    if (limit < 0) return -1;
+    table_lock lock(table_mutex_);
+    node_limit_ = limit;
+    return 0;
+}
+
+int modbus_node_limit() {
+    table_lock lock(table_mutex_);
+    return node_limit_locked();
+}
+
+int modbus_node_count() {
+    table_lock lock(table_mutex_);
+    return nd_table_ == nullptr ? 0 : nd_table_->node_count;
 }
 
 int modbus_done() {
@@ -392,7 +460,7 @@ int modbus_done() {
         if (nd_table_ == nullptr) return -1;
         table = std::move(nd_table_);
     }
-    for (int i = 0; i < table->node_count; ++i) close_socket(table->node[i].fd);
+    for (int i = 0; i < table->node_count; ++i) close_socket(table->at(i).fd);
     return 0;
 }
 
@@ -405,8 +473,8 @@ int modbus_connect(node_addr_t node_addr) {
     }
     table_lock lock(table_mutex_);
     const int nd = take_free_node_locked();
-    if (nd < 0) return -1;
-    nd_entry_t& entry = nd_table_->node[nd];
+    if (nd < 0) return nd;
+    nd_entry_t& entry = nd_table_->at(nd);
     entry.addr = addr;
     entry.addr.sin_family = NODE_CLIENT;
     entry.fd = -1;
@@ -435,7 +503,7 @@ int modbus_listen(node_addr_t node_addr) {
         table_lock lock(table_mutex_);
         const int nd = take_free_node_locked();
         if (nd >= 0) {
-            nd_entry_t& entry = nd_table_->node[nd];
+            nd_entry_t& entry = nd_table_->at(nd);
             entry.addr = addr;
             entry.addr.sin_family = NODE_LISTENING;
             entry.fd = fd;
@@ -452,7 +520,7 @@ int modbus_close(int nd) {
     {
         table_lock lock(table_mutex_);
         if (!valid_node_locked(nd)) return -1;
-        nd_entry_t& entry = nd_table_->node[nd];
+        nd_entry_t& entry = nd_table_->at(nd);
         if (entry.addr.sin_family == NODE_FREE) return 0;
         fd = detach_socket_locked(entry);
         free_node_locked(entry);
@@ -466,7 +534,7 @@ int close_connection(int nd) {
     {
         table_lock lock(table_mutex_);
         if (!valid_node_locked(nd)) return -1;
-        fd = detach_socket_locked(nd_table_->node[nd]);
+        fd = detach_socket_locked(nd_table_->at(nd));
     }
     close_socket(fd);
     return 0;
@@ -479,8 +547,8 @@ int modbus_write(int nd, const uint8_t* data, size_t data_length, uint16_t trans
     {
         table_lock lock(table_mutex_);
         if (!valid_node_locked(nd)) return -1;
-        fd = nd_table_->node[nd].fd;
-        addr = nd_table_->node[nd].addr;
+        fd = nd_table_->at(nd).fd;
+        addr = nd_table_->at(nd).addr;
     }
     if (fd < 0) {
         if (addr.sin_family != NODE_CLIENT) return -1;
@@ -515,8 +583,8 @@ int modbus_read(int* nd, uint8_t* recv_data_ptr, uint16_t* transaction_id,
     {
         table_lock lock(table_mutex_);
         if (!valid_node_locked(*nd)) return -1;
-        fd = nd_table_->node[*nd].fd;
-        type = nd_table_->node[*nd].addr.sin_family;
+        fd = nd_table_->at(*nd).fd;
+        type = nd_table_->at(*nd).addr.sin_family;
     }
     // A listening node carries no frames; reading it would only close it.
     if (type == NODE_FREE || type == NODE_LISTENING || fd < 0) return -1;
@@ -527,7 +595,7 @@ int modbus_silence_init() {
     table_lock lock(table_mutex_);
     if (nd_table_ == nullptr) return -1;
     for (int i = 0; i < nd_table_->node_count; ++i) {
-        nd_entry_t& entry = nd_table_->node[i];
+        nd_entry_t& entry = nd_table_->at(i);
         if (entry.addr.sin_family == NODE_CLIENT && entry.close_on_silence > 0) {
             close_socket(detach_socket_locked(entry));  // close() of a socket never blocks here
         }

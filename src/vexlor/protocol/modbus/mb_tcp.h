@@ -66,13 +66,25 @@ struct network_t {
 
 enum optimization_t { optimize_speed = 0, optimize_size = 1 };
 
-// Creates the node table of nd_count free nodes; -1 when it exists already.
+// What modbus_connect returns when the table may not grow: as many nodes are taken as the
+// limit of modbus_set_node_limit or the process's descriptor limit allows.
+constexpr int MODBUS_TABLE_FULL = -2;
+
+// Creates the node table with nd_count free nodes; -1 when it exists already. The table
+// grows when every node is taken, up to the limits.
 int modbus_init(int nd_count, optimization_t opt, int* extra_bytes);
+// Nodes taken at once at most (0: as many as the process has descriptors); kept across
+// modbus_done. 0, or -1 for a negative limit.
+int modbus_set_node_limit(int limit);
+// The limit in force: the one set, or the descriptor limit when that is lower or none is set.
+int modbus_node_limit();
+// Nodes the table holds now, taken or free; 0 without a table.
+int modbus_node_count();
 // Closes every node and frees the table; -1 without a table.
 int modbus_done();
 
 // Takes a free node as a client of the server named by node_addr (no traffic yet).
-// Returns the node index, or -1.
+// Returns the node index, MODBUS_TABLE_FULL, or -1.
 int modbus_connect(node_addr_t node_addr);
 // Binds and listens on node_addr's host and service; returns the listening node or -1.
 int modbus_listen(node_addr_t node_addr);
