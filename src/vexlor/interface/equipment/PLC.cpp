@@ -1,6 +1,5 @@
-#include <vexlor/interface/equipment/PLC.h>
-
 #include <vexlor/interface/communication/MBConnection.h>
+#include <vexlor/interface/communication/S7Connection.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/equipment/Block.h>
@@ -8,6 +7,7 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
@@ -242,7 +242,10 @@ std::unique_ptr<Connection> PLC::createConnection() {
     try {
         switch (protocolTypeID_) {
             case S7Protocol:
-                conn = std::make_unique<SNAP7Connection>(this);
+                if (theCluster_->configuration.getS7Engine() == S7Engine::Snap7)
+                    conn = std::make_unique<SNAP7Connection>(this);
+                else
+                    conn = std::make_unique<S7Connection>(this);
                 break;
             case MBProtocol:
                 conn = std::make_unique<MBConnection>(this);
