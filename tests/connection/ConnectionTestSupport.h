@@ -2,6 +2,7 @@
 #define VEXLOR_TESTS_CONNECTION_CONNECTIONTESTSUPPORT_H
 
 #include <ModbusTestSupport.h>
+#include <S7EngineUnderTest.h>
 #include <gtest/gtest.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Cluster.h>
@@ -41,8 +42,8 @@ protected:
     static Vexlor::PLC* controller(const std::string& host, const std::string& file,
                                    const std::string& className = "ConnClass",
                                    const std::string& version = "1", bool shared = false) {
-        Vexlor::Cluster* cluster =
-            Vexlor::Service::getInstance(0, nullptr)->getCluster(className, version);
+        Vexlor::Cluster* cluster = withS7EngineUnderTest(
+            Vexlor::Service::getInstance(0, nullptr)->getCluster(className, version));
         cluster->configuration.setSharedConnection(shared);
         return cluster->getPLC(host, dataFile(file));
     }

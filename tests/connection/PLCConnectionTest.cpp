@@ -36,11 +36,13 @@ protected:
 TEST_F(PLCConnectionTest, ConnectionIsMadeOnlyWhenAskedFor) {
     Log::topics_ = ALLOC;
     PLC* plc = controller(S7_PLC, "conn_s7_header.vexlorparam");
+    const std::string created =
+        onSnap7Engine() ? "SNAP7Connection (create)" : "S7Connection (create)";
     std::string err = stderrOf([&] { EXPECT_FALSE(plc->isEnabled()); });
-    EXPECT_FALSE(contains(err, "SNAP7Connection (create)"));
+    EXPECT_FALSE(contains(err, created));
 
     err = stderrOf([&] { EXPECT_FALSE(plc->isConnected(false)); });
-    EXPECT_TRUE(contains(err, "SNAP7Connection (create) PLC/Cluster: plc-s7-1/ConnClass"));
+    EXPECT_TRUE(contains(err, created + " PLC/Cluster: plc-s7-1/ConnClass"));
     EXPECT_FALSE(plc->isEnabled());
 }
 

@@ -1,4 +1,5 @@
 #include <S7TestServer.h>
+#include <unistd.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/equipment/DiagnosticTypes.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -24,6 +25,13 @@ public:
     using Connection::checkError;
     using SNAP7Connection::SNAP7Connection;
 };
+
+// What each engine writes where the records and messages name it.
+std::string errorPrefix() { return onSnap7Engine() ? " SNAP7 Error: " : " S7 Error: "; }
+std::string connectRecord(const char* channel) {
+    return std::string(onSnap7Engine() ? "SNAP7 connect (" : "S7 connect (") + channel +
+           ") successful on PLC/rack/slot: ";
+}
 
 class S7ConnectionTest : public ControllerTest {
 protected:
@@ -185,9 +193,12 @@ TEST_F(S7ConnectionTest, MissingDataBlockRaisesAndTheClientReadsAgain) {
         FAIL() << "a read of a missing data block succeeded";
     } catch (const VexlorException& ex) {
         EXPECT_EQ(ex.getCode(), UNEXPECTED_ERROR);
-        EXPECT_TRUE(contains(ex.getMessage(), "Unexpected error:  SNAP7 Error: "))
+        EXPECT_TRUE(contains(ex.getMessage(),
+                             "Unexpected error: " + errorPrefix() + "CPU : Item not available"))
             << ex.getMessage();
     }
+    EXPECT_EQ(conn->getFailureReason().rfind("CPU : Item not available", 0), 0u)
+        << conn->getFailureReason();
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(conn->readData(plc, 5, 0, 8, buffer), 0);
 }
@@ -262,7 +273,7 @@ TEST_F(S7ConnectionTest, DiagnosticsOfAClosedLinkRaiseAndLeaveTheRecord) {
         FAIL() << "an order code came from a closed link";
     } catch (const VexlorException& ex) {
         EXPECT_EQ(ex.getCode(), UNEXPECTED_ERROR);
-        EXPECT_TRUE(contains(ex.getMessage(), " SNAP7 Error: ")) << ex.getMessage();
+        EXPECT_TRUE(contains(ex.getMessage(), errorPrefix())) << ex.getMessage();
     }
     EXPECT_EQ(code.code, "before");
     EXPECT_EQ(code.version, "0.0.0");
@@ -286,17 +297,20 @@ TEST_P(S7SlotTest, CpuSlotFollowsTheModel) {
     const std::string model = "plc-model=\"simatic_s7-300\"";
     content.replace(content.find(model), model.size(),
                     std::string("plc-model=\"") + GetParam().model + "\"");
-    const std::string file = std::string("conn_model_") + GetParam().model + ".vexlorparam";
+    // Both engines' runs of a case share the folder, at the same time.
+    const std::string file = std::string("conn_model_") + GetParam().model + "-" +
+                             std::to_string(getpid()) + ".vexlorparam";
     std::ofstream(file) << content;
 
     startServer();
     Log::topics_ = DEBUG;
-    PLC* plc = Service::getInstance(0, nullptr)->getCluster("ConnClass", "1")->getPLC(S7_PLC, file);
+    PLC* plc = withS7EngineUnderTest(Service::getInstance(0, nullptr)->getCluster("ConnClass", "1"))
+                   ->getPLC(S7_PLC, file);
     const std::string err = stderrOf([&] { EXPECT_TRUE(plc->getConnection()->enable(plc, true)); });
     std::remove(file.c_str());
     const std::string where = "plc-s7-1/0/" + std::to_string(GetParam().slot);
-    EXPECT_TRUE(contains(err, "SNAP7 connect (channel-1) successful on PLC/rack/slot: " + where));
-    EXPECT_TRUE(contains(err, "SNAP7 connect (channel-2) successful on PLC/rack/slot: " + where));
+    EXPECT_TRUE(contains(err, connectRecord("channel-1") + where)) << err;
+    EXPECT_TRUE(contains(err, connectRecord("channel-2") + where)) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, S7SlotTest,
@@ -312,16 +326,19 @@ INSTANTIATE_TEST_SUITE_P(Models, S7SlotTest,
                              return name;
                          });
 
-TEST_F(S7ConnectionTest, RefusedChannelIsLoggedWithTheSnap7Text) {
+TEST_F(S7ConnectionTest, RefusedChannelIsLoggedWithTheEngineText) {
     Log::topics_ = DEBUG;
     PLC* plc = controller(SILENT, "conn_s7_header.vexlorparam");
-    const std::string err =
-        stderrOf([&] { EXPECT_FALSE(plc->getConnection()->enable(plc, true)); });
-    EXPECT_EQ(occurrences(err,
-                          "SNAP7 connection (channel-1) failed on PLC/rack/slot: "
-                          "plc-silent/0/2. SNAP7["),
-              2);
+    Connection* conn = plc->getConnection();
+    const std::string err = stderrOf([&] { EXPECT_FALSE(conn->enable(plc, true)); });
+    const std::string record = onSnap7Engine() ? "SNAP7 connection (channel-1) failed on "
+                                                 "PLC/rack/slot: plc-silent/0/2. SNAP7["
+                                               : "S7 connection (channel-1) failed on "
+                                                 "PLC/rack/slot: plc-silent/0/2. S7: "
+                                                 "connection refused";
+    EXPECT_EQ(occurrences(err, record), 2) << err;
     EXPECT_FALSE(contains(err, "channel-2"));
+    EXPECT_FALSE(conn->getFailureReason().empty());
 }
 
 struct CheckErrorCase {

@@ -119,13 +119,15 @@ TEST_F(DescriptorTest, ControllersConnectAndReconnectBeyondFdSetSize) {
     }
 }
 
-// Snap7 cannot take a socket numbered FD_SETSIZE or more: without a low number the S7
+// Snap7's client cannot take a socket numbered FD_SETSIZE or more: without a low number the S7
 // opening is refused and said so, rather than letting Snap7 write past its fd_set.
 TEST_F(DescriptorTest, S7OpeningWithoutALowDescriptorIsRefusedCleanly) {
     ManyDescriptors many;
     if (!many.ok()) GTEST_SKIP() << "cannot open " << HIGHEST << " descriptors";
     PLC* s7 = controller("plc-s7-1", "fault_s7.vexlorparam", "FaultClass");
     PLC* mb = controller("plc-mb-1", "fault_mb.vexlorparam", "FaultClass");
+    // The library's own engine takes any descriptor number: this case is Snap7's alone.
+    s7->getCluster()->configuration.setS7Engine(S7Engine::Snap7);
     Log::topics_ = ERROR;
     const std::string log = stderrOf([&] { s7->connect(NO_SYNCHRO, true, false); });
     EXPECT_FALSE(s7->isConnected(false));

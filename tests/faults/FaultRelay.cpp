@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vexlor_test {
@@ -93,6 +94,12 @@ void FaultRelay::dropAfterReplies(int replies) {
     command(lock);
 }
 
+void FaultRelay::dropAfterBytes(size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    dropBytesAsked_ = bytes;
+    command(lock);
+}
+
 void FaultRelay::resume() {
     std::unique_lock<std::mutex> lock(mutex_);
     resumeAsked_ = true;
@@ -130,14 +137,16 @@ void FaultRelay::run() {
             const Pair pair = pairs_[i];
             const bool fromClient = polled[2 + 2 * i].revents != 0;
             const bool fromServer = polled[3 + 2 * i].revents != 0;
-            if ((fromClient && !carry(pair.client, pair.server)) ||
-                (fromServer && !carry(pair.server, pair.client))) {
+            const size_t limit = bytesLeft_ > 0 ? std::min<size_t>(bytesLeft_, 4096) : 4096;
+            const size_t carried = fromServer ? carry(pair.server, pair.client, limit) : 1;
+            if ((fromClient && carry(pair.client, pair.server) == 0) || carried == 0) {
                 close(pair.client);
                 close(pair.server);
                 pairs_.erase(pairs_.begin() + static_cast<ptrdiff_t>(i));
                 continue;
             }
-            if (fromServer && repliesLeft_ > 0 && --repliesLeft_ == 0) {
+            const bool bytesDone = fromServer && bytesLeft_ > 0 && (bytesLeft_ -= carried) == 0;
+            if (bytesDone || (fromServer && repliesLeft_ > 0 && --repliesLeft_ == 0)) {
                 repliesLeft_ = -1;
                 closePairs(false);
                 close(listenFd_);
@@ -156,6 +165,8 @@ void FaultRelay::serveCommands() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (resetAsked_) closePairs(true);
     if (dropAsked_ >= 0) repliesLeft_ = dropAsked_;
+    if (dropBytesAsked_ > 0) bytesLeft_ = dropBytesAsked_;
+    dropBytesAsked_ = 0;
     if (resumeAsked_ && listenFd_ < 0) listenFd_ = listenOn(address_, port_);
     resetAsked_ = resumeAsked_ = false;
     dropAsked_ = -1;
@@ -178,17 +189,17 @@ void FaultRelay::accept() {
     pairs_.push_back({client, server});
 }
 
-bool FaultRelay::carry(int from, int to) {
+size_t FaultRelay::carry(int from, int to, size_t limit) {
     char buffer[4096];
-    const ssize_t got = recv(from, buffer, sizeof buffer, 0);
-    if (got <= 0) return false;
+    const ssize_t got = recv(from, buffer, std::min(limit, sizeof buffer), 0);
+    if (got <= 0) return 0;
     ssize_t sent = 0;
     while (sent < got) {
         const ssize_t n = send(to, buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0) return 0;
         sent += n;
     }
-    return true;
+    return static_cast<size_t>(got);
 }
 
 void FaultRelay::closePairs(bool reset) {

@@ -31,6 +31,9 @@ public:
     // The next `replies` pieces of data from the controller pass, then every connection
     // is closed and connections are refused.
     void dropAfterReplies(int replies);
+    // The same after `bytes` bytes from the controller, however they are split: for
+    // replies that follow each other at once, as pipelined requests get them.
+    void dropAfterBytes(size_t bytes);
     // Accepts connections again; returns once it does.
     void resume();
 
@@ -44,8 +47,9 @@ private:
     void serveCommands();
     void accept();
     void closePairs(bool reset);
-    // Carries what `from` has to `to`; false when either side is done.
-    static bool carry(int from, int to);
+    // Carries what `from` has, at most `limit` bytes, to `to`; how many, or 0 when
+    // either side is done.
+    static size_t carry(int from, int to, size_t limit = 4096);
     // Waits until the relay thread has served every command asked so far.
     void command(std::unique_lock<std::mutex>& lock);
     void wake() const;
@@ -60,6 +64,7 @@ private:
     std::thread thread_;
     std::vector<Pair> pairs_;  // the relay thread's alone
     int repliesLeft_ = -1;     // the relay thread's: -1 while no drop is armed
+    size_t bytesLeft_ = 0;     // the relay thread's: 0 while no drop is armed
 
     std::mutex mutex_;  // the commands below and their completion
     std::condition_variable served_;
@@ -68,6 +73,7 @@ private:
     bool resetAsked_ = false;
     bool resumeAsked_ = false;
     int dropAsked_ = -1;
+    size_t dropBytesAsked_ = 0;
 };
 
 }  // namespace vexlor_test

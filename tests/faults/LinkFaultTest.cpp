@@ -30,13 +30,16 @@ struct Target {
     // S7: a broken link is closed and opens again on the reconnection schedule. Modbus:
     // the link stays open and the layer connects the channel again at its next request.
     bool closesBrokenLink;
+    // S7: the first reply of a read of Acq at PDU 960 (ISO and S7 headers, 942 bytes);
+    // its second job is in flight with it. Modbus: 0, the first reply whatever its size.
+    size_t firstReplyBytes;
 };
 
 const Target targets[] = {
     {"S7", "fault_s7.vexlorparam", "plc-s7-1", "127.0.0.11", "plc-s7-2", "127.0.0.12", 102, 10,
-     true},
+     true, 967},
     {"Modbus", "fault_mb.vexlorparam", "plc-mb-1", "127.0.0.20", "plc-mb-2", "127.0.0.21", 502,
-     1000, false},
+     1000, false, 0},
 };
 
 std::ostream& operator<<(std::ostream& out, const Target& target) { return out << target.name; }
@@ -129,7 +132,10 @@ TEST_P(LinkFaultTest, ControllerKilledBetweenTwoChunks) {
     const std::vector<RegisterState> good = receive(0x11);
 
     fill(0x22);
-    relay.dropAfterReplies(1);
+    if (GetParam().firstReplyBytes > 0)
+        relay.dropAfterBytes(GetParam().firstReplyBytes);
+    else
+        relay.dropAfterReplies(1);
     expectFailedWithin(1.0, good);
 
     relay.resume();
@@ -179,8 +185,8 @@ TEST_P(LinkFaultTest, ConnectionsRefusedThenAccepted) {
 
 class S7FaultTest : public ControllerTest {};
 
-// Snap7 waits 3 s for a reply; the simulator holds it back for 3.5 s. The late reply must
-// not be taken for the next request's: that one brings what the controller holds now.
+// The design waits 2 s for a reply; the simulator holds it back for 3.5 s. The late reply
+// must not be taken for the next request's: that one brings what the controller holds now.
 TEST_F(S7FaultTest, ReplyLaterThanTheDeadlineFailsAndIsNeverTaken) {
     const Target& s7 = targets[0];
     VexlorSim::PlcSimulator sim(dataFile(s7.file), s7.address);
@@ -198,8 +204,8 @@ TEST_F(S7FaultTest, ReplyLaterThanTheDeadlineFailsAndIsNeverTaken) {
     sim.setReplyDelay(milliseconds(3500));
     const WaitMeter meter;
     EXPECT_EQ(plc->recv("Acq"), TRANSFER_FAILED);
-    EXPECT_GE(meter.seconds(), 2.9);
-    meter.expectBoundedIdleWait(3.4);
+    EXPECT_GE(meter.seconds(), 1.9);
+    meter.expectBoundedIdleWait(2.4);
     EXPECT_EQ(registersOf(plc), good);
     EXPECT_FALSE(plc->isConnected(false));
 

@@ -132,7 +132,8 @@ public:
 class ScaleTest : public ControllerTest {
 protected:
     std::vector<PLC*> controllers(int count, const char* file) {
-        Cluster* cluster = Service::getInstance(0, nullptr)->getCluster("FaultClass", "1");
+        Cluster* cluster =
+            withS7EngineUnderTest(Service::getInstance(0, nullptr)->getCluster("FaultClass", "1"));
         std::vector<PLC*> plcs;
         for (int i = 1; i <= count; ++i)
             plcs.push_back(cluster->getPLC(ExtraHosts::name(i), dataFile(file)));

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "S7EngineUnderTest.h"
+
 namespace vexlor_test {
 
 inline std::string dataFile(const std::string& name) {
@@ -122,7 +124,7 @@ protected:
     Vexlor::Cluster* cluster() { return cluster(names_.defaultClass); }
     Vexlor::Cluster* cluster(const std::string& className,
                              const std::string& classVersion = "1.0") {
-        return service_->getCluster(className, classVersion);
+        return withS7EngineUnderTest(service_->getCluster(className, classVersion));
     }
     // A controller built from a parameter file, in a cluster of its own so that each
     // call reads its file.

@@ -1,4 +1,5 @@
 #include <sys/select.h>
+#include <vexlor/interface/communication/S7Endpoint.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/communication/Snap7Api.h>
 #include <vexlor/interface/equipment/Cluster.h>
@@ -8,12 +9,28 @@
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
-#include <limits>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace Vexlor {
 
+namespace {
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+}  // namespace
+
 SNAP7Connection::SNAP7Connection(PLC* plc)
-    : Connection(plc), recvClient_(Snap7Api::create()), sendClient_(Snap7Api::create()) {
+    : Connection(plc),
+      recvClient_(Snap7Api::create()),
+      sendClient_(Snap7Api::create()),
+      bounce_(2 * maxTransferSize + 1) {
     if (Log::isEnabled(ALLOC))
         Log(ALLOC).getLog() << "SNAP7Connection (create) PLC/Cluster: " << plc->getName() << "/"
                             << plc->getCluster()->getClassName();
@@ -24,20 +41,30 @@ SNAP7Connection::~SNAP7Connection() {
     Snap7Api::destroy(sendClient_);
 }
 
-int SNAP7Connection::slotOf(const PLC* plc) noexcept {
-    switch (plc->getModelID()) {
-        case S7400:
-            return 3;
-        case S71200:
-        case S71500:
-            return 1;
-        default:  // ET200S, S7300 and every other model
-            return 2;
-    }
+Snap7Api::Params SNAP7Connection::paramsOf(const PLC* plc) {
+    const ClusterConfig& config = plc->getCluster()->configuration;
+    Snap7Api::Params params;
+    params.port = plc->getPort();
+    params.pduRequest = static_cast<int32_t>(config.getS7PduSize());
+    params.connectMs = static_cast<int32_t>(config.getConnectTimeout() * 1000.0);
+    params.replyMs = static_cast<int32_t>(config.getReplyTimeout() * 1000.0);
+    replyTimeout_ = config.getReplyTimeout();
+    return params;
 }
 
-bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, DescriptorReserve& reserve,
-                                     const char* channel, int slot) {
+// Empty when the link may serve; why not otherwise. Snap7 copies a PDU of the size it
+// agreed on into buffers of its own fixed size: outside 240..960 bytes a write overruns
+// them, or a request asks for no element at all and never ends.
+std::string SNAP7Connection::refusalOf(uintptr_t client) {
+    const int pdu = Snap7Api::negotiatedPdu(client);
+    if (pdu >= static_cast<int>(ClusterConfig::minS7PduSize) &&
+        pdu <= static_cast<int>(ClusterConfig::maxS7PduSize))
+        return std::string();
+    return "negotiated PDU of " + std::to_string(pdu) + " bytes refused";
+}
+
+bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReserve& reserve,
+                                     const char* channel) {
     if (!reserve.handOver()) {
         if (Log::isEnabled(ERROR | DIAG))
             Log(ERROR | DIAG).getLog()
@@ -46,29 +73,38 @@ bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, Descripto
                 << " is free, and Snap7 cannot wait on a higher one";
         return false;
     }
-    const int err = Snap7Api::connectTo(client, plc->getIPAddress(), 0, slot);
-    if (err != 0) {
+    const int rack = S7Endpoint::rackOf(plc);
+    const int slot = S7Endpoint::slotOf(plc);
+    int err = Snap7Api::setParams(client, paramsOf(plc));
+    if (err == 0) err = Snap7Api::connectTo(client, plc->getIPAddress(), rack, slot);
+    const std::string reason = err != 0 ? getSNAP7ErrorMessage(err) : refusalOf(client);
+    if (!reason.empty()) {
         // A refused client keeps its socket until it connects again: closed now, its
         // number goes back to the reserve.
         Snap7Api::disconnect(client);
         reserve.takeBack();
+        setFailureReason(reason);
     }
-    if (!Log::isEnabled(DEBUG)) return err == 0;
-    if (err == 0)
+    if (!Log::isEnabled(DEBUG)) return reason.empty();
+    const std::string where =
+        plc->getName() + "/" + std::to_string(rack) + "/" + std::to_string(slot);
+    if (reason.empty())
         Log(DEBUG).getLog() << "SNAP7 connect (" << channel
-                            << ") successful on PLC/rack/slot: " << plc->getName() << "/" << 0
-                            << "/" << slot;
+                            << ") successful on PLC/rack/slot: " << where;
     else
         Log(DEBUG).getLog() << "SNAP7 connection (" << channel
-                            << ") failed on PLC/rack/slot: " << plc->getName() << "/" << 0 << "/"
-                            << slot << ". SNAP7[" << err << "]: " << getSNAP7ErrorMessage(err);
-    return err == 0;
+                            << ") failed on PLC/rack/slot: " << where << ". SNAP7[" << err
+                            << "]: " << reason;
+    return reason.empty();
 }
 
 bool SNAP7Connection::open(PLC* plc) {
-    const int slot = slotOf(plc);
-    if (!connectChannel(plc, recvClient_, recvReserve_, "channel-1", slot)) return false;
-    return connectChannel(plc, sendClient_, sendReserve_, "channel-2", slot);
+    if (!connectChannel(plc, recvClient_, recvReserve_, "channel-1")) return false;
+    if (connectChannel(plc, sendClient_, sendReserve_, "channel-2")) return true;
+    // Half open is closed: the next attempt connects both again.
+    Snap7Api::disconnect(recvClient_);
+    recvReserve_.takeBack();
+    return false;
 }
 
 bool SNAP7Connection::close(PLC* /*plc*/) {
@@ -79,28 +115,47 @@ bool SNAP7Connection::close(PLC* /*plc*/) {
     return true;
 }
 
-void SNAP7Connection::checkTransfer(const PLC* plc, uint64_t address, uint64_t offset,
-                                    uint64_t size) {
-    // Snap7's client never returns from a data-block request of 65,536 bytes or more.
-    if (size > maxTransferSize)
-        throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
-                              "an S7 transfer of " + std::to_string(size) +
-                                  " bytes exceeds the data-block limit of " +
-                                  std::to_string(maxTransferSize) + " bytes (DB" +
-                                  std::to_string(address) + ", " + plc->getName() + ")");
-    // Snap7 takes the numbers as int: a larger value would silently address another block.
-    constexpr uint64_t maxStart = std::numeric_limits<int32_t>::max();
-    if (address > 65535 || offset > maxStart)
-        throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
-                              "S7 data block " + std::to_string(address) + " offset " +
-                                  std::to_string(offset) + " is out of range on " + plc->getName());
-}
-
 void SNAP7Connection::raiseOnError(PLC* plc, int err) {
     if (err == 0) return;
-    if (Snap7Api::isLinkError(err)) dropLink(plc);
-    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
-                          " SNAP7 Error: " + getSNAP7ErrorMessage(err));
+    const bool late = err == lateTransfer;
+    const std::string reason =
+        late ? "no reply within " + secondsText(wholeSeconds_) + " for the whole transfer"
+             : getSNAP7ErrorMessage(err);
+    setFailureReason(reason);
+    if (late || Snap7Api::isLinkError(err)) dropLink(plc);
+    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " SNAP7 Error: " + reason);
+}
+
+// Snap7 requests of one PDU each, so that the whole transfer has one deadline (Snap7
+// bounds only each reply) and a read reply's length reaches no further than one piece.
+template <typename Request>
+int SNAP7Connection::inPieces(uintptr_t client, uint64_t overhead, uint64_t size, Request request) {
+    const uint64_t piece = static_cast<uint64_t>(Snap7Api::negotiatedPdu(client)) - overhead;
+    const uint64_t pieces = (size + piece - 1) / piece;
+    wholeSeconds_ = std::min(replyTimeout_ * static_cast<double>(pieces),
+                             std::max(replyTimeout_, maxTransferSeconds));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(wholeSeconds_));
+    for (uint64_t done = 0; done < size; done += piece) {
+        if (done > 0 && std::chrono::steady_clock::now() > deadline) return lateTransfer;
+        const int err = request(done, std::min(piece, size - done));
+        if (err != 0) return err;
+    }
+    return 0;
+}
+
+// Snap7 copies as many bytes as a reply says it holds: each piece lands in the bounce
+// buffer, where a reply of 65,535 bytes still fits, and the caller's buffer gets the
+// bytes asked once every piece has come.
+int SNAP7Connection::readInPieces(int db, uint64_t offset, uint64_t size, uint8_t* out) {
+    const int err =
+        inPieces(recvClient_, S7_READ_PIECE_OVERHEAD, size, [&](uint64_t done, uint64_t count) {
+            return Snap7Api::dbRead(recvClient_, db, static_cast<int>(offset + done),
+                                    static_cast<int>(count), bounce_.data() + done);
+        });
+    if (err == 0) std::memcpy(out, bounce_.data(), size);
+    return err;
 }
 
 // On a broken link every later request would fail, also once the controller is back;
@@ -117,7 +172,7 @@ void SNAP7Connection::dropLink(PLC* plc) {
 
 int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                   uint8_t* pBuffer) {
-    checkTransfer(plc, address, offset, size);
+    S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
     int err = 0;
     {
@@ -127,8 +182,7 @@ int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, u
         if (Log::inStderr(RECV) && Log::isEnabled(DATA))
             Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
                                << ", byte-size: " << size;
-        err = Snap7Api::dbRead(recvClient_, static_cast<int>(address), static_cast<int>(offset),
-                               static_cast<int>(size), pBuffer);
+        err = readInPieces(static_cast<int>(address), offset, size, pBuffer);
     }
     raiseOnError(plc, err);
     return 0;
@@ -136,7 +190,7 @@ int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, u
 
 int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                                    uint8_t* pBuffer) {
-    checkTransfer(plc, address, offset, size);
+    S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
     int err = 0;
     {
@@ -145,8 +199,12 @@ int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, 
         if (Log::inStderr(SEND) && Log::isEnabled(DATA))
             Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
                                << ", byte-size: " << size;
-        err = Snap7Api::dbWrite(sendClient_, static_cast<int>(address), static_cast<int>(offset),
-                                static_cast<int>(size), pBuffer);
+        err = inPieces(sendClient_, S7_WRITE_PIECE_OVERHEAD, size,
+                       [&](uint64_t done, uint64_t count) {
+                           return Snap7Api::dbWrite(sendClient_, static_cast<int>(address),
+                                                    static_cast<int>(offset + done),
+                                                    static_cast<int>(count), pBuffer + done);
+                       });
     }
     raiseOnError(plc, err);
     return 0;

@@ -3,9 +3,12 @@
 
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/DescriptorReserve.h>
+#include <vexlor/interface/communication/S7Endpoint.h>
+#include <vexlor/interface/communication/Snap7Api.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Vexlor {
 
@@ -27,18 +30,28 @@ public:
     int32_t readCPInfo(PLC* plc, CPInfoType& dataStruct) override;
 
     // The largest transfer one Snap7 data-block request can carry.
-    static constexpr uint64_t maxTransferSize = 65535;
+    static constexpr uint64_t maxTransferSize = S7Endpoint::maxTransferSize;
 
 protected:
     bool open(PLC* plc) override;
     bool close(PLC* plc) override;
 
 private:
+    // Header bytes of a read reply and of a write request around the data of one piece.
+    static constexpr uint64_t S7_READ_PIECE_OVERHEAD = 18;
+    static constexpr uint64_t S7_WRITE_PIECE_OVERHEAD = 28;
+    static constexpr double maxTransferSeconds = 30.0;
+    // The result of a transfer whose pieces did not all come before its deadline.
+    static constexpr int lateTransfer = -1000;
+
     static std::string getSNAP7ErrorMessage(int err);
-    static int slotOf(const PLC* plc) noexcept;
-    bool connectChannel(const PLC* plc, uintptr_t client, DescriptorReserve& reserve,
-                        const char* channel, int slot);
-    static void checkTransfer(const PLC* plc, uint64_t address, uint64_t offset, uint64_t size);
+    Snap7Api::Params paramsOf(const PLC* plc);
+    static std::string refusalOf(uintptr_t client);
+    bool connectChannel(PLC* plc, uintptr_t client, DescriptorReserve& reserve,
+                        const char* channel);
+    template <typename Request>
+    int inPieces(uintptr_t client, uint64_t overhead, uint64_t size, Request request);
+    int readInPieces(int db, uint64_t offset, uint64_t size, uint8_t* out);
     // Raises for a failed Snap7 call; a broken link is closed first. Called without
     // readMux_ and writeMux_ held.
     void raiseOnError(PLC* plc, int err);
@@ -49,6 +62,9 @@ private:
     // Low descriptor numbers for the sockets of channel-1 and channel-2.
     DescriptorReserve recvReserve_;
     DescriptorReserve sendReserve_;
+    std::vector<uint8_t> bounce_;  // reads land here first
+    double replyTimeout_ = 2.0;
+    double wholeSeconds_ = 0.0;  // the deadline of the last transfer
 };
 
 }  // namespace Vexlor

@@ -15,9 +15,15 @@ namespace {
 #ifdef SNAP7_LIBMAIN_HEADER
 void destroyClient(S7Object& client) { Cli_Destroy(client); }
 int plcStatus(S7Object client, int& status) { return Cli_GetPlcStatus(client, status); }
+int pduLength(S7Object client, int& requested, int& negotiated) {
+    return Cli_GetPduLength(client, requested, negotiated);
+}
 #else
 void destroyClient(S7Object& client) { Cli_Destroy(&client); }
 int plcStatus(S7Object client, int& status) { return Cli_GetPlcStatus(client, &status); }
+int pduLength(S7Object client, int& requested, int& negotiated) {
+    return Cli_GetPduLength(client, &requested, &negotiated);
+}
 #endif
 
 // Snap7's fixed-size texts are zero-terminated, but a full field may lack the zero.
@@ -41,6 +47,25 @@ void Snap7Api::destroy(Client& client) noexcept {
 
 int Snap7Api::connectTo(Client client, const std::string& address, int rack, int slot) noexcept {
     return Cli_ConnectTo(client, address.c_str(), rack, slot);
+}
+
+int Snap7Api::setParams(Client client, const Params& params) noexcept {
+    uint16_t port = params.port;
+    int32_t pduRequest = params.pduRequest;
+    int32_t connectMs = params.connectMs;
+    int32_t replyMs = params.replyMs;
+    int err = Cli_SetParam(client, p_u16_RemotePort, &port);
+    if (err == 0) err = Cli_SetParam(client, p_i32_PDURequest, &pduRequest);
+    if (err == 0) err = Cli_SetParam(client, p_i32_PingTimeout, &connectMs);
+    if (err == 0) err = Cli_SetParam(client, p_i32_SendTimeout, &replyMs);
+    if (err == 0) err = Cli_SetParam(client, p_i32_RecvTimeout, &replyMs);
+    return err;
+}
+
+int Snap7Api::negotiatedPdu(Client client) noexcept {
+    int requested = 0;
+    int negotiated = 0;
+    return pduLength(client, requested, negotiated) == 0 ? negotiated : 0;
 }
 
 int Snap7Api::disconnect(Client client) noexcept { return Cli_Disconnect(client); }

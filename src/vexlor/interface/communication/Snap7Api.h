@@ -36,10 +36,20 @@ public:
         int32_t maxBusRate = 0;
     };
 
+    struct Params {
+        uint16_t port = 102;
+        int32_t pduRequest = 960;
+        int32_t connectMs = 2000;
+        int32_t replyMs = 2000;
+    };
+
     // Every call below returns 0 on success, a Snap7 error number otherwise.
     static Client create() noexcept;
     static void destroy(Client& client) noexcept;
     static int connectTo(Client client, const std::string& address, int rack, int slot) noexcept;
+    static int setParams(Client client, const Params& params) noexcept;
+    // The PDU size agreed with the controller; 0 when not connected.
+    static int negotiatedPdu(Client client) noexcept;
     static int disconnect(Client client) noexcept;
     static int dbRead(Client client, int dbNumber, int start, int size, void* data) noexcept;
     static int dbWrite(Client client, int dbNumber, int start, int size, void* data) noexcept;

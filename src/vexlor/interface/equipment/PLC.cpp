@@ -1,4 +1,5 @@
 #include <vexlor/interface/communication/MBConnection.h>
+#include <vexlor/interface/communication/S7Connection.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/equipment/Block.h>
@@ -271,7 +272,10 @@ std::unique_ptr<Connection> PLC::createConnection() {
     try {
         switch (protocolTypeID_) {
             case S7Protocol:
-                conn = std::make_unique<SNAP7Connection>(this);
+                if (theCluster_->configuration.getS7Engine() == S7Engine::Snap7)
+                    conn = std::make_unique<SNAP7Connection>(this);
+                else
+                    conn = std::make_unique<S7Connection>(this);
                 break;
             case MBProtocol:
                 conn = std::make_unique<MBConnection>(this);

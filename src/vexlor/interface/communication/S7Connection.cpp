@@ -1,0 +1,197 @@
+#include <vexlor/interface/communication/S7Connection.h>
+#include <vexlor/interface/communication/S7Diagnostics.h>
+#include <vexlor/interface/communication/S7Endpoint.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/DiagnosticTypes.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/Lock.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <cstdio>
+
+namespace Vexlor {
+
+namespace {
+
+// Every diagnostics SZL the library reads fits easily; a longer one is refused.
+constexpr size_t szlCapacity = 4096;
+
+std::string szlName(uint16_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "SZL 0x%04X", id);
+    return text;
+}
+
+}  // namespace
+
+S7Connection::S7Connection(PLC* plc) : Connection(plc), szl_(szlCapacity) {
+    if (Log::isEnabled(ALLOC))
+        Log(ALLOC).getLog() << "S7Connection (create) PLC/Cluster: " << plc->getName() << "/"
+                            << plc->getCluster()->getClassName();
+}
+
+S7Connection::~S7Connection() = default;
+
+bool S7Connection::connectChannel(PLC* plc, S7Client& client, const S7Settings& settings,
+                                  const char* channel) {
+    const S7Error err = client.connect(settings);
+    if (err != S7_OK) setFailureReason(client.lastReason());
+    if (!Log::isEnabled(DEBUG)) return err == S7_OK;
+    const std::string where =
+        plc->getName() + "/" + std::to_string(settings.rack) + "/" + std::to_string(settings.slot);
+    if (err == S7_OK)
+        Log(DEBUG).getLog() << "S7 connect (" << channel
+                            << ") successful on PLC/rack/slot: " << where << ", PDU "
+                            << client.pduSize() << ", jobs " << client.jobs();
+    else
+        Log(DEBUG).getLog() << "S7 connection (" << channel
+                            << ") failed on PLC/rack/slot: " << where
+                            << ". S7: " << client.lastReason();
+    return err == S7_OK;
+}
+
+bool S7Connection::open(PLC* plc) {
+    const ClusterConfig& config = plc->getCluster()->configuration;
+    S7Settings settings;
+    settings.host = plc->getIPAddress();
+    settings.port = plc->getPort();
+    settings.rack = S7Endpoint::rackOf(plc);
+    settings.slot = S7Endpoint::slotOf(plc);
+    settings.pduRequest = static_cast<uint16_t>(config.getS7PduSize());
+    settings.connectTimeout = config.getConnectTimeout();
+    settings.replyTimeout = config.getReplyTimeout();
+    if (!connectChannel(plc, readClient_, settings, "channel-1")) return false;
+    if (connectChannel(plc, writeClient_, settings, "channel-2")) return true;
+    readClient_.close();
+    return false;
+}
+
+bool S7Connection::close(PLC* /*plc*/) {
+    readClient_.close();
+    writeClient_.close();
+    return true;
+}
+
+// Closed, the link opens again on the next transfer, on the schedule of the
+// reconnection delays. Both channels close, so this waits for the read or write under
+// way on the other one, like disable().
+void S7Connection::dropLink(PLC* plc) {
+    Lock conn(*connMux_);
+    Lock read(*readMux_);
+    Lock write(*writeMux_);
+    doClose(plc, false);
+}
+
+void S7Connection::raiseOnError(PLC* plc, S7Error err, const S7Client& client,
+                                const std::string& what) {
+    if (err == S7_OK) return;
+    const std::string reason = client.lastReason() + " (" + what + ")";
+    setFailureReason(reason);
+    if (!s7_keeps_link(err)) dropLink(plc);
+    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " S7 Error: " + reason);
+}
+
+int32_t S7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                               uint8_t* pBuffer) {
+    S7Endpoint::checkTransfer(plc, address, offset, size);
+    if (!doOpen(plc)) return notOpenResult();
+    S7Error err = S7_OK;
+    {
+        Lock lock(*readMux_);
+        // Closed since doOpen: nothing is read, as on a link that does not open.
+        if (!isConnected_) return notOpenResult();
+        if (Log::inStderr(RECV) && Log::isEnabled(DATA))
+            Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
+                               << ", byte-size: " << size;
+        err = readClient_.readDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
+                                 size, pBuffer);
+    }
+    if (err != S7_OK) raiseOnError(plc, err, readClient_, "DB " + std::to_string(address));
+    return 0;
+}
+
+int32_t S7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                                uint8_t* pBuffer) {
+    S7Endpoint::checkTransfer(plc, address, offset, size);
+    if (!doOpen(plc)) return notOpenResult();
+    S7Error err = S7_OK;
+    {
+        Lock lock(*writeMux_);
+        if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
+        if (Log::inStderr(SEND) && Log::isEnabled(DATA))
+            Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
+                               << ", byte-size: " << size;
+        err = writeClient_.writeDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
+                                   size, pBuffer);
+    }
+    if (err != S7_OK) raiseOnError(plc, err, writeClient_, "DB " + std::to_string(address));
+    return 0;
+}
+
+size_t S7Connection::readSzl(PLC* plc, uint16_t id, uint16_t index) {
+    size_t length = 0;
+    S7Error err = S7_OK;
+    {
+        Lock lock(*readMux_);
+        err = readClient_.readSzl(id, index, szl_.data(), szl_.size(), length);
+    }
+    raiseOnError(plc, err, readClient_, szlName(id));
+    return length;
+}
+
+void S7Connection::raiseShortSzl(uint16_t id) {
+    const std::string reason = "SZL too short (" + szlName(id) + ")";
+    setFailureReason(reason);
+    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " S7 Error: " + reason);
+}
+
+int32_t S7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
+    const auto szl = S7Diagnostics::orderCodeSzl;
+    const size_t length = readSzl(plc, szl.id, szl.index);
+    UnitCodeType record;
+    if (!S7Diagnostics::decodeOrderCode(szl_.data(), length, record)) raiseShortSzl(szl.id);
+    dataStruct = record;
+    if (Log::isEnabled(DEBUG))
+        Log(DEBUG).getLog() << "Unit order-code received: " << dataStruct.code << ", "
+                            << dataStruct.version;
+    return 0;
+}
+
+int32_t S7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
+    const auto szl = S7Diagnostics::statusSzl;
+    const size_t length = readSzl(plc, szl.id, szl.index);
+    UnitStatusType record;
+    if (!S7Diagnostics::decodeStatus(szl_.data(), length, record)) raiseShortSzl(szl.id);
+    dataStruct = record;
+    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << dataStruct.status;
+    return 0;
+}
+
+int32_t S7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
+    const auto szl = S7Diagnostics::cpuInfoSzl;
+    const size_t length = readSzl(plc, szl.id, szl.index);
+    CPUInfoType record;
+    if (!S7Diagnostics::decodeCpuInfo(szl_.data(), length, record)) raiseShortSzl(szl.id);
+    dataStruct = record;
+    if (Log::isEnabled(DEBUG))
+        Log(DEBUG).getLog() << "CPU info received: " << dataStruct.moduleName << ", "
+                            << dataStruct.moduleTypeName << ", " << dataStruct.serialNumber << ", "
+                            << dataStruct.asName << ", " << dataStruct.copyright;
+    return 0;
+}
+
+int32_t S7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
+    const auto szl = S7Diagnostics::cpInfoSzl;
+    const size_t length = readSzl(plc, szl.id, szl.index);
+    CPInfoType record;
+    if (!S7Diagnostics::decodeCpInfo(szl_.data(), length, record)) raiseShortSzl(szl.id);
+    dataStruct = record;
+    if (Log::isEnabled(DEBUG))
+        Log(DEBUG).getLog() << "CP info received: " << dataStruct.maxPduLength << ", "
+                            << dataStruct.maxConnections << ", " << dataStruct.maxMPIRate << ", "
+                            << dataStruct.maxBusRate;
+    return 0;
+}
+
+}  // namespace Vexlor

@@ -1,0 +1,56 @@
+#ifndef VEXLOR_INTERFACE_COMMUNICATION_S7CONNECTION_H
+#define VEXLOR_INTERFACE_COMMUNICATION_S7CONNECTION_H
+
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/protocol/s7/S7Client.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Vexlor {
+
+// An S7 controller through the library's own S7 layer, on two links: channel-1 reads
+// data blocks and serves the diagnostics, channel-2 writes, so that a read and a write
+// may run at once. The address of a transfer is the data-block number, the offset a
+// byte in it. The design's time-outs, rack, slot and PDU size apply.
+class S7Connection : public Connection {
+public:
+    explicit S7Connection(PLC* plc);
+    ~S7Connection() override;
+
+    int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                     uint8_t* pBuffer) override;
+    int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+                      uint8_t* pBuffer) override;
+    int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct) override;
+    int32_t readUnitStatus(PLC* plc, UnitStatusType& dataStruct) override;
+    int32_t readCPUInfo(PLC* plc, CPUInfoType& dataStruct) override;
+    int32_t readCPInfo(PLC* plc, CPInfoType& dataStruct) override;
+
+    // What channel-1 negotiated: 0 while closed.
+    uint16_t getPduSize() const noexcept { return readClient_.pduSize(); }
+    uint16_t getParallelJobs() const noexcept { return readClient_.jobs(); }
+
+protected:
+    bool open(PLC* plc) override;
+    bool close(PLC* plc) override;
+
+private:
+    bool connectChannel(PLC* plc, S7Client& client, const S7Settings& settings,
+                        const char* channel);
+    // Raises for a failed call; a link that cannot serve the next request is closed
+    // first. Called without readMux_ and writeMux_ held.
+    void raiseOnError(PLC* plc, S7Error err, const S7Client& client, const std::string& what);
+    void dropLink(PLC* plc);
+    // One SZL from channel-1 into szl_; its length.
+    size_t readSzl(PLC* plc, uint16_t id, uint16_t index);
+    [[noreturn]] void raiseShortSzl(uint16_t id);
+
+    S7Client readClient_;   // channel-1
+    S7Client writeClient_;  // channel-2
+    std::vector<uint8_t> szl_;
+};
+
+}  // namespace Vexlor
+
+#endif

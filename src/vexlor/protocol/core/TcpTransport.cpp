@@ -1,0 +1,175 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <vexlor/protocol/core/TcpTransport.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Vexlor {
+
+namespace {
+
+bool resolveIPv4(const std::string& host, in_addr& address) noexcept {
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+int millisecondsUntil(TcpTransport::Deadline deadline) noexcept {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - TcpTransport::Clock::now());
+    if (left.count() <= 0) return 0;
+    // Rounded up, so that a wait never ends just before its deadline and spins.
+    return left.count() > 3600000 ? 3600000 : static_cast<int>(left.count()) + 1;
+}
+
+}  // namespace
+
+TcpTransport::Deadline TcpTransport::deadlineAfter(double seconds) noexcept {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+}
+
+TransportResult TcpTransport::fromErrno(int err) noexcept {
+    lastErrno_ = err;
+    switch (err) {
+        case ECONNREFUSED:
+            return TransportResult::Refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return TransportResult::Unreachable;
+        case ECONNRESET:
+        case EPIPE:
+            return TransportResult::Reset;
+        case ETIMEDOUT:
+            return TransportResult::TimedOut;
+        default:
+            return TransportResult::SystemError;
+    }
+}
+
+TransportResult TcpTransport::waitFor(short events, Deadline deadline) noexcept {
+    pollfd entry{socket_.get(), events, 0};
+    for (;;) {
+        const int timeout = millisecondsUntil(deadline);
+        if (timeout == 0) return TransportResult::TimedOut;
+        const int ready = poll(&entry, 1, timeout);
+        if (ready > 0) return TransportResult::Ok;
+        if (ready < 0 && errno != EINTR) return fromErrno(errno);
+        // EINTR, or poll() woke a little early: wait again for what is left.
+    }
+}
+
+TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
+                                      double timeoutSeconds) noexcept {
+    close();
+    lastErrno_ = 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (!resolveIPv4(host, address.sin_addr)) return TransportResult::BadAddress;
+    // SOCK_CLOEXEC: a program that forks and execs does not hand our links on.
+    SocketDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.isOpen()) return fromErrno(errno);
+    const int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    socket_ = std::move(fd);
+    const Deadline deadline = deadlineAfter(timeoutSeconds);
+    if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return TransportResult::Ok;
+    // EINTR leaves the connection being made, as EINPROGRESS does.
+    if (errno != EINPROGRESS && errno != EINTR) {
+        const TransportResult result = fromErrno(errno);
+        close();
+        return result;
+    }
+    const TransportResult result = finishConnect(deadline);
+    if (result != TransportResult::Ok) close();
+    return result;
+}
+
+TransportResult TcpTransport::finishConnect(Deadline deadline) noexcept {
+    const TransportResult ready = waitFor(POLLOUT, deadline);
+    if (ready != TransportResult::Ok) return ready;
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+        return fromErrno(errno);
+    return err == 0 ? TransportResult::Ok : fromErrno(err);
+}
+
+TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size,
+                                      Deadline deadline) noexcept {
+    if (!isOpen()) return TransportResult::NotOpen;
+    size_t sent = 0;
+    while (sent < size) {
+        // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, not a SIGPIPE that ends
+        // the process.
+        const ssize_t n = send(socket_.get(), data + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fromErrno(errno);
+        const TransportResult ready = waitFor(POLLOUT, deadline);
+        if (ready != TransportResult::Ok) return ready;
+    }
+    return TransportResult::Ok;
+}
+
+TransportResult TcpTransport::receiveExactly(uint8_t* data, size_t size,
+                                             Deadline deadline) noexcept {
+    if (!isOpen()) return TransportResult::NotOpen;
+    size_t received = 0;
+    while (received < size) {
+        const ssize_t n = recv(socket_.get(), data + received, size - received, 0);
+        if (n > 0) {
+            received += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return TransportResult::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fromErrno(errno);
+        const TransportResult ready = waitFor(POLLIN, deadline);
+        if (ready != TransportResult::Ok) return ready;
+    }
+    return TransportResult::Ok;
+}
+
+std::string TcpTransport::describe(TransportResult result) const {
+    switch (result) {
+        case TransportResult::Ok:
+            return "no error";
+        case TransportResult::BadAddress:
+            return "no IPv4 address for the host";
+        case TransportResult::Refused:
+            return "connection refused";
+        case TransportResult::Unreachable:
+            return "no route to host";
+        case TransportResult::TimedOut:
+            return "timed out";
+        case TransportResult::Closed:
+            return "connection closed by the controller";
+        case TransportResult::Reset:
+            return "connection reset by the controller";
+        case TransportResult::NotOpen:
+            return "not connected";
+        case TransportResult::SystemError:
+            break;
+    }
+    return std::strerror(lastErrno_);
+}
+
+}  // namespace Vexlor

@@ -1,0 +1,63 @@
+#ifndef VEXLOR_PROTOCOL_CORE_TCPTRANSPORT_H
+#define VEXLOR_PROTOCOL_CORE_TCPTRANSPORT_H
+
+#include <vexlor/protocol/core/SocketDescriptor.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Vexlor {
+
+enum class TransportResult {
+    Ok = 0,
+    BadAddress,   // the host has no IPv4 address
+    Refused,      // nothing listens on the port
+    Unreachable,  // no route to the host or network
+    TimedOut,     // the deadline passed first
+    Closed,       // the peer closed the connection
+    Reset,        // the peer reset the connection
+    NotOpen,
+    SystemError,  // any other failure of a system call; lastErrno() tells
+};
+
+// One TCP client connection with deadlines: a non-blocking connect bounded by its
+// time-out, sends and receives that wait in poll() until one deadline. Any descriptor
+// number works (no select()). Never throws.
+class TcpTransport {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Deadline = Clock::time_point;
+
+    TcpTransport() noexcept = default;
+    TcpTransport(TcpTransport&&) noexcept = default;
+    TcpTransport& operator=(TcpTransport&&) noexcept = default;
+
+    // host: dotted IPv4 or a name (its first IPv4 address).
+    TransportResult connect(const std::string& host, uint16_t port, double timeoutSeconds) noexcept;
+    void close() noexcept { socket_.reset(); }
+    bool isOpen() const noexcept { return socket_.isOpen(); }
+
+    TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline) noexcept;
+    // Exactly `size` bytes, or a failure; whatever arrived is in data.
+    TransportResult receiveExactly(uint8_t* data, size_t size, Deadline deadline) noexcept;
+
+    int lastErrno() const noexcept { return lastErrno_; }
+    // "connection refused", "no reply in time", ...
+    std::string describe(TransportResult result) const;
+
+    static Deadline deadlineAfter(double seconds) noexcept;
+
+private:
+    TransportResult waitFor(short events, Deadline deadline) noexcept;
+    TransportResult fromErrno(int err) noexcept;
+    TransportResult finishConnect(Deadline deadline) noexcept;
+
+    SocketDescriptor socket_;
+    int lastErrno_ = 0;
+};
+
+}  // namespace Vexlor
+
+#endif

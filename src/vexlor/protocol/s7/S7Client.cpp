@@ -1,0 +1,297 @@
+#include <vexlor/protocol/s7/S7Client.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Vexlor {
+
+namespace {
+
+constexpr size_t maxFragments = 64;
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", value);
+    return text;
+}
+
+}  // namespace
+
+S7Client::S7Client()
+    : request_(S7_ISO_HEADER_SIZE + maxPduSize), reply_(maxPduSize), staging_(maxTransferSize) {}
+
+S7Error S7Client::fail(S7Error err, const std::string& reason) noexcept {
+    try {
+        reason_ = reason;
+    } catch (...) {
+        reason_.clear();
+    }
+    if (!s7_keeps_link(err)) close();
+    return err;
+}
+
+S7Error S7Client::transportFailure(TransportResult result) noexcept {
+    if (result == TransportResult::TimedOut)
+        return fail(S7_NO_REPLY, "no reply within " + seconds(replyTimeout_));
+    return fail(S7_LINK_LOST, transport_.describe(result));
+}
+
+S7Error S7Client::cpuRefusal(uint16_t code) noexcept {
+    cpuCode_ = code;
+    return fail(S7_CPU_REFUSED, s7_cpu_error_text(code));
+}
+
+void S7Client::close() noexcept {
+    transport_.close();
+    pduSize_ = 0;
+}
+
+uint16_t S7Client::nextReference() noexcept {
+    if (++reference_ == 0) reference_ = 1;
+    return reference_;
+}
+
+TcpTransport::Deadline S7Client::replyDeadline(TcpTransport::Deadline whole) const noexcept {
+    return std::min(whole, TcpTransport::deadlineAfter(replyTimeout_));
+}
+
+S7Error S7Client::connect(const S7Settings& settings) noexcept {
+    close();
+    replyTimeout_ = settings.replyTimeout;
+    const TransportResult result =
+        transport_.connect(settings.host, settings.port, settings.connectTimeout);
+    if (result != TransportResult::Ok) {
+        const std::string text = result == TransportResult::TimedOut
+                                     ? "no connection within " + seconds(settings.connectTimeout)
+                                     : transport_.describe(result);
+        return fail(S7_CONNECT_FAILED, text);
+    }
+    S7Error err = isoConnect(settings);
+    if (err == S7_OK) err = negotiate(settings.pduRequest);
+    return err;
+}
+
+S7Error S7Client::isoConnect(const S7Settings& settings) noexcept {
+    const TcpTransport::Deadline deadline = TcpTransport::deadlineAfter(replyTimeout_);
+    const size_t length = s7_build_connect_request(request_.data(), settings.rack, settings.slot);
+    TransportResult result = transport_.sendAll(request_.data(), length, deadline);
+    if (result != TransportResult::Ok) return transportFailure(result);
+    uint8_t header[S7_TPKT_SIZE];
+    result = transport_.receiveExactly(header, sizeof header, deadline);
+    if (result != TransportResult::Ok) return transportFailure(result);
+    size_t frameLength = 0;
+    // Rule: a connection confirm fits in the reply buffer.
+    if (s7_check_tpkt(header, frameLength) != S7_OK || frameLength > S7_TPKT_SIZE + reply_.size())
+        return fail(S7_MALFORMED, "malformed ISO connection confirm");
+    const size_t cotpLength = frameLength - S7_TPKT_SIZE;
+    result = transport_.receiveExactly(reply_.data(), cotpLength, deadline);
+    if (result != TransportResult::Ok) return transportFailure(result);
+    const S7Error err = s7_check_connect_confirm(reply_.data(), cotpLength);
+    if (err == S7_ISO_REFUSED)
+        return fail(err, "ISO connection refused (rack " + std::to_string(settings.rack) +
+                             ", slot " + std::to_string(settings.slot) + ")");
+    if (err != S7_OK) return fail(err, "malformed ISO connection confirm");
+    return S7_OK;
+}
+
+S7Error S7Client::negotiate(uint16_t pduRequest) noexcept {
+    const uint16_t reference = nextReference();
+    const size_t length =
+        s7_build_setup(request_.data() + S7_ISO_HEADER_SIZE, reference, maxJobs, pduRequest);
+    pduSize_ = maxPduSize;  // the reply buffer until the controller has answered
+    S7Error err = exchange(length);
+    if (err != S7_OK) return err;
+    S7Setup setup;
+    uint16_t code = 0;
+    uint16_t replied = 0;
+    err = s7_reply_reference(reply_.data(), replyLength_, replied);
+    if (err == S7_OK && replied != reference) err = S7_MALFORMED;
+    if (err == S7_OK) err = s7_parse_setup(reply_.data(), replyLength_, setup, code);
+    if (err == S7_CPU_REFUSED) return fail(S7_ISO_REFUSED, s7_cpu_error_text(code));
+    if (err != S7_OK) return fail(err, "malformed setup reply");
+    // Rule: a PDU outside 240..960 bytes cannot carry our jobs or would overrun them.
+    if (setup.pduSize < minPduSize || setup.pduSize > maxPduSize)
+        return fail(S7_BAD_PDU_SIZE,
+                    "negotiated PDU of " + std::to_string(setup.pduSize) + " bytes refused");
+    pduSize_ = setup.pduSize;
+    jobs_ = std::max<uint16_t>(1, std::min<uint16_t>(setup.jobsCalling, maxJobs));
+    return S7_OK;
+}
+
+S7Error S7Client::sendPdu(size_t pduLength, TcpTransport::Deadline deadline) noexcept {
+    s7_put_iso_header(request_.data(), pduLength);
+    const TransportResult result =
+        transport_.sendAll(request_.data(), S7_ISO_HEADER_SIZE + pduLength, deadline);
+    return result == TransportResult::Ok ? S7_OK : transportFailure(result);
+}
+
+// One S7 PDU into reply_, from as many ISO data units as the controller splits it into,
+// never more than the negotiated PDU.
+S7Error S7Client::receivePdu(TcpTransport::Deadline deadline) noexcept {
+    replyLength_ = 0;
+    for (size_t fragment = 0; fragment < maxFragments; ++fragment) {
+        uint8_t header[S7_ISO_HEADER_SIZE];
+        TransportResult result = transport_.receiveExactly(header, sizeof header, deadline);
+        if (result != TransportResult::Ok) return transportFailure(result);
+        size_t frameLength = 0;
+        if (s7_check_tpkt(header, frameLength) != S7_OK)
+            return fail(S7_MALFORMED, "malformed ISO header");
+        if (header[4] != 2 || header[5] != 0xF0) return fail(S7_MALFORMED, "not an ISO data unit");
+        const size_t payload = frameLength - S7_ISO_HEADER_SIZE;
+        // Rule: the reassembled reply never exceeds the negotiated PDU.
+        if (payload > pduSize_ - replyLength_)
+            return fail(S7_MALFORMED, "reply longer than the negotiated PDU");
+        result = transport_.receiveExactly(reply_.data() + replyLength_, payload, deadline);
+        if (result != TransportResult::Ok) return transportFailure(result);
+        replyLength_ += payload;
+        if ((header[6] & 0x80) != 0) return S7_OK;
+    }
+    return fail(S7_MALFORMED, "reply in too many ISO fragments");
+}
+
+S7Error S7Client::exchange(size_t pduLength) noexcept {
+    const TcpTransport::Deadline deadline = TcpTransport::deadlineAfter(replyTimeout_);
+    const S7Error err = sendPdu(pduLength, deadline);
+    return err == S7_OK ? receivePdu(deadline) : err;
+}
+
+S7Error S7Client::checkRequest(uint32_t start, size_t size) noexcept {
+    if (!isOpen()) return fail(S7_NOT_CONNECTED, "not connected");
+    if (size == 0 || size > maxTransferSize || start > S7_MAX_BYTE_ADDRESS ||
+        size - 1 > S7_MAX_BYTE_ADDRESS - start)
+        return fail(S7_BAD_REQUEST, "transfer of " + std::to_string(size) + " bytes at " +
+                                        std::to_string(start) + " out of range");
+    return S7_OK;
+}
+
+S7Error S7Client::readDB(uint16_t db, uint32_t start, size_t size, uint8_t* data) noexcept {
+    const S7Error err = checkRequest(start, size);
+    if (err != S7_OK) return err;
+    const size_t chunk = pduSize_ - S7_READ_OVERHEAD;
+    const Transfer transfer{false, db, start, size, nullptr, chunk, (size + chunk - 1) / chunk};
+    const S7Error result = run(transfer);
+    if (result == S7_OK) std::memcpy(data, staging_.data(), size);
+    return result;
+}
+
+S7Error S7Client::writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data) noexcept {
+    const S7Error err = checkRequest(start, size);
+    if (err != S7_OK) return err;
+    const size_t chunk = pduSize_ - S7_WRITE_OVERHEAD;
+    const Transfer transfer{true, db, start, size, data, chunk, (size + chunk - 1) / chunk};
+    return run(transfer);
+}
+
+// Keeps up to jobs_ requests in flight. After a refusal no new job starts, but the
+// replies of those in flight are still taken, so that the link stays in step.
+S7Error S7Client::run(const Transfer& transfer) noexcept {
+    const double wholeSeconds = std::min(replyTimeout_ * static_cast<double>(transfer.jobCount),
+                                         std::max(replyTimeout_, maxTransferSeconds));
+    const TcpTransport::Deadline whole = TcpTransport::deadlineAfter(wholeSeconds);
+    std::array<Job, maxJobs> jobs{};
+    size_t nextJob = 0;
+    size_t inFlight = 0;
+    S7Error refusal = S7_OK;
+    while (nextJob < transfer.jobCount || inFlight > 0) {
+        while (refusal == S7_OK && nextJob < transfer.jobCount && inFlight < jobs_) {
+            Job* slot =
+                std::find_if(jobs.begin(), jobs.end(), [](const Job& j) { return !j.active; });
+            const S7Error err = sendJob(transfer, nextJob++, *slot, whole);
+            if (err != S7_OK) return err;
+            ++inFlight;
+        }
+        const S7Error err = takeReply(transfer, jobs, inFlight, whole);
+        if (err == S7_CPU_REFUSED) {
+            if (refusal == S7_OK) refusal = err;
+        } else if (err != S7_OK) {
+            return err;
+        }
+    }
+    return refusal;
+}
+
+S7Error S7Client::sendJob(const Transfer& transfer, size_t jobNo, Job& job,
+                          TcpTransport::Deadline deadline) noexcept {
+    job.offset = jobNo * transfer.chunk;
+    job.count = static_cast<uint16_t>(std::min(transfer.chunk, transfer.size - job.offset));
+    job.reference = nextReference();
+    job.active = true;
+    const uint32_t start = transfer.start + static_cast<uint32_t>(job.offset);
+    uint8_t* pdu = request_.data() + S7_ISO_HEADER_SIZE;
+    size_t length = 0;
+    if (transfer.write) {
+        length = s7_build_write_header(pdu, job.reference, transfer.db, start, job.count);
+        std::memcpy(pdu + length, transfer.source + job.offset, job.count);
+        length += job.count;
+    } else {
+        length = s7_build_read(pdu, job.reference, transfer.db, start, job.count);
+    }
+    return sendPdu(length, replyDeadline(deadline));
+}
+
+S7Error S7Client::takeReply(const Transfer& transfer, std::array<Job, maxJobs>& jobs,
+                            size_t& inFlight, TcpTransport::Deadline deadline) noexcept {
+    S7Error err = receivePdu(replyDeadline(deadline));
+    if (err != S7_OK) return err;
+    uint16_t reference = 0;
+    if (s7_reply_reference(reply_.data(), replyLength_, reference) != S7_OK)
+        return fail(S7_MALFORMED, "malformed reply header");
+    // Rule: every reply answers a job in flight, once.
+    Job* job = std::find_if(jobs.begin(), jobs.end(), [reference](const Job& j) {
+        return j.active && j.reference == reference;
+    });
+    if (job == jobs.end()) return fail(S7_MALFORMED, "reply to no request in flight");
+    job->active = false;
+    --inFlight;
+    uint16_t code = 0;
+    if (transfer.write) {
+        err = s7_parse_write(reply_.data(), replyLength_, code);
+    } else {
+        const uint8_t* data = nullptr;
+        err = s7_parse_read(reply_.data(), replyLength_, job->count, data, code);
+        if (err == S7_OK) std::memcpy(staging_.data() + job->offset, data, job->count);
+    }
+    if (err == S7_CPU_REFUSED) return cpuRefusal(code);
+    if (err != S7_OK) return fail(err, "malformed reply");
+    return S7_OK;
+}
+
+S7Error S7Client::readSzl(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
+                          size_t& length) noexcept {
+    length = 0;
+    if (!isOpen()) return fail(S7_NOT_CONNECTED, "not connected");
+    return readSzlParts(id, index, out, capacity, length);
+}
+
+S7Error S7Client::readSzlParts(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
+                               size_t& length) noexcept {
+    uint8_t sequence = 0;
+    for (size_t partNo = 0; partNo < maxSzlParts; ++partNo) {
+        const bool first = partNo == 0;
+        const uint16_t reference = nextReference();
+        uint8_t* pdu = request_.data() + S7_ISO_HEADER_SIZE;
+        const size_t requestLength = first ? s7_build_szl_first(pdu, reference, id, index)
+                                           : s7_build_szl_next(pdu, reference, sequence);
+        S7Error err = exchange(requestLength);
+        if (err != S7_OK) return err;
+        uint16_t replied = 0;
+        if (s7_reply_reference(reply_.data(), replyLength_, replied) != S7_OK ||
+            replied != reference)
+            return fail(S7_MALFORMED, "malformed SZL reply");
+        S7SzlPart part;
+        uint16_t code = 0;
+        err = s7_parse_szl(reply_.data(), replyLength_, first, part, code);
+        if (err == S7_CPU_REFUSED) return cpuRefusal(code);
+        if (err != S7_OK) return fail(err, "malformed SZL reply");
+        if (part.length > capacity - length)
+            return fail(S7_SZL_TOO_LONG, "SZL longer than " + std::to_string(capacity) + " bytes");
+        std::memcpy(out + length, part.data, part.length);
+        length += part.length;
+        if (part.last) return S7_OK;
+        sequence = part.sequence;
+    }
+    return fail(S7_SZL_TOO_LONG, "SZL in more than " + std::to_string(maxSzlParts) + " parts");
+}
+
+}  // namespace Vexlor

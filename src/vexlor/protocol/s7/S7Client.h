@@ -1,0 +1,115 @@
+#ifndef VEXLOR_PROTOCOL_S7_S7CLIENT_H
+#define VEXLOR_PROTOCOL_S7_S7CLIENT_H
+
+#include <vexlor/protocol/core/TcpTransport.h>
+#include <vexlor/protocol/s7/s7_error.h>
+#include <vexlor/protocol/s7/s7_pdu.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vexlor {
+
+struct S7Settings {
+    std::string host;
+    uint16_t port = 102;
+    int rack = 0;
+    int slot = 2;
+    uint16_t pduRequest = 960;
+    double connectTimeout = 2.0;
+    double replyTimeout = 2.0;
+};
+
+// One S7 link: ISO connection, setup communication, then data-block transfers split into
+// jobs that fit the negotiated PDU, several in flight up to the granted number, and SZL
+// reads. Not locked: one caller at a time. Once connected a transfer allocates nothing.
+class S7Client {
+public:
+    static constexpr uint16_t minPduSize = 240;
+    static constexpr uint16_t maxPduSize = 960;
+    static constexpr uint16_t maxJobs = 8;
+    static constexpr size_t maxTransferSize = 65535;
+    // A whole transfer waits at most this long, however many jobs it needs.
+    static constexpr double maxTransferSeconds = 30.0;
+    static constexpr size_t maxSzlParts = 32;
+
+    S7Client();
+    S7Client(const S7Client&) = delete;
+    S7Client& operator=(const S7Client&) = delete;
+
+    S7Error connect(const S7Settings& settings) noexcept;
+    void close() noexcept;
+    bool isOpen() const noexcept { return transport_.isOpen(); }
+
+    // Bytes [start, start + size) of data block `db`. A read fills `data` only when the
+    // whole transfer succeeded.
+    S7Error readDB(uint16_t db, uint32_t start, size_t size, uint8_t* data) noexcept;
+    S7Error writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data) noexcept;
+    // The records of one SZL (after its 4-byte header of record length and count are
+    // kept), at most `capacity` bytes.
+    S7Error readSzl(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
+                    size_t& length) noexcept;
+
+    uint16_t pduSize() const noexcept { return pduSize_; }
+    uint16_t jobs() const noexcept { return jobs_; }
+    // The controller's code of the last S7_CPU_REFUSED.
+    uint16_t cpuCode() const noexcept { return cpuCode_; }
+    // What went wrong last, for people: "connection refused", "no reply within 2.0 s",
+    // "CPU : Item not available".
+    const std::string& lastReason() const noexcept { return reason_; }
+
+private:
+    struct Job {
+        uint16_t reference = 0;
+        size_t offset = 0;
+        uint16_t count = 0;
+        bool active = false;
+    };
+    struct Transfer {
+        bool write;
+        uint16_t db;
+        uint32_t start;
+        size_t size;
+        const uint8_t* source;
+        size_t chunk;
+        size_t jobCount;
+    };
+
+    S7Error fail(S7Error err, const std::string& reason) noexcept;
+    S7Error transportFailure(TransportResult result) noexcept;
+    S7Error isoConnect(const S7Settings& settings) noexcept;
+    S7Error negotiate(uint16_t pduRequest) noexcept;
+    S7Error sendPdu(size_t pduLength, TcpTransport::Deadline deadline) noexcept;
+    S7Error receivePdu(TcpTransport::Deadline deadline) noexcept;
+    S7Error exchange(size_t pduLength) noexcept;
+    S7Error checkRequest(uint32_t start, size_t size) noexcept;
+    S7Error run(const Transfer& transfer) noexcept;
+    S7Error sendJob(const Transfer& transfer, size_t jobNo, Job& job,
+                    TcpTransport::Deadline deadline) noexcept;
+    S7Error takeReply(const Transfer& transfer, std::array<Job, maxJobs>& jobs, size_t& inFlight,
+                      TcpTransport::Deadline deadline) noexcept;
+    S7Error cpuRefusal(uint16_t code) noexcept;
+    S7Error readSzlParts(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
+                         size_t& length) noexcept;
+    TcpTransport::Deadline replyDeadline(TcpTransport::Deadline whole) const noexcept;
+    uint16_t nextReference() noexcept;
+
+    TcpTransport transport_;
+    double replyTimeout_ = 2.0;
+    uint16_t pduSize_ = 0;
+    uint16_t jobs_ = 1;
+    uint16_t reference_ = 0;
+    uint16_t cpuCode_ = 0;
+    std::string reason_;
+    std::vector<uint8_t> request_;  // ISO header and one S7 PDU
+    std::vector<uint8_t> reply_;    // one S7 PDU, reassembled from its fragments
+    size_t replyLength_ = 0;
+    std::vector<uint8_t> staging_;  // a read lands here until every job has succeeded
+};
+
+}  // namespace Vexlor
+
+#endif
