@@ -57,6 +57,24 @@ TEST_F(CliNewTest, ExampleLayoutsGiveTheCommittedSoundFiles) {
     }
 }
 
+// The format's page shows each example as the files hold it.
+TEST_F(CliNewTest, TheFormatPageShowsTheExamplesAsCommitted) {
+    const std::string page = ScratchDir::read("docs/parameter-file.md");
+    ASSERT_FALSE(page.empty());
+    for (const std::string family : families) {
+        for (const auto& [title, extension] :
+             {std::pair<std::string, const char*>{"Layout", ".layout"}, {"File", ".vexlorparam"}}) {
+            const std::string path = exampleOf(family, extension);
+            SCOPED_TRACE(path);
+            const size_t heading = page.find(title + " `" + path + "`:\n\n```");
+            ASSERT_NE(heading, std::string::npos);
+            const size_t start = page.find('\n', page.find("```", heading)) + 1;
+            const size_t end = page.find("```\n", start);
+            EXPECT_EQ(page.substr(start, end - start), ScratchDir::read(path));
+        }
+    }
+}
+
 TEST_F(CliNewTest, PlacesEveryRegisterWithItsFamilysAlignment) {
     const std::string unity = "brand: schneider\nsystem: unity pro\nmode: block_mode\n";
     const std::string digi =

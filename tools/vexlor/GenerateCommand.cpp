@@ -1,5 +1,6 @@
 #include "GenerateCommand.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -120,7 +121,7 @@ std::string GenerateCommand::usage() const {
     return "Usage: vexlor generate FILE --out DIR [--deploy-unit NAME] [--version V]\n"
            "                       [--host NAME]\n"
            "Writes the wrapper classes of the design that the parameter file FILE deploys\n"
-           "(its one class besides the header's) into the folder DIR, which must exist:\n"
+           "(its one class besides the header's) into the folder DIR, made if missing:\n"
            "the deploy unit, the design, the controller with a getter for each device, the\n"
            "design's device class with a getter for each register, and a test program that\n"
            "connects and prints the deploy unit's name. Names of the file must be plain C++\n"
@@ -144,6 +145,9 @@ int GenerateCommand::run(const CommandLine& line) {
     const WrapperCode code(
         deploymentOf(session.controller(Session::offlineHost, file), file, line));
     const std::vector<WrapperCode::File> files = code.files();
+    std::error_code made;
+    std::filesystem::create_directories(*dir, made);
+    if (made) throw std::runtime_error(*dir + ": cannot be made (" + made.message() + ")");
     for (const WrapperCode::File& f : files) writeFile(*dir + "/" + f.first, f.second);
     std::cout << "vexlor generate: wrote " << files.size() << " files to " << *dir << '\n';
     return 0;
