@@ -175,6 +175,8 @@ TEST_F(CliNewTest, LayoutFaultsNameTheLineAndTheAcceptedWords) {
          "block B already in class Unit"},
         {"label twice", s7 + "devices: Unit u1 u1\nUnit,B,read-only,a,uint8,1\n",
          "device label u1 given twice"},
+        {"header block", s7 + devices + "Unit,VexlorHeaderBlock,read-only,a,uint8,1\n",
+         "the block VexlorHeaderBlock is the header's"},
         {"header label", s7 + "devices: Unit VexlorHeader\nUnit,B,read-only,a,uint8,1\n",
          "VexlorHeader is the generated header device's"},
         {"quote in a name", s7 + "devices: Un'it u1\n", "class name 'Un'it' is not a name"},

@@ -171,6 +171,7 @@ void Layout::readRegister(const std::string& text, size_t line) {
         fail(line, "expects class,block,mode,register,format,shape[,string-len[,synchro]]");
     Class& owner = classNamed(f[0], line);
     if (!isName(f[1])) fail(line, "block name '" + f[1] + "' is not a name");
+    if (f[1] == "VexlorHeaderBlock") fail(line, "the block VexlorHeaderBlock is the header's");
     const std::string blockMode = lowered(f[2]);
     if (!oneOf(MODES, blockMode))
         fail(line, "block mode '" + f[2] + "' is not one of " + listOf(MODES));

@@ -33,6 +33,10 @@ std::string countOf(size_t n) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+std::string headerFile(const std::string& guard, const std::string& body) {
+    return "#ifndef " + guard + "\n#define " + guard + "\n\n" + body + "\n#endif\n";
+}
+
 }  // namespace
 
 WrapperCode::WrapperCode(Deployment deployment) : d_(std::move(deployment)) {
@@ -95,8 +99,7 @@ std::string WrapperCode::deployUnitHeader() const {
     const std::string& design = d_.design;
     const std::string guard = CppName::upper(du) + "_DEPLOYUNIT_H";
     std::ostringstream out;
-    out << "#ifndef " << guard << "\n#define " << guard << "\n\n"
-        << "#include <vexlor/wrapper/DeployConfig.h>\n"
+    out << "#include <vexlor/wrapper/DeployConfig.h>\n"
         << "#include <vexlor/wrapper/DeployUnit.h>\n\n"
         << "#include <memory>\n#include <string>\n\n"
         << "#include \"" << design << "Design.h\"\n\n"
@@ -122,8 +125,8 @@ std::string WrapperCode::deployUnitHeader() const {
         << "    ~DeployUnit() override;\n\n"
         << "    std::unique_ptr<" << design << "::Design> _" << design << ";\n"
         << "};\n\n"
-        << "}  // namespace " << du << "\n\n#endif\n";
-    return out.str();
+        << "}  // namespace " << du << "\n";
+    return headerFile(guard, out.str());
 }
 
 std::string WrapperCode::deployUnitSource() const {
@@ -165,8 +168,7 @@ std::string WrapperCode::designHeader() const {
     const std::string& design = d_.design;
     const std::string guard = CppName::upper(design) + "_DESIGN_H";
     std::ostringstream out;
-    out << "#ifndef " << guard << "\n#define " << guard << "\n\n"
-        << "#include <vexlor/wrapper/Design.h>\n\n"
+    out << "#include <vexlor/wrapper/Design.h>\n\n"
         << "namespace " << d_.deployUnit << " {\nclass DeployUnit;\n}\n\n"
         << "namespace " << design << " {\n\n"
         << comment("The design " + design + ", version " + d_.version + ".", "")
@@ -175,8 +177,8 @@ std::string WrapperCode::designHeader() const {
         << "    explicit Design(" << d_.deployUnit << "::DeployUnit* deployUnit);\n"
         << "    ~Design() override;\n"
         << "};\n\n"
-        << "}  // namespace " << design << "\n\n#endif\n";
-    return out.str();
+        << "}  // namespace " << design << "\n";
+    return headerFile(guard, out.str());
 }
 
 std::string WrapperCode::designSource() const {
@@ -199,8 +201,7 @@ std::string WrapperCode::controllerHeader() const {
     const std::string guard = CppName::upper(du) + "_CONTROLLER_H";
     const size_t n = d_.devices.size();
     std::ostringstream out;
-    out << "#ifndef " << guard << "\n#define " << guard << "\n\n"
-        << "#include <vexlor/wrapper/Controller.h>\n"
+    out << "#include <vexlor/wrapper/Controller.h>\n"
         << "#include <vexlor/wrapper/Device.h>\n\n"
         << "#include <map>\n#include <memory>\n#include <string>\n\n"
         << "#include \"" << design << "Design.h\"\n"
@@ -228,8 +229,8 @@ std::string WrapperCode::controllerHeader() const {
         << "    " << design << "::Device* device(const std::string& label) const;\n\n"
         << "    deviceMapType _deviceMap;\n"
         << "};\n\n"
-        << "}  // namespace " << du << "\n\n#endif\n";
-    return out.str();
+        << "}  // namespace " << du << "\n";
+    return headerFile(guard, out.str());
 }
 
 std::string WrapperCode::controllerSource() const {
@@ -280,8 +281,7 @@ std::string WrapperCode::deviceHeader() const {
     const std::string& design = d_.design;
     const std::string guard = CppName::upper(design) + "_DEVICE_H";
     std::ostringstream out;
-    out << "#ifndef " << guard << "\n#define " << guard << "\n\n"
-        << "#include <vexlor/wrapper/Device.h>\n\n"
+    out << "#include <vexlor/wrapper/Device.h>\n\n"
         << "#include <string>\n\n"
         << "namespace Vexlor {\nclass Register;\n}\n\n"
         << "namespace " << design << " {\n\n"
@@ -307,8 +307,8 @@ std::string WrapperCode::deviceHeader() const {
         for (const std::string& reg : block.registers)
             out << "    Vexlor::Register* _" << reg << ";\n";
     out << "};\n\n"
-        << "}  // namespace " << design << "\n\n#endif\n";
-    return out.str();
+        << "}  // namespace " << design << "\n";
+    return headerFile(guard, out.str());
 }
 
 std::string WrapperCode::deviceSource() const {
