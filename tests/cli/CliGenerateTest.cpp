@@ -57,9 +57,11 @@ TEST_F(CliGenerateTest, NamesTheDeploymentAndKeepsGettersApartFromTheBaseClass) 
     EXPECT_TRUE(contains(ScratchDir::read(dir.path() + "/StationDeployUnit.cpp"),
                          "VexlorWrapper::DeployUnit(\"Station\", \"2.1\""));
     const std::string device = ScratchDir::read(dir.path() + "/PumpDevice.h");
-    EXPECT_TRUE(contains(device, "Vexlor::Register* getSpeed() const noexcept { return _speed; }"));
+    EXPECT_TRUE(
+        contains(device, "Vexlor::Register* getSpeed() const { return named(\"speed\"); }"));
     // Device::getLabel is the base class's: the register label gets another getter.
-    EXPECT_TRUE(contains(device, "getLabelRegister() const noexcept { return _label; }")) << device;
+    EXPECT_TRUE(contains(device, "getLabelRegister() const { return named(\"label\"); }"))
+        << device;
     EXPECT_TRUE(contains(device, "    // Block Setting, read-write.\n"));
 }
 
@@ -82,6 +84,10 @@ TEST_F(CliGenerateTest, RefusesNamesThatAreNoSafeIdentifiers) {
          replaced(pumps, "\"Pump\"", "\"class\""),
          {},
          "class name 'class'"},
+        {"class named as a generated class",
+         replaced(pumps, "\"Pump\"", "\"Controller\""),
+         {},
+         "class name 'Controller' is a class of the generated code"},
         {"label with a quote",
          replaced(pumps, "\"pump1\"", "\"pu&quot;mp\""),
          {},

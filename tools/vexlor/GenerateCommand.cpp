@@ -1,5 +1,6 @@
 #include "GenerateCommand.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,17 +52,25 @@ const Vexlor::ClassInfo& designClass(const Vexlor::PLC& plc, const std::string& 
     return *design;
 }
 
+// The classes the generated code declares: a namespace of that name would hide them.
+const char* const GENERATED_CLASSES[] = {"DeployUnit", "Design", "Controller", "Device",
+                                         "deviceMapType"};
+
+void requireNamespace(const std::string& what, const std::string& name) {
+    requireIdentifier(what, name);
+    for (const char* generated : GENERATED_CLASSES)
+        if (name == generated)
+            throw std::runtime_error(what + " '" + name + "' is a class of the generated code");
+}
+
 // "siemens", "step-7" -> "Siemens_Step7Device": the host the generated client names.
 std::string defaultHost(const Vexlor::PLC& plc) {
     std::string system;
     bool start = true;
     for (const char c : plc.getSystem()) {
-        if (!CppName::isPlainText(std::string(1, c)) || c == '-' || c == '.' || c == '_') {
-            start = true;
-            continue;
-        }
-        system += start ? CppName::capitalized(std::string(1, c)) : std::string(1, c);
-        start = false;
+        const bool letterOrDigit = std::isalnum(static_cast<unsigned char>(c)) && c > 0;
+        if (letterOrDigit) system += start ? static_cast<char>(std::toupper(c)) : c;
+        start = !letterOrDigit;
     }
     return CppName::capitalized(plc.getBrand()) + "_" + system + "Device";
 }
@@ -80,8 +89,8 @@ WrapperCode::Deployment deploymentOf(const Vexlor::PLC& plc, const std::string& 
     d.version = line.value("--version").value_or("0.1.0");
     d.host = line.value("--host").value_or(defaultHost(plc));
     d.parameterFile = baseName(file);
-    requireIdentifier("class name", d.design);
-    requireIdentifier("deploy unit", d.deployUnit);
+    requireNamespace("class name", d.design);
+    requireNamespace("deploy unit", d.deployUnit);
     if (d.deployUnit == d.design)
         throw std::runtime_error("the deploy unit and the design both are " + d.design);
     requirePlain("version", d.version);
@@ -119,7 +128,7 @@ void writeFile(const std::string& path, const std::string& text) {
 
 std::string GenerateCommand::usage() const {
     return "Usage: vexlor generate FILE --out DIR [--deploy-unit NAME] [--version V]\n"
-           "                       [--host NAME]\n"
+           "                       [--host NAME] [--log TOPICS]\n"
            "Writes the wrapper classes of the design that the parameter file FILE deploys\n"
            "(its one class besides the header's) into the folder DIR, made if missing:\n"
            "the deploy unit, the design, the controller with a getter for each device, the\n"
@@ -129,11 +138,16 @@ std::string GenerateCommand::usage() const {
            "  --deploy-unit NAME  the deploy unit (default: the class name and DU)\n"
            "  --version V         the version of deploy unit and design (default 0.1.0)\n"
            "  --host NAME         the controller's host (default: brand_SystemDevice, e.g.\n"
-           "                      Siemens_Step7Device)\n";
+           "                      Siemens_Step7Device)\n"
+           "  --log TOPICS        library log topics on standard error, e.g. ERROR,SETUP\n";
 }
 
 std::vector<CommandLine::Option> GenerateCommand::options() const {
-    return {{"--out", true}, {"--deploy-unit", true}, {"--version", true}, {"--host", true}};
+    return {{"--out", true},
+            {"--deploy-unit", true},
+            {"--version", true},
+            {"--host", true},
+            {Session::logOption, true}};
 }
 
 int GenerateCommand::run(const CommandLine& line) {

@@ -281,13 +281,14 @@ std::string WrapperCode::deviceHeader() const {
     const std::string& design = d_.design;
     const std::string guard = CppName::upper(design) + "_DEVICE_H";
     std::ostringstream out;
-    out << "#include <vexlor/wrapper/Device.h>\n\n"
+    out << "#include <vexlor/interface/equipment/Device.h>\n"
+        << "#include <vexlor/wrapper/Device.h>\n\n"
         << "#include <string>\n\n"
-        << "namespace Vexlor {\nclass Register;\n}\n\n"
         << "namespace " << design << " {\n\n"
         << comment("A device of the design " + design +
-                       ": a getter for each of its registers, found once when the device is "
-                       "made.",
+                       ": a getter for each of its registers. A register that the "
+                       "controller's parameter file lacks raises PARAM_UNKNOWN_REGISTER_NAME "
+                       "when its getter is called.",
                    "")
         << "class Device : public VexlorWrapper::Device {\n"
         << "public:\n"
@@ -299,14 +300,13 @@ std::string WrapperCode::deviceHeader() const {
     for (const Block& block : d_.blocks) {
         out << "\n    // Block " << block.name << ", " << block.mode << ".\n";
         for (const std::string& reg : block.registers)
-            out << "    Vexlor::Register* " << registerGetters_[k++]
-                << "() const noexcept { return _" << reg << "; }\n";
+            out << "    Vexlor::Register* " << registerGetters_[k++] << "() const { return named("
+                << quoted(reg) << "); }\n";
     }
-    out << "\nprivate:\n";
-    for (const Block& block : d_.blocks)
-        for (const std::string& reg : block.registers)
-            out << "    Vexlor::Register* _" << reg << ";\n";
-    out << "};\n\n"
+    out << "\nprivate:\n"
+        << "    Vexlor::Register* named(const char* name) const { return "
+           "getVexlorDevice()->getRegister(name); }\n"
+        << "};\n\n"
         << "}  // namespace " << design << "\n";
     return headerFile(guard, out.str());
 }
@@ -315,14 +315,9 @@ std::string WrapperCode::deviceSource() const {
     const std::string& design = d_.design;
     std::ostringstream out;
     out << "#include \"" << design << "Device.h\"\n\n"
-        << "#include <vexlor/interface/equipment/Device.h>\n\n"
         << "namespace " << design << " {\n\n"
         << "Device::Device(const std::string& label, VexlorWrapper::Controller* controller)\n"
-        << "    : VexlorWrapper::Device(label, controller)";
-    for (const Block& block : d_.blocks)
-        for (const std::string& reg : block.registers)
-            out << ",\n      _" << reg << "(getVexlorDevice()->getRegister(" << quoted(reg) << "))";
-    out << " {}\n\n"
+        << "    : VexlorWrapper::Device(label, controller) {}\n\n"
         << "Device::~Device() = default;\n\n"
         << "}  // namespace " << design << "\n";
     return out.str();
