@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "CliRun.h"
 #include "PlcSimulator.h"
 #include "ScratchDir.h"
@@ -73,6 +74,14 @@ TEST_F(CliNewTest, TheFormatPageShowsTheExamplesAsCommitted) {
             EXPECT_EQ(page.substr(start, end - start), ScratchDir::read(path));
         }
     }
+}
+
+TEST_F(CliNewTest, ReadsTheLayoutFromStandardInput) {
+    const std::string layout = exampleOf("digi-meters", ".layout");
+    plcsim_test::ChildProcess child(
+        {"/bin/sh", "-c", "exec \"$0\" new - < \"$1\"", vexlorCommand(), layout});
+    EXPECT_EQ(child.wait(std::chrono::milliseconds(30000)), 0) << child.errors();
+    EXPECT_EQ(child.output(), ScratchDir::read(exampleOf("digi-meters", ".vexlorparam")));
 }
 
 TEST_F(CliNewTest, PlacesEveryRegisterWithItsFamilysAlignment) {
