@@ -175,6 +175,17 @@ void Layout::readRegister(const std::string& text, size_t line) {
     const std::string blockMode = lowered(f[2]);
     if (!oneOf(MODES, blockMode))
         fail(line, "block mode '" + f[2] + "' is not one of " + listOf(MODES));
+    const Register reg = registerOf(f, line);
+    for (const Block& block : owner.blocks)
+        for (const Register& other : block.registers)
+            if (other.name == reg.name)
+                fail(line, "register " + reg.name + " already in class " + owner.name + " (line " +
+                               std::to_string(other.line) + ")");
+    blockOf(owner, f[1], blockMode, line).registers.push_back(reg);
+}
+
+// The register fields of a line: name, format, shape, string-len, synchro.
+Layout::Register Layout::registerOf(const std::vector<std::string>& f, size_t line) const {
     Register reg;
     reg.line = line;
     reg.name = f[3];
@@ -201,26 +212,25 @@ void Layout::readRegister(const std::string& text, size_t line) {
     reg.synchro = f.size() > 7 && !f[7].empty() ? lowered(f[7]) : "none";
     if (!oneOf(SYNCHROS, reg.synchro))
         fail(line, "synchro '" + f[7] + "' is not one of " + listOf(SYNCHROS));
+    return reg;
+}
 
-    for (const Block& block : owner.blocks)
-        for (const Register& other : block.registers)
-            if (other.name == reg.name)
-                fail(line, "register " + reg.name + " already in class " + owner.name + " (line " +
-                               std::to_string(other.line) + ")");
-    auto block = std::find_if(owner.blocks.begin(), owner.blocks.end(),
-                              [&](const Block& b) { return b.name == f[1]; });
-    if (block == owner.blocks.end()) {
-        for (const Class& other : classes)
-            for (const Block& b : other.blocks)
-                if (b.name == f[1])
-                    fail(line, "block " + f[1] + " already in class " + other.name +
-                                   ": a controller finds blocks by name alone");
-        owner.blocks.push_back({f[1], blockMode, {}});
-        block = owner.blocks.end() - 1;
-    } else if (block->mode != blockMode) {
-        fail(line, "block " + block->name + " was " + block->mode + " before");
+// The class's block of that name, made on its first line; one block name per
+// controller, one mode per block.
+Layout::Block& Layout::blockOf(Class& owner, const std::string& name, const std::string& mode,
+                               size_t line) {
+    for (Block& block : owner.blocks) {
+        if (block.name != name) continue;
+        if (block.mode != mode) fail(line, "block " + name + " was " + block.mode + " before");
+        return block;
     }
-    block->registers.push_back(reg);
+    for (const Class& other : classes)
+        for (const Block& block : other.blocks)
+            if (block.name == name)
+                fail(line, "block " + name + " already in class " + other.name +
+                               ": a controller finds blocks by name alone");
+    owner.blocks.push_back({name, mode, {}});
+    return owner.blocks.back();
 }
 
 Layout::Class& Layout::classNamed(const std::string& name, size_t line) {

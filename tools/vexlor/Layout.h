@@ -56,6 +56,8 @@ private:
     void readSetting(const std::string& key, const std::string& value, size_t line);
     void readDevices(const std::string& value, size_t line);
     void readRegister(const std::string& text, size_t line);
+    Register registerOf(const std::vector<std::string>& fields, size_t line) const;
+    Block& blockOf(Class& owner, const std::string& name, const std::string& mode, size_t line);
     void checkComplete() const;
     Class& classNamed(const std::string& name, size_t line);
     [[noreturn]] void fail(size_t line, const std::string& what) const;
