@@ -64,7 +64,8 @@ std::vector<std::string> fieldsOf(const std::string& text, char separator) {
     }
 }
 
-std::vector<std::string> wordsOf(const std::string& text) {
+std::vector<std::string> wordsOf(std::string text) {
+    std::replace(text.begin(), text.end(), '\t', ' ');
     std::vector<std::string> words;
     for (const std::string& field : fieldsOf(text, ' '))
         if (!field.empty()) words.push_back(field);
