@@ -6,9 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # dpkg-dev and file: cpack reads the Debian packages' dependencies with dpkg-shlibdeps.
+# groff-base and man-db: the manual pages are rendered by the tests.
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
-          dpkg-dev file python3)
+          dpkg-dev file python3 groff-base man-db)
 
 missing=()
 for p in "${packages[@]}"; do

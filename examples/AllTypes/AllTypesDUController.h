@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AllTypesDesign.h"
+#include "AllTypesDevice.h"
 
 namespace AllTypesDU {
 
@@ -24,10 +25,13 @@ public:
     // A label other than the two raises PARAM_UNKNOWN_DEVICE_NAME.
     VexlorWrapper::Device* getDevice(const std::string& name) const;
     const deviceMapType& getDeviceMap() const noexcept { return _deviceMap; }
-    VexlorWrapper::Device* getTestDevice1() const { return getDevice("testDevice1"); }
-    VexlorWrapper::Device* getTestDevice2() const { return getDevice("testDevice2"); }
+    AllTypes::Device* getTestDevice1() const { return device("testDevice1"); }
+    AllTypes::Device* getTestDevice2() const { return device("testDevice2"); }
 
 private:
+    // The device of a label, as the design's class that the constructor made.
+    AllTypes::Device* device(const std::string& label) const;
+
     deviceMapType _deviceMap;
 };
 

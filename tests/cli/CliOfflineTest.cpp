@@ -15,7 +15,8 @@ using CliUsageTest = CliTest;
 TEST_F(CliUsageTest, HelpOfTheToolAndOfEachSubcommand) {
     const CliResult overview = runVexlor({"--help"});
     EXPECT_EQ(overview.status, 0);
-    for (const char* command : {"info", "check", "read", "write", "diag", "sim"}) {
+    for (const char* command :
+         {"info", "check", "read", "write", "diag", "sim", "new", "generate"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(contains(overview.out, std::string("\n  ") + command + " ")) << overview.out;
         const CliResult help = runVexlor({command, "--help"});
@@ -51,6 +52,8 @@ TEST_F(CliUsageTest, CommandLinesThatCannotRunEndWithStatus2) {
         {{"write", cliFile, "127.0.0.11", "Setting", "--device", "dev1", "mode=1", "mode=2"},
          "register mode given twice"},
         {{"sim"}, "sim: expects FILE"},
+        {{"new"}, "new: expects LAYOUT"},
+        {{"generate", cliFile}, "generate: expects --out DIR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.part);

@@ -96,7 +96,17 @@ has libvexlor-dev "usr/$libdir/libvexlor.so"
 has libvexlor-dev "usr/include/vexlor/vexlor.h"
 has libvexlor-dev "usr/$libdir/cmake/Vexlor/VexlorConfig.cmake"
 has libvexlor-dev "usr/$libdir/pkgconfig/vexlor.pc"
-[[ -n $tools ]] && has vexlor-tools usr/bin/vexlor-plcsim
+if [[ -n $tools ]]; then
+    has vexlor-tools usr/bin/vexlor-plcsim
+    has vexlor-tools usr/share/man/man1/vexlor-plcsim.1
+    has vexlor-tools usr/share/man/man5/vexlorparam.5
+    [[ -f $source_root/tools/vexlor/CMakeLists.txt ]] && has vexlor-tools usr/share/man/man1/vexlor.1
+    for example in s7-pumps unity-valves digi-meters twincat-axes; do
+        has vexlor-tools "usr/share/doc/vexlor-tools/examples/$example.vexlorparam"
+        has vexlor-tools "usr/share/doc/vexlor-tools/examples/$example.layout"
+    done
+    has vexlor-tools usr/share/doc/vexlor-tools/examples/fakeParamFile.vexlorparam
+fi
 
 step "unpack into $root"
 for p in "${packages[@]}"; do dpkg -x "$(deb "$p")" "$root"; done
@@ -126,6 +136,17 @@ if [[ -n $tools ]]; then
         "$tool" --help >"$scratch/help.txt" || fail "$(basename "$tool") --help"
         grep -q "^Usage: $(basename "$tool")" "$scratch/help.txt" || fail "$(basename "$tool") --help printed no usage"
     done
+fi
+
+if [[ -n $tools ]]; then
+    step "render the packaged manual pages"
+    quiet "$source_root/tests/man/man-check.sh" "$root"/usr/share/man/man*/*
+    if [[ -x $root/usr/bin/vexlor ]]; then
+        step "check the packaged example files"
+        for example in "$root"/usr/share/doc/vexlor-tools/examples/*.vexlorparam; do
+            quiet "$root/usr/bin/vexlor" check "$example"
+        done
+    fi
 fi
 
 # vexlor.pc finds its prefix from its own place, so the unpacked root needs no

@@ -52,6 +52,18 @@ TEST_F(WrapperTest, GeneratedControllerConnectsWithMastersAndTheChecksum) {
     EXPECT_FALSE(plc->isEnabled());
 }
 
+// The generated device class finds each register when its getter is called: the
+// device's own register, and a refusal for one that the controller's file lacks.
+TEST_F(WrapperTest, RegisterGettersFindTheDevicesRegisters) {
+    AllTypesDU::Controller controller(deployUnit()->getAllTypes(),
+                                      vexlor_test::dataFile("alltypes_rw_master.vexlorparam"));
+    AllTypes::Device* device = controller.getTestDevice2();
+    EXPECT_EQ(device->getAcqUInt32(),
+              controller.getVexlorPLC()->getDevice("testDevice2")->getRegister("acqUInt32"));
+    EXPECT_NE(device->getAcqUInt32(), controller.getTestDevice1()->getAcqUInt32());
+    EXPECT_EQ(raisedCode([&] { device->getAcqUInt8(); }), PARAM_UNKNOWN_REGISTER_NAME);
+}
+
 // Both connects compare the checksums: one that downloads nothing compares with a
 // header never received, one that downloads gets what the controller holds.
 TEST_F(WrapperTest, EveryConnectComparesTheChecksums) {

@@ -11,7 +11,9 @@
 #include "CheckCommand.h"
 #include "DiagCommand.h"
 #include "ErrorReport.h"
+#include "GenerateCommand.h"
 #include "InfoCommand.h"
+#include "NewCommand.h"
 #include "ReadCommand.h"
 #include "SimCommand.h"
 #include "UsageError.h"
@@ -30,6 +32,8 @@ std::vector<std::unique_ptr<Command>> commands() {
     all.push_back(std::make_unique<VexlorCli::WriteCommand>());
     all.push_back(std::make_unique<VexlorCli::DiagCommand>());
     all.push_back(std::make_unique<VexlorCli::SimCommand>());
+    all.push_back(std::make_unique<VexlorCli::NewCommand>());
+    all.push_back(std::make_unique<VexlorCli::GenerateCommand>());
     return all;
 }
 
@@ -37,7 +41,7 @@ void printOverview(std::ostream& out, const std::vector<std::unique_ptr<Command>
     out << "Usage: vexlor COMMAND [ARGUMENTS] [--help]\n"
         << "Reads controller parameter files (.vexlorparam) and talks to the controllers.\n\n";
     for (const auto& command : all)
-        out << "  " << command->name() << std::string(8 - std::string(command->name()).size(), ' ')
+        out << "  " << command->name() << std::string(10 - std::string(command->name()).size(), ' ')
             << command->summary() << '\n';
     out << "\n'vexlor COMMAND --help' tells more; 'vexlor --version' gives the version.\n"
         << "Exit status: 0 success, 1 failure of the library or the controller, 2 usage.\n";
