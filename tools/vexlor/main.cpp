@@ -14,6 +14,9 @@
 #include "InfoCommand.h"
 #include "ReadCommand.h"
 #include "SimCommand.h"
+#ifdef VEXLOR_HAVE_SERVE
+#include "ServeCommand.h"
+#endif
 #include "UsageError.h"
 #include "WriteCommand.h"
 
@@ -30,6 +33,9 @@ std::vector<std::unique_ptr<Command>> commands() {
     all.push_back(std::make_unique<VexlorCli::WriteCommand>());
     all.push_back(std::make_unique<VexlorCli::DiagCommand>());
     all.push_back(std::make_unique<VexlorCli::SimCommand>());
+#ifdef VEXLOR_HAVE_SERVE
+    all.push_back(std::make_unique<VexlorCli::ServeCommand>());
+#endif
     return all;
 }
 
