@@ -2,7 +2,9 @@
 // it loads, shows the registers, shows a value written to the simulator within two
 // poll intervals, and shows names from the file as text, never as markup.
 // VEXLOR_SCREENSHOT=FILE keeps a picture of the page in FILE.
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -82,7 +84,20 @@ TEST_F(ServeBrowserTest, PageShowsRegistersAndFollowsChanges) {
     EXPECT_LE(Clock::now() - start, milliseconds(2000)) << "not within two intervals";
 
     if (const char* keep = std::getenv("VEXLOR_SCREENSHOT"); keep != nullptr) {
-        std::this_thread::sleep_for(milliseconds(8000));  // a few points in the plots
+        // Some movement for the plots: temperatures of dev1 and dev2 (data block 10,
+        // a float at offsets 0 and 48).
+        for (int k = 0; k < 40; ++k) {
+            for (const uint64_t offset : {0, 48}) {
+                const float celsius = 20.0f + static_cast<float>(offset) / 12.0f +
+                                      3.0f * std::sin(static_cast<float>(k + offset) / 4.0f);
+                uint32_t bits = 0;
+                std::memcpy(&bits, &celsius, sizeof(bits));
+                sim.poke(10, offset,
+                         {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+                          static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)});
+            }
+            std::this_thread::sleep_for(milliseconds(500));
+        }
         std::ofstream(keep, std::ios::binary) << browser_->screenshot(page);
     }
 }

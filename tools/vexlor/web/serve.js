@@ -59,8 +59,8 @@
     let canvas = null;
     if (plotted(r)) {
       canvas = el("canvas", "plot");
-      canvas.width = 240;
-      canvas.height = 40;
+      canvas.width = 260;
+      canvas.height = 44;
       plot.append(canvas);
     }
     block.table.append(row);
@@ -75,6 +75,7 @@
     while (points.length > maxPoints || (points.length && points[0][0] < epoch - span)) points.shift();
   }
 
+  // The line over the last minutes, or from the first point when it is younger.
   function draw(canvas, points, now) {
     const g = canvas.getContext("2d");
     const w = canvas.width, h = canvas.height;
@@ -83,17 +84,22 @@
     g.strokeRect(0.5, 0.5, w - 1, h - 1);
     const shown = points.filter((p) => p[0] >= now - span && Number.isFinite(p[1]));
     if (!shown.length) return;
+    const first = Math.min(shown[0][0], now - 1);
     let lo = Math.min(...shown.map((p) => p[1]));
     let hi = Math.max(...shown.map((p) => p[1]));
+    const range = lo.toPrecision(4) + " … " + hi.toPrecision(4);
     if (hi === lo) { hi += 1; lo -= 1; }
-    const x = (t) => ((t - (now - span)) / span) * (w - 4) + 2;
-    const y = (v) => h - 3 - ((v - lo) / (hi - lo)) * (h - 6);
+    const x = (t) => ((t - first) / (now - first)) * (w - 4) + 2;
+    const y = (v) => h - 4 - ((v - lo) / (hi - lo)) * (h - 16);
     g.strokeStyle = "#2f6fd0";
     g.lineWidth = 1.5;
     g.beginPath();
     shown.forEach((p, i) => (i ? g.lineTo(x(p[0]), y(p[1])) : g.moveTo(x(p[0]), y(p[1]))));
-    if (shown.length === 1) g.lineTo(x(now), y(shown[0][1]));
+    g.lineTo(x(now), y(shown[shown.length - 1][1]));
     g.stroke();
+    g.fillStyle = "#5f6b7a";
+    g.font = "10px sans-serif";
+    g.fillText(range, 4, 10);
   }
 
   function updateRegister(row, r, now) {
