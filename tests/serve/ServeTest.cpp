@@ -5,11 +5,11 @@
 #include <signal.h>
 
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <thread>
 
 #include "CliRun.h"
+#include "DateText.h"
 #include "PlcSimulator.h"
 #include "ServeProcess.h"
 
@@ -104,16 +104,8 @@ TEST_F(ServeTest, JsonAndMetricsCarryWrittenValues) {
     EXPECT_EQ(metrics.value(value, labels("plc-s7-1", "limits", {{"index", "1"}})), -2);
     EXPECT_EQ(metrics.value(value, labels("plc-s7-2", "limits", {{"index", "2"}})), 9);
     EXPECT_EQ(metrics.value(value, labels("plc-s7-1", "grid", {{"row", "1"}, {"column", "0"}})), 3);
-    std::tm due{};  // 2016-05-02T10:20:30 local time, in seconds since the epoch
-    due.tm_year = 116;
-    due.tm_mon = 4;
-    due.tm_mday = 2;
-    due.tm_hour = 10;
-    due.tm_min = 20;
-    due.tm_sec = 30;
-    due.tm_isdst = -1;
     EXPECT_EQ(metrics.value(value, labels("plc-s7-1", "due")),
-              static_cast<double>(std::mktime(&due)));
+              VexlorCli::DateText::parse("2016-05-02T10:20:30"));
     EXPECT_TRUE(metrics.samples(value, {{"register", "name"}}).empty()) << "texts are no gauges";
     EXPECT_EQ(metrics.value("vexlor_link_up", {{"controller", "plc-s7-2"}}), 1);
     const Labels controller{{"controller", "plc-s7-1"}};

@@ -69,7 +69,12 @@ void ControllerPoller::run() {
     const auto interval = std::chrono::duration_cast<Clock::duration>(interval_);
     for (auto due = Clock::now();; due += interval) {
         if (!waitUntil(due)) return;
-        poll();
+        try {
+            poll();
+        } catch (const std::exception& e) {
+            // The page tells it; the next poll tries again.
+            failed(e.what());
+        }
         // A poll that took longer than the interval is not made up for in a burst.
         if (Clock::now() > due + interval) due = Clock::now() - interval;
     }
@@ -124,6 +129,12 @@ BlockSample ControllerPoller::receive(const Target& target) {
         sample.registers.push_back({reg->getName(), reg->getFormatAsString(),
                                     RegisterValues::received(*reg), reg->getTimeStamp()});
     return sample;
+}
+
+void ControllerPoller::failed(const std::string& reason) {
+    ControllerSnapshot next = *snapshot();
+    next.reason = reason;
+    publish(std::move(next));
 }
 
 void ControllerPoller::publish(ControllerSnapshot next) {

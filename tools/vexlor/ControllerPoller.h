@@ -43,6 +43,8 @@ private:
     void connect();
     void poll();
     BlockSample receive(const Target& target);
+    // A poll that raised: the last snapshot again, with the reason.
+    void failed(const std::string& reason);
     void publish(ControllerSnapshot next);
     void remember(const ControllerSnapshot& next);
     // Waits until `due` or until the poller is stopped; false when stopped.

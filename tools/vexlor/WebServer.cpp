@@ -25,7 +25,7 @@ MHD_Response* responseOf(const WebServer::Reply& reply) {
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     // The page runs its own files only: no inline script, nothing from elsewhere.
     MHD_add_response_header(response, "Content-Security-Policy",
-                            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+                            "default-src 'self'; frame-ancestors 'none'");
     return response;
 }
 
