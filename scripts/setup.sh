@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # groff-base and man-db: the manual pages are rendered by the tests.
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
-          dpkg-dev file python3 groff-base man-db)
+          dpkg-dev file python3 groff-base man-db libmicrohttpd-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,6 +31,18 @@ if ((${#missing[@]})); then
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+fi
+
+# Chromium only runs the page of vexlor serve in a test; without it that test skips.
+if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed" &&
+    ! command -v chromium >/dev/null; then
+    echo "setup: installing chromium"
+    sudo=()
+    [[ $(id -u) == 0 ]] || sudo=(sudo)
+    { "${sudo[@]}" apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+            chromium >/dev/null; } ||
+        echo "setup: chromium could not be installed; the browser test of vexlor serve will skip"
 fi
 
 # Snap7: a system install wins; otherwise the npm package node-snap7, whose

@@ -99,16 +99,20 @@ using CliReadmeTest = CliTest;
 TEST_F(CliReadmeTest, TheExamplesRunAsShown) {
     const std::vector<Example> all = examples();
     ASSERT_GE(all.size(), 8u) << "README section on the tool not found";
-    std::unique_ptr<plcsim_test::ChildProcess> background;
+    // The simulator and what runs beside it, stopped in the reverse order.
+    std::vector<std::unique_ptr<plcsim_test::ChildProcess>> background;
     for (const Example& example : all) {
+#ifndef VEXLOR_HAVE_SERVE
+        if (example.args.front() == "serve") continue;  // built without libmicrohttpd
+#endif
         std::string text = "vexlor";
         for (const std::string& arg : example.args) text += " " + arg;
         SCOPED_TRACE(text);
         if (example.background) {
             std::vector<std::string> argv{vexlorCommand()};
             argv.insert(argv.end(), example.args.begin(), example.args.end());
-            background = std::make_unique<plcsim_test::ChildProcess>(argv);
-            const std::string first = background->readLine(std::chrono::milliseconds(20000));
+            background.push_back(std::make_unique<plcsim_test::ChildProcess>(argv));
+            const std::string first = background.back()->readLine(std::chrono::milliseconds(20000));
             expectShown(example, first + "\n");
             continue;
         }
@@ -119,9 +123,11 @@ TEST_F(CliReadmeTest, TheExamplesRunAsShown) {
         EXPECT_EQ(r.status, failure ? 1 : 0) << r.err;
         expectShown(example, r.out + r.err);
     }
-    ASSERT_NE(background, nullptr) << "the simulator example is missing";
-    background->sendSignal(SIGTERM);
-    EXPECT_EQ(background->wait(std::chrono::milliseconds(20000)), 0);
+    ASSERT_FALSE(background.empty()) << "the simulator example is missing";
+    for (auto process = background.rbegin(); process != background.rend(); ++process) {
+        (*process)->sendSignal(SIGTERM);
+        EXPECT_EQ((*process)->wait(std::chrono::milliseconds(20000)), 0) << (*process)->errors();
+    }
 }
 
 }  // namespace

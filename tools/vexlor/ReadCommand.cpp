@@ -23,16 +23,6 @@ using Vexlor::Register;
 
 namespace {
 
-double intervalOf(const CommandLine& line) {
-    const std::string text = *line.value("--interval");
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400)
-        throw UsageError(line.command(),
-                         "--interval takes seconds above 0 (at most 86400), not '" + text + "'");
-    return seconds;
-}
-
 uint64_t countOf(const CommandLine& line) {
     const std::string text = *line.value("--count");
     char* end = nullptr;
@@ -49,6 +39,16 @@ double epochOf(const timeval& ts) {
 }
 
 }  // namespace
+
+double ReadCommand::intervalOf(const CommandLine& line) {
+    const std::string text = *line.value("--interval");
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400)
+        throw UsageError(line.command(),
+                         "--interval takes seconds above 0 (at most 86400), not '" + text + "'");
+    return seconds;
+}
 
 std::string ReadCommand::usage() const {
     return "Usage: vexlor read FILE HOST BLOCK [--device LABEL] [--checksum] [--sync MODE]\n"

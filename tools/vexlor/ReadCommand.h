@@ -24,6 +24,9 @@ public:
     std::vector<CommandLine::Option> options() const override;
     int run(const CommandLine& line) override;
 
+    // --interval S: seconds above 0, at most a day (UsageError otherwise).
+    static double intervalOf(const CommandLine& line);
+
 private:
     struct Plan {
         std::string file;

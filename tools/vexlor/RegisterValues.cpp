@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include "DateText.h"
 #include "JsonWriter.h"
@@ -142,6 +143,20 @@ std::string RegisterValues::text() const {
         if (k > 0) out += (!singleArray_ && k % dim2_ == 0) ? ';' : ',';
         out += elementText(elements_[k]);
     }
+    return out;
+}
+
+std::vector<double> RegisterValues::numbers() const {
+    std::vector<double> out;
+    if (format_ == Vexlor::String) return out;
+    out.reserve(elements_.size());
+    for (const Element& element : elements_)
+        std::visit(
+            [&out](const auto& value) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+                    out.push_back(static_cast<double>(value));
+            },
+            element);
     return out;
 }
 

@@ -27,6 +27,14 @@ public:
     std::string text() const;
     void writeJson(JsonWriter& json) const;
 
+    Vexlor::FormatType format() const noexcept { return format_; }
+    bool isScalar() const noexcept { return scalar_; }
+    bool isSingleArray() const noexcept { return singleArray_; }
+    uint32_t columns() const noexcept { return dim2_; }
+    // The elements as numbers, row-major (dates in seconds since the epoch); empty
+    // for strings.
+    std::vector<double> numbers() const;
+
     // Escapes "\", "," and ";" in a text element of an array.
     static std::string escaped(const std::string& text);
 

@@ -16,6 +16,9 @@
 #include "NewCommand.h"
 #include "ReadCommand.h"
 #include "SimCommand.h"
+#ifdef VEXLOR_HAVE_SERVE
+#include "ServeCommand.h"
+#endif
 #include "UsageError.h"
 #include "WriteCommand.h"
 
@@ -34,6 +37,9 @@ std::vector<std::unique_ptr<Command>> commands() {
     all.push_back(std::make_unique<VexlorCli::SimCommand>());
     all.push_back(std::make_unique<VexlorCli::NewCommand>());
     all.push_back(std::make_unique<VexlorCli::GenerateCommand>());
+#ifdef VEXLOR_HAVE_SERVE
+    all.push_back(std::make_unique<VexlorCli::ServeCommand>());
+#endif
     return all;
 }
 

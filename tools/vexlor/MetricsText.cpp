@@ -1,0 +1,146 @@
+#include "MetricsText.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace VexlorCli {
+
+// One metric family: its HELP and TYPE lines, then its samples.
+class MetricsText::Family {
+public:
+    Family(std::string& out, const std::string& name, const char* type, const char* help)
+        : out_(out), name_(name) {
+        out_ += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    }
+
+    void sample(const std::string& suffix, const std::string& labels, const std::string& value) {
+        out_ += name_ + suffix + "{" + labels + "} " + value + "\n";
+    }
+
+private:
+    std::string& out_;
+    const std::string name_;
+};
+
+namespace {
+
+std::string label(const char* name, const std::string& value) {
+    return std::string(name) + "=\"" + MetricsText::escapeLabel(value) + "\"";
+}
+
+std::string controllerLabel(const ControllerSnapshot& snapshot) {
+    return label("controller", snapshot.name);
+}
+
+}  // namespace
+
+std::string MetricsText::escapeLabel(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string MetricsText::number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string MetricsText::render(const Snapshots& snapshots) {
+    std::string out;
+    writeValues(out, snapshots);
+    writeLinks(out, snapshots);
+    writeCounts(out, snapshots);
+    writeHistogram(out, snapshots);
+    return out;
+}
+
+void MetricsText::writeValues(std::string& out, const Snapshots& snapshots) {
+    Family family(out, "vexlor_register_value", "gauge",
+                  "Last received value of a numeric register element (dates in seconds since "
+                  "the epoch).");
+    for (const auto& snapshot : snapshots)
+        for (const BlockSample& block : snapshot->blocks) {
+            if (block.result != 0) continue;
+            const std::string labels = controllerLabel(*snapshot) + "," +
+                                       label("device", block.device) + "," +
+                                       label("block", block.block) + ",";
+            for (const RegisterSample& reg : block.registers)
+                if (reg.epoch() > 0) writeRegister(family, labels, reg);
+        }
+}
+
+void MetricsText::writeRegister(Family& family, const std::string& labels,
+                                const RegisterSample& reg) {
+    const std::vector<double> numbers = reg.values.numbers();
+    const std::string named = labels + label("register", reg.name);
+    if (reg.values.isScalar()) {
+        if (!numbers.empty()) family.sample("", named, number(numbers.front()));
+        return;
+    }
+    const size_t columns = reg.values.columns();
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        const std::string index = reg.values.isSingleArray()
+                                      ? label("index", std::to_string(k))
+                                      : label("row", std::to_string(k / columns)) + "," +
+                                            label("column", std::to_string(k % columns));
+        family.sample("", named + "," + index, number(numbers[k]));
+    }
+}
+
+void MetricsText::writeLinks(std::string& out, const Snapshots& snapshots) {
+    Family family(out, "vexlor_link_up", "gauge", "Whether the link to the controller is open.");
+    for (const auto& snapshot : snapshots)
+        family.sample("", controllerLabel(*snapshot), snapshot->link == LinkState::Up ? "1" : "0");
+}
+
+void MetricsText::writeCounts(std::string& out, const Snapshots& snapshots) {
+    Family polls(out, "vexlor_polls_total", "counter", "Polls of the controller's blocks.");
+    for (const auto& snapshot : snapshots)
+        polls.sample("", controllerLabel(*snapshot), std::to_string(snapshot->polls));
+    Family transfers(out, "vexlor_transfers_total", "counter",
+                     "Block receives, one per device and block of a poll.");
+    for (const auto& snapshot : snapshots)
+        transfers.sample("", controllerLabel(*snapshot),
+                         std::to_string(snapshot->counts.transfers));
+    Family errors(out, "vexlor_transfer_errors_total", "counter",
+                  "Block receives that failed, by the library's result code.");
+    for (const auto& snapshot : snapshots)
+        for (const auto& [code, count] : snapshot->counts.errorsByCode)
+            errors.sample("",
+                          controllerLabel(*snapshot) + "," + label("code", std::to_string(code)),
+                          std::to_string(count));
+}
+
+void MetricsText::writeHistogram(std::string& out, const Snapshots& snapshots) {
+    Family family(out, "vexlor_transfer_duration_seconds", "histogram",
+                  "Time a block receive took.");
+    for (const auto& snapshot : snapshots) {
+        const TransferCounts& counts = snapshot->counts;
+        const std::string controller = controllerLabel(*snapshot);
+        uint64_t cumulative = 0;
+        for (size_t k = 0; k < counts.buckets.size(); ++k) {
+            cumulative += counts.buckets[k];
+            const std::string bound =
+                k < TransferCounts::bounds.size() ? number(TransferCounts::bounds[k]) : "+Inf";
+            family.sample("_bucket", controller + "," + label("le", bound),
+                          std::to_string(cumulative));
+        }
+        family.sample("_sum", controller, number(counts.seconds));
+        family.sample("_count", controller, std::to_string(counts.transfers));
+    }
+}
+
+}  // namespace VexlorCli

@@ -1,0 +1,84 @@
+#ifndef VEXLOR_TOOLS_VEXLOR_SERVESNAPSHOT_H
+#define VEXLOR_TOOLS_VEXLOR_SERVESNAPSHOT_H
+
+#include <sys/time.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RegisterValues.h"
+
+namespace VexlorCli {
+
+// What the poller of one controller publishes after each poll: copied out of the
+// registers in the poller's thread, then only read, so that the HTTP side never
+// touches a register while a transfer runs.
+struct RegisterSample {
+    std::string name;
+    std::string format;
+    RegisterValues values;
+    timeval stamp;  // of the last receive; zero before the first
+
+    double epoch() const noexcept {
+        return static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_usec) / 1e6;
+    }
+};
+
+struct BlockSample {
+    std::string device;
+    std::string block;
+    int32_t result = 0;  // of the last receive: 0 or the failure's code
+    std::string reason;  // why it failed
+    std::vector<RegisterSample> registers;
+};
+
+// Connecting until the first poll ends; then whether the link is open.
+enum class LinkState { Connecting, Up, Lost };
+
+// Receive counts since the start and a histogram of their durations.
+struct TransferCounts {
+    // Upper bounds of the histogram's buckets in seconds; one more bucket takes the rest.
+    static constexpr std::array<double, 12> bounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                   0.05,   0.1,   0.25,   0.5,   1.0,  2.5};
+    uint64_t transfers = 0;
+    std::map<int32_t, uint64_t> errorsByCode;
+    std::array<uint64_t, bounds.size() + 1> buckets{};  // per bucket, not cumulative
+    double seconds = 0;                                 // sum of the durations
+
+    void record(int32_t result, double duration) {
+        ++transfers;
+        if (result != 0) ++errorsByCode[result];
+        size_t bucket = 0;
+        while (bucket < bounds.size() && duration > bounds[bucket]) ++bucket;
+        ++buckets[bucket];
+        seconds += duration;
+    }
+};
+
+struct ControllerSnapshot {
+    std::string name;
+    std::string address;
+    LinkState link = LinkState::Connecting;
+    std::string reason;  // why the link is lost or a receive failed
+    uint64_t polls = 0;
+    double updated = 0;  // when the last poll ended, seconds since the epoch
+    TransferCounts counts;
+    std::vector<BlockSample> blocks;
+};
+
+// The recent values of one numeric scalar register, for the page's plots.
+struct Series {
+    std::string device;
+    std::string block;
+    std::string name;
+    std::deque<std::pair<double, double>> points;  // (epoch, value), oldest first
+};
+
+}  // namespace VexlorCli
+
+#endif

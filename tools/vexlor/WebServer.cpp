@@ -1,0 +1,95 @@
+#include "WebServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <vexlor/vexlor.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace VexlorCli {
+
+namespace {
+
+// Bounds that keep idle or many clients from holding the server.
+constexpr unsigned connectionLimit = 64;
+constexpr unsigned idleSeconds = 15;
+
+MHD_Response* responseOf(const WebServer::Reply& reply) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return nullptr;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    // The page runs its own files only: no inline script, nothing from elsewhere.
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            "default-src 'self'; frame-ancestors 'none'");
+    return response;
+}
+
+MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char*, size_t* uploadSize, void** state) {
+    // The first call only announces the request; a body, if any, is dropped.
+    if (*state == nullptr) {
+        *state = self;
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    const WebServer::Reply reply = static_cast<const WebServer*>(self)->respond(method, url);
+    MHD_Response* response = responseOf(reply);
+    if (response == nullptr) return MHD_NO;
+    if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response, "Allow", "GET, HEAD");
+    const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+}  // namespace
+
+WebServer::WebServer(const std::string& address, uint16_t port, Handler handler)
+    : handler_(std::move(handler)) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1)
+        throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::UNEXPECTED_ERROR,
+                                      "not an IPv4 address to listen on: " + address);
+    // Poll rather than select: no limit on descriptor numbers.
+    errno = 0;
+    daemon_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD, port, nullptr, nullptr, &answer, this,
+                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
+                               MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
+                               MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        const int error = errno;
+        throw Vexlor::VexlorException(
+            VEXLOR_HERE,
+            "cannot listen on " + address + ":" + std::to_string(port) +
+                (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    port_ = info != nullptr ? info->port : port;
+}
+
+WebServer::~WebServer() {
+    if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+WebServer::Reply WebServer::respond(const char* method, const char* path) const {
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+        std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return {405, "text/plain; charset=utf-8", "only GET and HEAD\n"};
+    try {
+        return handler_(path);
+    } catch (const std::exception& e) {
+        return {500, "text/plain; charset=utf-8", std::string(e.what()) + "\n"};
+    }
+}
+
+}  // namespace VexlorCli

@@ -1,0 +1,46 @@
+#ifndef VEXLOR_TOOLS_VEXLOR_WEBSERVER_H
+#define VEXLOR_TOOLS_VEXLOR_WEBSERVER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct MHD_Daemon;
+
+namespace VexlorCli {
+
+// An HTTP server on libmicrohttpd, answering GET and HEAD from one handler in the
+// server's own thread; other methods get 405. It owns the daemon and stops it in its
+// destructor.
+class WebServer {
+public:
+    struct Reply {
+        unsigned status;
+        std::string contentType;
+        std::string body;
+    };
+    // Called with the path of the request, without its query.
+    using Handler = std::function<Reply(const std::string& path)>;
+
+    // Listens on the IPv4 address (dotted) and port (0: a free one); raises
+    // UNEXPECTED_ERROR with the system's reason when it cannot.
+    WebServer(const std::string& address, uint16_t port, Handler handler);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // The port listened on.
+    uint16_t port() const noexcept { return port_; }
+
+    // The reply to one request; a failing handler gives 500.
+    Reply respond(const char* method, const char* path) const;
+
+private:
+    Handler handler_;
+    MHD_Daemon* daemon_ = nullptr;
+    uint16_t port_ = 0;
+};
+
+}  // namespace VexlorCli
+
+#endif
