@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +69,11 @@ std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks) {
     return text.str();
 }
 
+bool isSmokeRun() noexcept {
+    const char* value = std::getenv("VEXLOR_BENCH_SMOKE");
+    return value != nullptr && value[0] == '1';
+}
+
 TempParamFile::TempParamFile(const std::string& stem, const std::string& text)
     : path_(stem + "-" + std::to_string(getpid()) + ".vexlorparam") {
     std::ofstream(path_) << text;
@@ -78,15 +85,22 @@ namespace {
 
 thread_local bool counting = false;
 thread_local uint64_t counted = 0;
+thread_local uint64_t sleeps = 0;
 
 }  // namespace
 
 void countAllocations(bool on) noexcept {
     counting = on;
-    if (on) counted = 0;
+    if (on) counted = sleeps = 0;
 }
 
 uint64_t allocationsCounted() noexcept { return counted; }
+
+uint64_t sleepsCounted() noexcept { return sleeps; }
+
+void countSleep() noexcept {
+    if (counting) ++sleeps;
+}
 
 #ifdef __SANITIZE_ADDRESS__
 bool countable() noexcept { return false; }
@@ -101,6 +115,40 @@ void* countedAllocation(std::size_t size) {
 #endif
 
 }  // namespace vexlor_bench
+
+// The sleeps of the library and of the clients it is compared with go through these
+// (the benchmarks link with -rdynamic, so that the shared library's calls reach them),
+// then on to the C library's.
+template <typename Function>
+static Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int nanosleep(const timespec* duration, timespec* left) {
+    static const auto real = next<int (*)(const timespec*, timespec*)>("nanosleep");
+    vexlor_bench::countSleep();
+    return real(duration, left);
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* duration,
+                               timespec* left) {
+    static const auto real =
+        next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+    vexlor_bench::countSleep();
+    return real(clock, flags, duration, left);
+}
+
+extern "C" int usleep(useconds_t microseconds) {
+    static const auto real = next<int (*)(useconds_t)>("usleep");
+    vexlor_bench::countSleep();
+    return real(microseconds);
+}
+
+extern "C" unsigned int sleep(unsigned int seconds) {
+    static const auto real = next<unsigned int (*)(unsigned int)>("sleep");
+    vexlor_bench::countSleep();
+    return real(seconds);
+}
 
 #ifndef __SANITIZE_ADDRESS__
 // Kept out of line: inlined into a caller, the pairing of new with free reads as a

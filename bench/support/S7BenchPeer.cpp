@@ -416,12 +416,12 @@ bool S7BenchPeer::answerWrite(Client& client, uint16_t reference, const uint8_t*
 }
 
 void S7BenchPeer::queueReply(Client& client, const uint8_t* reply, size_t length) {
-    if (settings_.replyDelay.count() == 0) {
+    const std::chrono::milliseconds delay(delayMs_.load(std::memory_order_relaxed));
+    if (delay.count() == 0 && client.delayed.empty()) {
         client.out.insert(client.out.end(), reply, reply + length);
         return;
     }
-    client.delayed.emplace_back(Clock::now() + settings_.replyDelay,
-                                std::vector<uint8_t>(reply, reply + length));
+    client.delayed.emplace_back(Clock::now() + delay, std::vector<uint8_t>(reply, reply + length));
 }
 
 // Sends the replies that are due; false when the client is gone or reads nothing.

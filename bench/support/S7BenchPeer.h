@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,6 @@ namespace vexlor_bench {
 struct S7PeerSettings {
     uint16_t pduSize = 960;
     uint16_t parallelJobs = 8;
-    // Every reply waits this long (kept in a queue, not slept).
-    std::chrono::microseconds replyDelay{0};
 };
 
 class S7BenchPeer {
@@ -45,6 +44,8 @@ public:
     void stop() noexcept;
     pthread_t nativeThread() { return thread_.native_handle(); }
     std::string lastError() const;
+    // Every reply from now on waits this long (kept in a queue, not slept).
+    void setReplyDelay(std::chrono::milliseconds delay) noexcept { delayMs_ = delay.count(); }
 
 private:
     struct Client;
@@ -74,6 +75,7 @@ private:
     mutable std::mutex imageLock_;
     mutable std::mutex errorLock_;
     std::string lastError_;
+    std::atomic<int64_t> delayMs_{0};
     std::thread thread_;
 };
 

@@ -45,7 +45,7 @@ TEST(S7BenchPeer, Snap7ClientReadsAndWritesTheImageAtEveryPduSize) {
                           {0, 942}, {1, 943}, {0, 16384}, {2, 65534}};
     for (const int pdu : {240, 480, 960}) {
         SCOPED_TRACE("PDU " + std::to_string(pdu));
-        Started started({static_cast<uint16_t>(pdu), 1, {}});
+        Started started({static_cast<uint16_t>(pdu), 1});
         ASSERT_EQ(started.peer.start(), "");
         vexlor_test::S7TestClient client;
         ASSERT_EQ(client.setPduRequest(960), 0);
@@ -71,7 +71,7 @@ TEST(S7BenchPeer, Snap7ClientReadsAndWritesTheImageAtEveryPduSize) {
 }
 
 TEST(S7BenchPeer, RefusesItemsItDoesNotHoldAndKeepsTheLink) {
-    Started started({960, 1, {}});
+    Started started({960, 1});
     ASSERT_EQ(started.peer.start(), "");
     vexlor_test::S7TestClient client;
     ASSERT_EQ(client.connect(ADDRESS, 0, 2), 0);
@@ -153,7 +153,7 @@ TEST(S7BenchPeer, GrantsAtMostThePduSizeAndParallelJobsItIsGiven) {
     const Case cases[] = {
         {480, 3, 960, 8, 480, 3}, {960, 8, 240, 1, 240, 1}, {960, 8, 960, 8, 960, 8}};
     for (const Case& c : cases) {
-        Started started({c.offeredPdu, c.offeredJobs, {}});
+        Started started({c.offeredPdu, c.offeredJobs});
         ASSERT_EQ(started.peer.start(), "");
         RawLink link;
         ASSERT_TRUE(link.connect());
