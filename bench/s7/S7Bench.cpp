@@ -127,6 +127,7 @@ struct Rig {
     Vexlor::PLC* peerPlc = nullptr;
     Vexlor::PLC* serialPlc = nullptr;
     Vexlor::PLC* serverPlc = nullptr;
+    size_t fdLimit = 0;
 
     std::string startPeers() {
         for (vexlor_bench::S7BenchPeer* p : {&peer, &serialPeer})
@@ -143,6 +144,8 @@ struct Rig {
         manyPeer =
             std::make_unique<vexlor_bench::S7BenchPeer>(addresses, vexlor_bench::S7PeerSettings{});
         manyPeer->addDataBlock(2, 64);
+        // Before the peers fork: a child keeps the limit it was born with.
+        fdLimit = vexlor_bench::raiseDescriptorLimit(4 * manyCount() + 1024);
         std::string error = vexlor_bench::nameHosts(names);
         for (vexlor_bench::S7BenchPeer* p : {&peer, &serialPeer, manyPeer.get()})
             if (error.empty()) error = p->start();
@@ -213,17 +216,21 @@ void ManyOpen(benchmark::State& state) {
     const vexlor_bench::TempParamFile file("s7-bench-many",
                                            vexlor_bench::blockModeFile(true, {{"b64", 2, 64}}));
     for (auto _ : state) {
-        const vexlor_bench::ProcessFigures before = vexlor_bench::processFigures();
-        const size_t limit = vexlor_bench::raiseDescriptorLimit(4 * count + 1024);
+        const vexlor_bench::ProcessFigures before = vexlor_bench::processFigures({102});
         Vexlor::Cluster* cluster =
             Vexlor::Service::getInstance(0, nullptr)->getCluster("S7Many", "1");
         cluster->configuration.setS7Engine(Vexlor::S7Engine::Vexlor);
         const Clock::time_point built = Clock::now();
         std::vector<Vexlor::PLC*> plcs;
-        for (size_t k = 0; k < count; ++k) {
+        for (size_t k = 0; k < count; ++k)
             plcs.push_back(cluster->getPLC(manyHost(k), file.path()));
-            plcs.back()->connect(Vexlor::NO_SYNCHRO, false, false);
+        const size_t ceiling = vexlor_bench::s7ControllerCeiling(*plcs[0]);
+        if (count > ceiling) {
+            const std::string why = "the S7 engine waits with select(): at most " +
+                                    std::to_string(ceiling) + " controllers in one process";
+            return state.SkipWithError(why.c_str());
         }
+        for (Vexlor::PLC* plc : plcs) plc->connect(Vexlor::NO_SYNCHRO, false, false);
         const Clock::time_point opening = Clock::now();
         try {
             cluster->recv("b64");
@@ -233,12 +240,12 @@ void ManyOpen(benchmark::State& state) {
         const Clock::time_point opened = Clock::now();
         size_t open = 0;
         for (Vexlor::PLC* plc : plcs) open += plc->isConnected(false) ? 1 : 0;
-        const vexlor_bench::ProcessFigures after = vexlor_bench::processFigures();
+        const vexlor_bench::ProcessFigures after = vexlor_bench::processFigures({102});
         state.SetIterationTime(std::chrono::duration<double>(opened - opening).count());
         const double n = static_cast<double>(count);
         state.counters["controllers"] = n;
         state.counters["opened"] = static_cast<double>(open);
-        state.counters["fd_limit"] = static_cast<double>(limit);
+        state.counters["fd_limit"] = static_cast<double>(rig->fdLimit);
         state.counters["build_s"] = std::chrono::duration<double>(opening - built).count();
         state.counters["fds/ctl"] = static_cast<double>(after.descriptors - before.descriptors) / n;
         state.counters["threads/ctl"] = static_cast<double>(after.threads - before.threads) / n;

@@ -1,9 +1,14 @@
 #include "BenchSupport.h"
 
 #include <dlfcn.h>
+#include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/SNAP7Connection.h>
+#include <vexlor/interface/equipment/PLC.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +72,27 @@ std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks) {
     text << "<Instance label=\"dev\" address=\"0\"/></VEXLOR-Class></VEXLOR-Mapping>"
          << "</VEXLOR-Param>\n";
     return text.str();
+}
+
+size_t s7ControllerCeiling(Vexlor::PLC& plc) {
+    if (dynamic_cast<Vexlor::SNAP7Connection*>(plc.getConnection()) == nullptr) return SIZE_MAX;
+    // Room for the process's own descriptors (standard streams, logs, servers).
+    return FD_SETSIZE / 2 - 24;
+}
+
+std::string unopened(const std::vector<Vexlor::PLC*>& plcs) {
+    size_t open = 0;
+    Vexlor::PLC* closed = nullptr;
+    for (Vexlor::PLC* plc : plcs) {
+        if (plc->isConnected(false))
+            ++open;
+        else if (closed == nullptr)
+            closed = plc;
+    }
+    if (closed == nullptr) return std::string();
+    const std::string reason = closed->getConnection()->getFailureReason();
+    return std::to_string(open) + " of " + std::to_string(plcs.size()) + " controllers opened" +
+           (reason.empty() ? std::string() : "; " + closed->getName() + ": " + reason);
 }
 
 bool isSmokeRun() noexcept {

@@ -14,6 +14,10 @@
 
 #include "BenchSystem.h"
 
+namespace Vexlor {
+class PLC;
+}
+
 namespace vexlor_bench {
 
 // One read-write block of a generated parameter file: S7 data-block number or
@@ -99,6 +103,15 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
     if (countable()) state.counters["allocs/op"] = static_cast<double>(allocations) / calls;
     state.counters["sleeps/op"] = static_cast<double>(sleeps) / calls;
 }
+
+// How many S7 controllers of the engine that `plc` got one process can hold at once:
+// Snap7's client waits with select(), so its two sockets per controller need numbers
+// below FD_SETSIZE, and past them it crashes instead of failing; no ceiling otherwise.
+size_t s7ControllerCeiling(Vexlor::PLC& plc);
+
+// Empty when every controller is open, else how many are and why the first closed
+// one is not (its connection's failure reason).
+std::string unopened(const std::vector<Vexlor::PLC*>& plcs);
 
 // Whether this is make test's single run (VEXLOR_BENCH_SMOKE=1), where the cases that
 // scale with their size keep to small ones.

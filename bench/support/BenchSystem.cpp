@@ -12,19 +12,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace vexlor_bench {
 
 namespace {
 
-std::vector<pid_t> threadsOfProcess() {
+std::vector<pid_t> threadsOf(const std::string& process) {
     std::vector<pid_t> tids;
-    DIR* tasks = opendir("/proc/self/task");
+    DIR* tasks = opendir(("/proc/" + process + "/task").c_str());
     if (tasks == nullptr) return tids;
     while (const dirent* entry = readdir(tasks))
         if (entry->d_name[0] != '.') tids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     closedir(tasks);
+    return tids;
+}
+
+// The threads of the child processes, as their parent's threads list them.
+std::vector<pid_t> threadsOfChildren() {
+    std::vector<pid_t> tids;
+    for (const pid_t thread : threadsOf("self")) {
+        std::ifstream children("/proc/self/task/" + std::to_string(thread) + "/children");
+        pid_t child;
+        while (children >> child)
+            for (const pid_t tid : threadsOf(std::to_string(child))) tids.push_back(tid);
+    }
     return tids;
 }
 
@@ -58,11 +71,32 @@ std::vector<int> allowedCpus() {
     return cpus;
 }
 
+// The inodes of the TCP sockets of this network namespace bound to one of the ports.
+std::set<unsigned long> socketsOnPorts(const std::vector<uint16_t>& ports) {
+    std::set<unsigned long> inodes;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        const std::string::size_type colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        const auto port =
+            static_cast<uint16_t>(std::strtoul(local.c_str() + colon + 1, nullptr, 16));
+        if (std::find(ports.begin(), ports.end(), port) != ports.end()) inodes.insert(inode);
+    }
+    return inodes;
+}
+
 }  // namespace
 
 Placement placementFromEnvironment() {
     const char* value = std::getenv("VEXLOR_BENCH_PLACEMENT");
-    if (value == nullptr) return Placement::AsLaunched;
+    if (value == nullptr || *value == '\0') return Placement::AsLaunched;
     return std::strcmp(value, "two") == 0 ? Placement::TwoCpus : Placement::OneCpu;
 }
 
@@ -85,7 +119,9 @@ std::string placeThreads(Placement placement) {
     const int client = cpus[0];
     const int others = placement == Placement::TwoCpus ? cpus[1] : cpus[0];
     const pid_t self = static_cast<pid_t>(gettid());
-    for (const pid_t tid : threadsOfProcess())
+    std::vector<pid_t> tids = threadsOf("self");
+    for (const pid_t tid : threadsOfChildren()) tids.push_back(tid);
+    for (const pid_t tid : tids)
         // A thread that ended meanwhile is no failure.
         if (!pin(tid, tid == self ? client : others) && errno != ESRCH)
             return std::string("sched_setaffinity: ") + std::strerror(errno);
@@ -103,13 +139,22 @@ size_t raiseDescriptorLimit(size_t wanted) {
     return static_cast<size_t>(limit.rlim_cur);
 }
 
-ProcessFigures processFigures() {
+ProcessFigures processFigures(const std::vector<uint16_t>& peerPorts) {
     ProcessFigures figures;
+    const std::set<unsigned long> peerEnds = socketsOnPorts(peerPorts);
     if (DIR* fds = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(fds))
-            if (entry->d_name[0] != '.') ++figures.descriptors;
+        const int own = dirfd(fds);
+        while (const dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+            char target[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            unsigned long inode = 0;
+            if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+                std::sscanf(target, "socket:[%lu]", &inode) == 1 && peerEnds.count(inode) != 0)
+                continue;
+            ++figures.descriptors;
+        }
         closedir(fds);
-        --figures.descriptors;  // the one opendir holds
     }
     figures.threads = statusField("Threads:");
     figures.residentBytes = statusField("VmRSS:") * 1024;

@@ -4,6 +4,7 @@
 #define VEXLOR_BENCH_SUPPORT_BENCHSYSTEM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,11 +15,12 @@ namespace vexlor_bench {
 // thread on one CPU and every other thread of the process (peers, workers) on a second.
 enum class Placement { AsLaunched, OneCpu, TwoCpus };
 
-// VEXLOR_BENCH_PLACEMENT "one" or "two"; as launched without it.
+// VEXLOR_BENCH_PLACEMENT "one" or "two"; as launched when unset or empty.
 Placement placementFromEnvironment();
 const char* placementName(Placement placement) noexcept;
-// Places the calling thread and every other thread of the process on the first one or
-// two CPUs the process may use; empty, or why not (a single CPU for two).
+// Places the calling thread on the first CPU the process may use, and every other thread
+// of the process and its child processes (peers) on the same or the second; empty, or
+// why not (a single CPU for two).
 std::string placeThreads(Placement placement);
 
 // Raises the soft limit of descriptors to `wanted` (at most the hard limit); the limit
@@ -30,7 +32,9 @@ struct ProcessFigures {
     size_t threads = 0;
     size_t residentBytes = 0;
 };
-ProcessFigures processFigures();
+// Descriptors leave out the sockets whose local port is one of `peerPorts`: the
+// peers' ends of links that this process holds both ends of.
+ProcessFigures processFigures(const std::vector<uint16_t>& peerPorts = {});
 
 // Gives the (name, dotted address) pairs names on top of the test namespace's hosts:
 // a copy of /etc/hosts with them appended, bound over /etc/hosts. Only inside

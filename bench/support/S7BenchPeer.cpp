@@ -5,13 +5,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <utility>
 
 namespace vexlor_bench {
@@ -108,29 +114,55 @@ struct S7BenchPeer::Client {
     std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> delayed;
 };
 
+struct S7BenchPeer::Shared {
+    std::atomic<int64_t> delayMs{0};
+    char lastError[256] = {};
+};
+
+// Zeroed memory that the child process shares with the benchmark's.
+class S7BenchPeer::SharedMemory {
+public:
+    explicit SharedMemory(size_t size)
+        : size_(std::max<size_t>(size, 1)),
+          data_(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+        if (data_ == MAP_FAILED) throw std::bad_alloc();
+    }
+    ~SharedMemory() { munmap(data_, size_); }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    void* data() const noexcept { return data_; }
+
+private:
+    size_t size_;
+    void* data_;
+};
+
 S7BenchPeer::S7BenchPeer(std::vector<std::string> addresses, S7PeerSettings settings, uint16_t port)
-    : addresses_(std::move(addresses)), settings_(settings), port_(port) {}
+    : addresses_(std::move(addresses)), settings_(settings), port_(port) {
+    memory_.push_back(std::make_unique<SharedMemory>(sizeof(Shared)));
+    shared_ = new (memory_.back()->data()) Shared;
+}
 
 S7BenchPeer::~S7BenchPeer() { stop(); }
 
-std::vector<uint8_t>& S7BenchPeer::addDataBlock(uint16_t number, size_t size) {
-    std::vector<uint8_t>& block = blocks_[number];
-    block.assign(size, 0);
-    return block;
+uint8_t* S7BenchPeer::addDataBlock(uint16_t number, size_t size) {
+    memory_.push_back(std::make_unique<SharedMemory>(size));
+    auto* data = static_cast<uint8_t*>(memory_.back()->data());
+    blocks_[number] = {data, size};
+    return data;
 }
 
 std::vector<uint8_t> S7BenchPeer::read(uint16_t number, size_t offset, size_t length) const {
-    const std::lock_guard<std::mutex> hold(imageLock_);
-    const std::vector<uint8_t>& block = blocks_.at(number);
-    if (offset > block.size() || length > block.size() - offset) return {};
-    return std::vector<uint8_t>(block.begin() + offset, block.begin() + offset + length);
+    const Block& block = blocks_.at(number);
+    if (offset > block.size || length > block.size - offset) return {};
+    return std::vector<uint8_t>(block.data + offset, block.data + offset + length);
+}
+
+void S7BenchPeer::setReplyDelay(std::chrono::milliseconds delay) noexcept {
+    shared_->delayMs.store(delay.count(), std::memory_order_relaxed);
 }
 
 std::string S7BenchPeer::start() {
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return std::strerror(errno);
-    wakeRead_ = pipeEnds[0];
-    wakeWrite_ = pipeEnds[1];
     for (const std::string& address : addresses_) {
         const int fd = listenOn(address, port_);
         if (fd < 0) {
@@ -140,36 +172,36 @@ std::string S7BenchPeer::start() {
         }
         listeners_.push_back(fd);
     }
-    thread_ = std::thread(&S7BenchPeer::run, this);
+    child_ = fork();
+    if (child_ < 0) return std::string("fork: ") + std::strerror(errno);
+    if (child_ == 0) {
+        // The benchmark's end, however it ends, ends the peer too.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        run();
+        _exit(0);
+    }
+    for (const int fd : listeners_) close(fd);
+    listeners_.clear();
     return std::string();
 }
 
 void S7BenchPeer::stop() noexcept {
-    if (thread_.joinable()) {
-        const char stopNow = 0;
-        // A full pipe already wakes the thread.
-        if (write(wakeWrite_, &stopNow, 1) < 0) {
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
         }
-        thread_.join();
+        child_ = -1;
     }
-    for (Client& client : clients_) close(client.fd);
-    clients_.clear();
     for (const int fd : listeners_) close(fd);
     listeners_.clear();
-    for (int* fd : {&wakeRead_, &wakeWrite_}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
 }
 
-std::string S7BenchPeer::lastError() const {
-    const std::lock_guard<std::mutex> hold(errorLock_);
-    return lastError_;
-}
+std::string S7BenchPeer::lastError() const { return shared_->lastError; }
 
 bool S7BenchPeer::fail(const std::string& why) {
-    const std::lock_guard<std::mutex> hold(errorLock_);
-    lastError_ = why;
+    const size_t length = std::min(why.size(), sizeof shared_->lastError - 1);
+    std::memcpy(shared_->lastError, why.data(), length);
+    shared_->lastError[length] = '\0';
     return false;
 }
 
@@ -178,7 +210,6 @@ void S7BenchPeer::run() {
     const size_t frameRoom = HEADER_BYTES + std::max<size_t>(settings_.pduSize, 256);
     for (;;) {
         polled.clear();
-        polled.push_back({wakeRead_, POLLIN, 0});
         for (const int fd : listeners_) polled.push_back({fd, POLLIN, 0});
         for (const Client& client : clients_) {
             const bool pending = client.outSent < client.out.size();
@@ -186,8 +217,7 @@ void S7BenchPeer::run() {
         }
         if (poll(polled.data(), polled.size(), pollTimeout(Clock::now())) < 0 && errno != EINTR)
             return;
-        if (polled[0].revents != 0) return;
-        const size_t first = 1 + listeners_.size();
+        const size_t first = listeners_.size();
         const Clock::time_point now = Clock::now();
         for (size_t k = 0; k < clients_.size(); ++k) {
             Client& client = clients_[k];
@@ -203,7 +233,7 @@ void S7BenchPeer::run() {
                                       [](const Client& c) { return c.fd < 0; }),
                        clients_.end());
         for (size_t k = 0; k < listeners_.size(); ++k) {
-            if ((polled[1 + k].revents & POLLIN) == 0) continue;
+            if ((polled[k].revents & POLLIN) == 0) continue;
             int fd;
             while ((fd = accept4(listeners_[k], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >=
                    0) {
@@ -319,8 +349,9 @@ bool S7BenchPeer::answerSetup(Client& client, uint16_t reference, const uint8_t*
 namespace {
 
 // The items of a read or write job, each checked against the image.
-bool parseItems(const uint8_t* param, size_t paramLength,
-                const std::map<uint16_t, std::vector<uint8_t>>& blocks, std::vector<Item>& items) {
+template <typename Blocks>
+bool parseItems(const uint8_t* param, size_t paramLength, const Blocks& blocks,
+                std::vector<Item>& items) {
     const size_t count = param[1];
     if (count == 0 || count > MAX_ITEMS || paramLength != 2 + count * ITEM_BYTES) return false;
     items.clear();
@@ -334,8 +365,7 @@ bool parseItems(const uint8_t* param, size_t paramLength,
             item.code = ITEM_TYPE_UNSUPPORTED;
         else if (p[8] != AREA_DB || block == blocks.end())
             item.code = ITEM_NOT_AVAILABLE;
-        else if (item.offset > block->second.size() ||
-                 item.bytes > block->second.size() - item.offset)
+        else if (item.offset > block->second.size || item.bytes > block->second.size - item.offset)
             item.code = ITEM_OUT_OF_RANGE;
         items.push_back(item);
     }
@@ -366,7 +396,6 @@ bool S7BenchPeer::answerRead(Client& client, uint16_t reference, const uint8_t* 
     size_t at = putAckHeader(reply.data(), reference, paramOut, dataLength);
     reply[at++] = 0x04;
     reply[at++] = static_cast<uint8_t>(items.size());
-    const std::lock_guard<std::mutex> hold(imageLock_);
     for (size_t k = 0; k < items.size(); ++k) {
         const Item& item = items[k];
         const bool ok = item.code == ITEM_OK;
@@ -375,7 +404,7 @@ bool S7BenchPeer::answerRead(Client& client, uint16_t reference, const uint8_t* 
         putWord(&reply[at + 2], ok ? item.bytes * 8 : 0);
         at += 4;
         if (!ok) continue;
-        std::memcpy(&reply[at], blocks_.at(item.dbNumber).data() + item.offset, item.bytes);
+        std::memcpy(&reply[at], blocks_.at(item.dbNumber).data + item.offset, item.bytes);
         at += item.bytes;
         if (k + 1 < items.size() && item.bytes % 2 != 0) reply[at++] = 0;
     }
@@ -393,7 +422,6 @@ bool S7BenchPeer::answerWrite(Client& client, uint16_t reference, const uint8_t*
     reply[at++] = 0x05;
     reply[at++] = static_cast<uint8_t>(items.size());
     size_t read = 0;
-    const std::lock_guard<std::mutex> hold(imageLock_);
     for (size_t k = 0; k < items.size(); ++k) {
         Item& item = items[k];
         if (dataLength - read < 4) return fail("write data shorter than its items");
@@ -405,7 +433,7 @@ bool S7BenchPeer::answerWrite(Client& client, uint16_t reference, const uint8_t*
         if (bytes != item.bytes || dataLength - read < bytes)
             return fail("write data disagrees with its item");
         if (item.code == ITEM_OK)
-            std::memcpy(blocks_.at(item.dbNumber).data() + item.offset, data + read, bytes);
+            std::memcpy(blocks_.at(item.dbNumber).data + item.offset, data + read, bytes);
         read += bytes + (k + 1 < items.size() ? bytes % 2 : 0);
         reply[at++] = item.code;
     }
@@ -416,7 +444,7 @@ bool S7BenchPeer::answerWrite(Client& client, uint16_t reference, const uint8_t*
 }
 
 void S7BenchPeer::queueReply(Client& client, const uint8_t* reply, size_t length) {
-    const std::chrono::milliseconds delay(delayMs_.load(std::memory_order_relaxed));
+    const std::chrono::milliseconds delay(shared_->delayMs.load(std::memory_order_relaxed));
     if (delay.count() == 0 && client.delayed.empty()) {
         client.out.insert(client.out.end(), reply, reply + length);
         return;

@@ -30,8 +30,8 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 struct Started {
     vexlor_bench::S7BenchPeer peer;
     explicit Started(vexlor_bench::S7PeerSettings settings) : peer({ADDRESS}, settings) {
-        std::vector<uint8_t>& db = peer.addDataBlock(DB, DB_SIZE);
-        db = pattern(DB_SIZE, 3);
+        const std::vector<uint8_t> image = pattern(DB_SIZE, 3);
+        std::copy(image.begin(), image.end(), peer.addDataBlock(DB, DB_SIZE));
     }
 };
 
