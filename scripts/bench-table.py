@@ -188,7 +188,7 @@ def target_text(goal):
 
 
 def counter_text(values, key):
-    return "" if key not in values else f"{values[key]:g}"
+    return "" if key not in values else f"{values[key]:.3g}"
 
 
 def show(table, header, align):
@@ -239,7 +239,8 @@ def held_table(lines, medians, counters, missed):
                       "", met, *(counter_text(values, k) for k in HELD[1:])))
     if not table:
         return
-    print(f"\nper controller (CPU target <= {CPU_PER_CONTROLLER_TARGET:g} us per transfer; "
+    print(f"\nper controller (CPU of the benchmark's process per transfer, target <= "
+          f"{CPU_PER_CONTROLLER_TARGET:g} us, the Modbus simulators' threads included; "
           "descriptors without the peers' ends; memory as resident set growth)")
     show(table, ("case", "cpu us", "met", "fds", "threads", "kB"),
          ["<", ">", "^", ">", ">", ">"])

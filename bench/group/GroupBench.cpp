@@ -201,12 +201,15 @@ void groupCase(benchmark::State& state, Family family, size_t size, bool delayed
     const Group& group = found->second;
     rig->setDelay(family, delayed ? REPLY_DELAY : std::chrono::milliseconds(0));
     double libraryCpu = 0;
+    uint64_t librarySleeps = 0;
     vexlor_bench::alternate(
         state,
         [&] {
             const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const uint64_t slept = vexlor_bench::sleepsInProcess();
             group.cluster->recv(blockName);
             libraryCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process;
+            librarySleeps += vexlor_bench::sleepsInProcess() - slept;
             return true;
         },
         [&] { return group.first->recv(blockName) == 0; });
@@ -214,6 +217,9 @@ void groupCase(benchmark::State& state, Family family, size_t size, bool delayed
     if (state.iterations() == 0) return;
     const double transfers = static_cast<double>(state.iterations()) * static_cast<double>(size);
     state.counters["cpu_us/ctl"] = libraryCpu * 1e6 / transfers;
+    // The workers' sleeps, not only the calling thread's.
+    state.counters["sleeps/op"] =
+        static_cast<double>(librarySleeps) / static_cast<double>(state.iterations());
     state.counters["fds/ctl"] = group.held.descriptors;
     state.counters["threads/ctl"] = group.held.threads;
     state.counters["kB/ctl"] = group.held.kilobytes;

@@ -8,6 +8,7 @@
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/equipment/PLC.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,7 @@ namespace {
 thread_local bool counting = false;
 thread_local uint64_t counted = 0;
 thread_local uint64_t sleeps = 0;
+std::atomic<uint64_t> allSleeps{0};
 
 }  // namespace
 
@@ -124,7 +126,10 @@ uint64_t allocationsCounted() noexcept { return counted; }
 
 uint64_t sleepsCounted() noexcept { return sleeps; }
 
+uint64_t sleepsInProcess() noexcept { return allSleeps.load(std::memory_order_relaxed); }
+
 void countSleep() noexcept {
+    allSleeps.fetch_add(1, std::memory_order_relaxed);
     if (counting) ++sleeps;
 }
 

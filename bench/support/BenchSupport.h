@@ -56,6 +56,8 @@ void* countedAllocation(std::size_t size);
 // The sleeps (nanosleep, clock_nanosleep, usleep, sleep) of the calling thread while
 // allocations are counted.
 uint64_t sleepsCounted() noexcept;
+// The sleeps of every thread of the process so far, counted or not.
+uint64_t sleepsInProcess() noexcept;
 
 // Runs the library's operation and the reference's alternately, one call each per
 // iteration, first one then the other in turn, each timed on its own: on a shared
