@@ -66,7 +66,7 @@ run() {
     local name=$1 binary=$2 stem=$3 placement=$4 cpus=$5
     local prefix=()
     [[ -n $cpus ]] && prefix=(taskset -c "$cpus")
-    echo "== $name (${placement:-not pinned}${cpus:+, CPU $cpus})"
+    echo "== $name (${cpus:+CPU $cpus}${cpus:-not pinned}${placement:+, placement $placement})"
     if ! (cd "$build" && VEXLOR_BENCH_PLACEMENT=$placement \
             "$root/tests/netns-run" "${prefix[@]}" "$binary" \
             --benchmark_repetitions="$repetitions" \
