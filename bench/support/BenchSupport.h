@@ -1,5 +1,6 @@
-// Pieces the benchmarks share: a parameter file written for the run, and the heap
-// allocations of the measuring thread.
+// Pieces the benchmarks share: a parameter file written for the run, the heap
+// allocations and sleeps of the measuring thread, the alternating run of library and
+// reference, and what a benchmark must know of the controllers it opens.
 #ifndef VEXLOR_BENCH_SUPPORT_BENCHSUPPORT_H
 #define VEXLOR_BENCH_SUPPORT_BENCHSUPPORT_H
 
