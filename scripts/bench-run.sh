@@ -19,11 +19,12 @@ min_time=${VEXLOR_BENCH_MIN_TIME:-0.05}
 rm -rf "$results"
 mkdir -p "$results"
 
-# The CPU with the most idle time over one second, CPU 0 (interrupts) last: the
-# machine may be busy with other work, and a shared CPU spreads the figures.
-idlest_cpu() {
-    python3 - <<'EOF'
-import os, time
+# The CPUs with the most idle time over one second, CPU 0 (interrupts) last, as many
+# as asked for: the machine may be busy with other work, and a shared CPU spreads the
+# figures.
+idlest_cpus() {
+    python3 - "$1" <<'EOF'
+import os, sys, time
 
 def idle():
     times = {}
@@ -38,48 +39,58 @@ before = idle()
 time.sleep(1)
 after = idle()
 cpus = [c for c in sorted(os.sched_getaffinity(0)) if c in before and c in after]
-print(max(cpus, key=lambda c: (c != 0, after[c] - before[c])))
+cpus.sort(key=lambda c: (c != 0, after[c] - before[c]), reverse=True)
+print(",".join(str(c) for c in cpus[:int(sys.argv[1])]))
 EOF
 }
 
 # Where each benchmark runs:
-# - one CPU for the whole process (the default): single-threaded loops, and also the
-#   client/server benchmarks whose servers are threads of the same process
-#   (transfer_bench, modbus_raw_bench, modbus_bench). Measured on our machines (virtual
-#   CPUs): a wake-up on another CPU costs some 20 to 25 us per hop, three times a whole
-#   Modbus round trip on one CPU, just as spread, and the same constant on both sides
-#   of a comparison, which hides the client's own cost. On one CPU a round trip is
-#   the work of client plus server, the server's the same for both sides.
-# - not pinned: cluster_bench, whose 8 worker threads and 8 servers must run side by
-#   side; the 5 ms replies dominate its figures, not where the threads run.
+# - one CPU for the whole process (the default): single-threaded loops.
+# - both placements, one run each (VEXLOR_BENCH_PLACEMENT, bench/support/BenchSystem.h):
+#   the client/server benchmarks whose servers are threads of the same process. On one
+#   CPU a round trip is the work of client plus server; on two, every hop is a wake-up
+#   on another CPU (some 20 to 25 us on our virtual CPUs). The count of system calls
+#   favours one placement or the other, so the table shows both.
+# - not pinned: the group benchmarks (cluster_bench, group_bench), whose worker threads
+#   and servers must run side by side.
 pinning() {
     case $1 in
-        cluster_bench) echo none ;;
+        cluster_bench | group_bench) echo none ;;
+        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench) echo both ;;
         *) echo one ;;
     esac
+}
+
+# run NAME BINARY STEM PLACEMENT CPUS: one run of a benchmark into STEM.json.
+run() {
+    local name=$1 binary=$2 stem=$3 placement=$4 cpus=$5
+    local prefix=()
+    [[ -n $cpus ]] && prefix=(taskset -c "$cpus")
+    echo "== $name (${cpus:+CPU $cpus}${cpus:-not pinned}${placement:+, placement $placement})"
+    if ! (cd "$build" && VEXLOR_BENCH_PLACEMENT=$placement \
+            "$root/tests/netns-run" "${prefix[@]}" "$binary" \
+            --benchmark_repetitions="$repetitions" \
+            --benchmark_report_aggregates_only=true \
+            --benchmark_enable_random_interleaving=true \
+            --benchmark_min_time="$min_time" \
+            --benchmark_out="$results/$stem.json" --benchmark_out_format=json \
+            >"$results/$stem.txt" 2>&1); then
+        echo "   failed, see $results/$stem.txt"
+        failed+=("$stem")
+    fi
 }
 
 failed=()
 while IFS= read -r binary; do
     name=$(basename "$binary")
-    prefix=()
-    if [[ $(pinning "$name") == one ]]; then
-        cpu=$(idlest_cpu)
-        prefix=(taskset -c "$cpu")
-        echo "== $name (CPU $cpu)"
-    else
-        echo "== $name (not pinned)"
-    fi
-    if ! (cd "$build" && "$root/tests/netns-run" "${prefix[@]}" "$binary" \
-            --benchmark_repetitions="$repetitions" \
-            --benchmark_report_aggregates_only=true \
-            --benchmark_enable_random_interleaving=true \
-            --benchmark_min_time="$min_time" \
-            --benchmark_out="$results/$name.json" --benchmark_out_format=json \
-            >"$results/$name.txt" 2>&1); then
-        echo "   failed, see $results/$name.txt"
-        failed+=("$name")
-    fi
+    case $(pinning "$name") in
+        none) run "$name" "$binary" "$name" "" "" ;;
+        one) run "$name" "$binary" "$name" "" "$(idlest_cpus 1)" ;;
+        both)
+            run "$name" "$binary" "$name-1cpu" one "$(idlest_cpus 1)"
+            run "$name" "$binary" "$name-2cpus" two "$(idlest_cpus 2)"
+            ;;
+    esac
 done < <(find "$build/bench" -mindepth 2 -maxdepth 2 -type f -executable -name '*_bench' | sort)
 
 echo

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSystem.h"
 #include "LibmodbusServer.h"
 
 namespace {
@@ -173,6 +174,15 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    // The server's thread exists from here, so that it can be placed.
+    peers();
+    const vexlor_bench::Placement placement = vexlor_bench::placementFromEnvironment();
+    const std::string unplaced = vexlor_bench::placeThreads(placement);
+    if (!unplaced.empty()) {
+        std::fprintf(stderr, "modbus_bench: %s\n", unplaced.c_str());
+        return 1;
+    }
+    benchmark::AddCustomContext("placement", vexlor_bench::placementName(placement));
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printComparison();

@@ -1,6 +1,8 @@
 // Import and export of one block of 1,000 numeric registers of mixed formats through
 // the register encodings (S7 and Unity), against a plain loop that copies the same
-// bytes and swaps them as the family needs. Prints the medians side by side, their
+// bytes and swaps them as the family needs, register by register (Reference...), and
+// against the floor: one copy-and-swap over each run of adjacent same-width elements,
+// the runs worked out beforehand (Floor...). Prints the medians side by side, their
 // ratio, and the heap allocations made per pass (none expected).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -117,9 +119,17 @@ struct Slot {
     uint8_t* host;
 };
 
+// Adjacent elements of one width, for the floor: copied and swapped in one loop.
+struct Run {
+    uint64_t offset;
+    uint32_t width;
+    uint64_t count;
+};
+
 struct Setup {
     std::vector<Register*> registers;
     std::vector<Slot> slots;
+    std::vector<Run> runs;
     std::vector<uint8_t> image;
     std::vector<uint8_t> hostArena;
 };
@@ -153,6 +163,14 @@ Setup& setup(bool s7) {
         const uint32_t width =
             static_cast<uint32_t>(RegisterTestPeer::memSize(*r) / r->getDimension1());
         s.slots.push_back({at, width, r->getDimension1(), s.hostArena.data() + at});
+    }
+    for (const Slot& slot : s.slots) {
+        Run* last = s.runs.empty() ? nullptr : &s.runs.back();
+        if (last != nullptr && last->width == slot.width &&
+            last->offset + last->width * last->count == slot.offset)
+            last->count += slot.count;
+        else
+            s.runs.push_back({slot.offset, slot.width, slot.count});
     }
     return s;
 }
@@ -192,6 +210,48 @@ void referenceExport(Setup& s, bool s7) {
         for (uint32_t k = 0; k < slot.count; ++k)
             swapElement(p + uint64_t{k} * slot.width, slot.width, s7);
     }
+}
+
+// Copies `count` elements of `Word` from `from` to `to`, each byte-reversed when
+// `swap`: one loop of one width, which the compiler vectorizes.
+template <typename Word>
+void copySwapped(uint8_t* to, const uint8_t* from, uint64_t count, bool swap) {
+    if (!swap) {
+        std::memcpy(to, from, count * sizeof(Word));
+        return;
+    }
+    for (uint64_t k = 0; k < count; ++k) {
+        Word v;
+        std::memcpy(&v, from + k * sizeof(Word), sizeof v);
+        if constexpr (sizeof(Word) == 2) v = __builtin_bswap16(v);
+        if constexpr (sizeof(Word) == 4) v = __builtin_bswap32(v);
+        if constexpr (sizeof(Word) == 8) v = __builtin_bswap64(v);
+        std::memcpy(to + k * sizeof(Word), &v, sizeof v);
+    }
+}
+
+// One run in either direction, swapped as swapElement does.
+void copyRun(uint8_t* to, const uint8_t* from, const Run& run, bool s7) {
+    switch (run.width) {
+        case 2:
+            return copySwapped<uint16_t>(to, from, run.count, s7);
+        case 4:
+            return copySwapped<uint32_t>(to, from, run.count, s7);
+        case 8:
+            return copySwapped<uint64_t>(to, from, run.count, true);
+        default:
+            std::memcpy(to, from, run.width * run.count);
+    }
+}
+
+void floorImport(Setup& s, bool s7) {
+    for (const Run& run : s.runs)
+        copyRun(s.hostArena.data() + run.offset, s.image.data() + run.offset, run, s7);
+}
+
+void floorExport(Setup& s, bool s7) {
+    for (const Run& run : s.runs)
+        copyRun(s.image.data() + run.offset, s.hostArena.data() + run.offset, run, s7);
 }
 
 // Times `pass`; one untimed pass first counts the heap allocations that a pass makes.
@@ -239,6 +299,28 @@ void ReferenceExport(benchmark::State& state) {
     measure(state, s, [&] { referenceExport(s, s7); });
 }
 
+// The floor moves the bytes the reference loop moves, or it is no floor.
+bool sameAsReference(Setup& s, bool s7, bool import) {
+    (import ? referenceImport : referenceExport)(s, s7);
+    const std::vector<uint8_t> expected = import ? s.hostArena : s.image;
+    (import ? floorImport : floorExport)(s, s7);
+    return (import ? s.hostArena : s.image) == expected;
+}
+
+void FloorImport(benchmark::State& state) {
+    const bool s7 = state.range(0) == 1;
+    Setup& s = setup(s7);
+    if (!sameAsReference(s, s7, true)) return state.SkipWithError("floor import differs");
+    measure(state, s, [&] { floorImport(s, s7); });
+}
+
+void FloorExport(benchmark::State& state) {
+    const bool s7 = state.range(0) == 1;
+    Setup& s = setup(s7);
+    if (!sameAsReference(s, s7, false)) return state.SkipWithError("floor export differs");
+    measure(state, s, [&] { floorExport(s, s7); });
+}
+
 constexpr int REPETITIONS = 9;
 
 // Argument 1: the S7 family, 0: the Unity family.
@@ -249,6 +331,8 @@ VEXLOR_REGISTER_BENCH(LibraryImport);
 VEXLOR_REGISTER_BENCH(ReferenceImport);
 VEXLOR_REGISTER_BENCH(LibraryExport);
 VEXLOR_REGISTER_BENCH(ReferenceExport);
+VEXLOR_REGISTER_BENCH(FloorImport);
+VEXLOR_REGISTER_BENCH(FloorExport);
 
 // The console report, and the medians kept for the comparison at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -265,15 +349,19 @@ public:
     }
 
     void printComparison() const {
-        std::printf("\n%-7s %-6s %14s %14s %8s\n", "family", "op", "library", "reference", "ratio");
+        std::printf("\n%-7s %-6s %-9s %14s %14s %8s\n", "family", "op", "against", "library",
+                    "reference", "ratio");
         for (const char* family : {"1", "0"}) {
             for (const char* op : {"Import", "Export"}) {
-                const auto library = medians_.find(std::string("Library") + op + "/" + family);
-                const auto reference = medians_.find(std::string("Reference") + op + "/" + family);
-                if (library == medians_.end() || reference == medians_.end()) continue;
-                std::printf("%-7s %-6s %11.1f %-2s %11.1f %-2s %8.3f\n",
-                            family[0] == '1' ? "S7" : "Unity", op, library->second, unit_.c_str(),
-                            reference->second, unit_.c_str(), library->second / reference->second);
+                for (const char* against : {"Reference", "Floor"}) {
+                    const auto library = medians_.find(std::string("Library") + op + "/" + family);
+                    const auto reference = medians_.find(against + std::string(op) + "/" + family);
+                    if (library == medians_.end() || reference == medians_.end()) continue;
+                    std::printf("%-7s %-6s %-9s %11.1f %-2s %11.1f %-2s %8.3f\n",
+                                family[0] == '1' ? "S7" : "Unity", op, against, library->second,
+                                unit_.c_str(), reference->second, unit_.c_str(),
+                                library->second / reference->second);
+                }
             }
         }
         std::printf("(%d registers; medians of %d repetitions; ratio = library / reference)\n",

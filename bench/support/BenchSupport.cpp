@@ -1,7 +1,15 @@
 #include "BenchSupport.h"
 
+#include <dlfcn.h>
+#include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/SNAP7Connection.h>
+#include <vexlor/interface/equipment/PLC.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +75,32 @@ std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks) {
     return text.str();
 }
 
+size_t s7ControllerCeiling(Vexlor::PLC& plc) {
+    if (dynamic_cast<Vexlor::SNAP7Connection*>(plc.getConnection()) == nullptr) return SIZE_MAX;
+    // Room for the process's own descriptors (standard streams, logs, servers).
+    return FD_SETSIZE / 2 - 24;
+}
+
+std::string unopened(const std::vector<Vexlor::PLC*>& plcs) {
+    size_t open = 0;
+    Vexlor::PLC* closed = nullptr;
+    for (Vexlor::PLC* plc : plcs) {
+        if (plc->isConnected(false))
+            ++open;
+        else if (closed == nullptr)
+            closed = plc;
+    }
+    if (closed == nullptr) return std::string();
+    const std::string reason = closed->getConnection()->getFailureReason();
+    return std::to_string(open) + " of " + std::to_string(plcs.size()) + " controllers opened" +
+           (reason.empty() ? std::string() : "; " + closed->getName() + ": " + reason);
+}
+
+bool isSmokeRun() noexcept {
+    const char* value = std::getenv("VEXLOR_BENCH_SMOKE");
+    return value != nullptr && value[0] == '1';
+}
+
 TempParamFile::TempParamFile(const std::string& stem, const std::string& text)
     : path_(stem + "-" + std::to_string(getpid()) + ".vexlorparam") {
     std::ofstream(path_) << text;
@@ -78,15 +112,26 @@ namespace {
 
 thread_local bool counting = false;
 thread_local uint64_t counted = 0;
+thread_local uint64_t sleeps = 0;
+std::atomic<uint64_t> allSleeps{0};
 
 }  // namespace
 
 void countAllocations(bool on) noexcept {
     counting = on;
-    if (on) counted = 0;
+    if (on) counted = sleeps = 0;
 }
 
 uint64_t allocationsCounted() noexcept { return counted; }
+
+uint64_t sleepsCounted() noexcept { return sleeps; }
+
+uint64_t sleepsInProcess() noexcept { return allSleeps.load(std::memory_order_relaxed); }
+
+void countSleep() noexcept {
+    allSleeps.fetch_add(1, std::memory_order_relaxed);
+    if (counting) ++sleeps;
+}
 
 #ifdef __SANITIZE_ADDRESS__
 bool countable() noexcept { return false; }
@@ -101,6 +146,40 @@ void* countedAllocation(std::size_t size) {
 #endif
 
 }  // namespace vexlor_bench
+
+// The sleeps of the library and of the clients it is compared with go through these
+// (the benchmarks link with -rdynamic, so that the shared library's calls reach them),
+// then on to the C library's.
+template <typename Function>
+static Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int nanosleep(const timespec* duration, timespec* left) {
+    static const auto real = next<int (*)(const timespec*, timespec*)>("nanosleep");
+    vexlor_bench::countSleep();
+    return real(duration, left);
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* duration,
+                               timespec* left) {
+    static const auto real =
+        next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+    vexlor_bench::countSleep();
+    return real(clock, flags, duration, left);
+}
+
+extern "C" int usleep(useconds_t microseconds) {
+    static const auto real = next<int (*)(useconds_t)>("usleep");
+    vexlor_bench::countSleep();
+    return real(microseconds);
+}
+
+extern "C" unsigned int sleep(unsigned int seconds) {
+    static const auto real = next<unsigned int (*)(unsigned int)>("sleep");
+    vexlor_bench::countSleep();
+    return real(seconds);
+}
 
 #ifndef __SANITIZE_ADDRESS__
 // Kept out of line: inlined into a caller, the pairing of new with free reads as a

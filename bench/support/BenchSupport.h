@@ -1,5 +1,6 @@
-// Pieces the benchmarks share: a parameter file written for the run, and the heap
-// allocations of the measuring thread.
+// Pieces the benchmarks share: a parameter file written for the run, the heap
+// allocations and sleeps of the measuring thread, the alternating run of library and
+// reference, and what a benchmark must know of the controllers it opens.
 #ifndef VEXLOR_BENCH_SUPPORT_BENCHSUPPORT_H
 #define VEXLOR_BENCH_SUPPORT_BENCHSUPPORT_H
 
@@ -7,10 +8,16 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "BenchSystem.h"
+
+namespace Vexlor {
+class PLC;
+}
 
 namespace vexlor_bench {
 
@@ -47,20 +54,26 @@ void countAllocations(bool on) noexcept;
 uint64_t allocationsCounted() noexcept;
 // The counting allocation behind operator new.
 void* countedAllocation(std::size_t size);
+// The sleeps (nanosleep, clock_nanosleep, usleep, sleep) of the calling thread while
+// allocations are counted.
+uint64_t sleepsCounted() noexcept;
+// The sleeps of every thread of the process so far, counted or not.
+uint64_t sleepsInProcess() noexcept;
 
 // Runs the library's operation and the reference's alternately, one call each per
 // iteration, first one then the other in turn, each timed on its own: on a shared
 // machine both see the same load, which separate benchmarks a second apart do not.
 // The benchmark's time (UseManualTime) is the library's; the reference's time per call
 // goes into the counter "reference_ns" and the ratio of the two of this repetition into
-// "ratio"; the library's heap allocations per call into "allocs/op". Each operation
-// returns false on failure.
+// "ratio"; the library's heap allocations per call into "allocs/op" and its sleeps into
+// "sleeps/op". Each operation returns false on failure.
 template <typename Library, typename Reference>
 void alternate(benchmark::State& state, Library library, Reference reference) {
     using Clock = std::chrono::steady_clock;
     double libraryTime = 0;
     double referenceTime = 0;
     uint64_t allocations = 0;
+    uint64_t sleeps = 0;
     bool libraryFirst = true;
     for (auto _ : state) {
         double spent[2] = {0, 0};  // library, reference
@@ -71,7 +84,10 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
             const bool done = isLibrary ? library() : reference();
             countAllocations(false);
             spent[isLibrary ? 0 : 1] = std::chrono::duration<double>(Clock::now() - start).count();
-            if (isLibrary) allocations += allocationsCounted();
+            if (isLibrary) {
+                allocations += allocationsCounted();
+                sleeps += sleepsCounted();
+            }
             if (!done) {
                 state.SkipWithError(isLibrary ? "library operation failed"
                                               : "reference operation failed");
@@ -88,10 +104,25 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
     state.counters["reference_ns"] = referenceTime * 1e9 / calls;
     state.counters["ratio"] = libraryTime / referenceTime;
     if (countable()) state.counters["allocs/op"] = static_cast<double>(allocations) / calls;
+    state.counters["sleeps/op"] = static_cast<double>(sleeps) / calls;
 }
 
+// How many S7 controllers of the engine that `plc` got one process can hold at once:
+// Snap7's client waits with select(), so its two sockets per controller need numbers
+// below FD_SETSIZE, and past them it crashes instead of failing; no ceiling otherwise.
+size_t s7ControllerCeiling(Vexlor::PLC& plc);
+
+// Empty when every controller is open, else how many are and why the first closed
+// one is not (its connection's failure reason).
+std::string unopened(const std::vector<Vexlor::PLC*>& plcs);
+
+// Whether this is make test's single run (VEXLOR_BENCH_SMOKE=1), where the cases that
+// scale with their size keep to small ones.
+bool isSmokeRun() noexcept;
+
 // The main of a benchmark that needs peers: set up the rig (servers, controllers),
-// publish it through `current` for the cases, register them, run, tear down.
+// place its threads (BenchSystem.h, placementFromEnvironment), publish it through
+// `current` for the cases, register them, run, tear down.
 template <typename Rig, typename Register>
 int runWithRig(const char* name, int argc, char** argv, Rig*& current, Register registerCases) {
     benchmark::Initialize(&argc, argv);
@@ -103,6 +134,14 @@ int runWithRig(const char* name, int argc, char** argv, Rig*& current, Register 
         rig.tearDown();
         return 1;
     }
+    const Placement placement = placementFromEnvironment();
+    const std::string unplaced = placeThreads(placement);
+    if (!unplaced.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", name, placementName(placement), unplaced.c_str());
+        rig.tearDown();
+        return 1;
+    }
+    benchmark::AddCustomContext("placement", placementName(placement));
     current = &rig;
     registerCases();
     benchmark::RunSpecifiedBenchmarks();

@@ -3,9 +3,11 @@
 #ifdef SNAP7_LIBMAIN_HEADER
 #include <snap7_libmain.h>
 #define VEXLOR_S7_HANDLE(h) (h)
+#define VEXLOR_S7_REF(v) (v)
 #else
 #include <snap7.h>
 #define VEXLOR_S7_HANDLE(h) (&(h))
+#define VEXLOR_S7_REF(v) (&(v))
 #endif
 
 namespace vexlor_test {
@@ -57,6 +59,18 @@ S7TestClient::~S7TestClient() {
 
 int S7TestClient::connect(const std::string& address, int rack, int slot) {
     return Cli_ConnectTo(client_, address.c_str(), rack, slot);
+}
+
+int S7TestClient::setPduRequest(int bytes) {
+    int32_t value = bytes;
+    return Cli_SetParam(client_, p_i32_PDURequest, &value);
+}
+
+int S7TestClient::negotiatedPduLength() {
+    int requested = 0;
+    int negotiated = 0;
+    Cli_GetPduLength(client_, VEXLOR_S7_REF(requested), VEXLOR_S7_REF(negotiated));
+    return negotiated;
 }
 
 int S7TestClient::dbRead(int db, int start, int size, void* data) {

@@ -46,6 +46,9 @@ public:
     S7TestClient& operator=(const S7TestClient&) = delete;
 
     int connect(const std::string& address, int rack, int slot);
+    // The PDU size asked for by the next connect; the one the server granted.
+    int setPduRequest(int bytes);
+    int negotiatedPduLength();
     int dbRead(int db, int start, int size, void* data);
     int dbWrite(int db, int start, int size, void* data);
     static std::string errorText(int err);
