@@ -158,6 +158,10 @@ bool HostileS7Server::readRequest(int fd, S7Request& request) {
     request = S7Request();
     if (body[1] == 0xE0) {
         request.kind = S7Request::Connect;
+        // The parameters after the 7 fixed bytes: code, length, value.
+        for (size_t at = 7; at + 2 <= body.size() && at + 2 + body[at + 1] <= body.size();
+             at += 2 + body[at + 1])
+            if (body[at] == 0xC2 && body[at + 1] == 2) remoteTsap_ = get16(body.data() + at + 2);
         return true;
     }
     const uint8_t* pdu = body.data() + 3;
@@ -173,6 +177,8 @@ bool HostileS7Server::readRequest(int fd, S7Request& request) {
     }
     if (param[0] == 0xF0) {
         request.kind = S7Request::Setup;
+        request.pduAsked = get16(param + 6);
+        pduAsked_ = request.pduAsked;
         return true;
     }
     if (param[0] != 0x04 && param[0] != 0x05) return true;
@@ -219,7 +225,7 @@ Frame HostileS7Server::saneReply(const S7Request& request) {
             Frame param = {0xF0, 0, 0, 0, 0, 0, 0, 0};
             put16(param, 2, offer_.jobs);
             put16(param, 4, offer_.jobs);
-            put16(param, 6, offer_.pdu);
+            put16(param, 6, offer_.upToAsked ? std::min(offer_.pdu, request.pduAsked) : offer_.pdu);
             return iso(ackData(request.reference, param, {}));
         }
         case S7Request::Read:

@@ -25,7 +25,9 @@ struct S7Request {
     uint16_t count = 0;  // bytes
     Frame data;          // of a write
     uint16_t szlId = 0;
-    size_t pduLength = 0;  // the S7 PDU of the request
+    size_t pduLength = 0;     // the S7 PDU of the request
+    uint16_t remoteTsap = 0;  // of a connection request
+    uint16_t pduAsked = 0;    // of a setup request
 };
 
 class HostileS7Server;
@@ -47,6 +49,7 @@ public:
         uint16_t pdu = 960;
         uint16_t jobs = 1;
         bool reverse = false;
+        bool upToAsked = false;  // grant the PDU asked when it is smaller than pdu
     };
 
     HostileS7Server();
@@ -67,6 +70,9 @@ public:
     size_t maxInFlight() const noexcept { return maxInFlight_; }
     size_t longestRequest() const noexcept { return longestRequest_; }
     int connections() const noexcept { return connections_; }
+    // The remote TSAP and the PDU size of the last connection.
+    uint16_t remoteTsap() const noexcept { return remoteTsap_; }
+    uint16_t pduAsked() const noexcept { return pduAsked_; }
 
     // The answer a sound controller gives, ISO headers included.
     Frame saneReply(const S7Request& request);
@@ -90,6 +96,8 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<size_t> maxInFlight_{0};
     std::atomic<size_t> longestRequest_{0};
+    std::atomic<uint16_t> remoteTsap_{0};
+    std::atomic<uint16_t> pduAsked_{0};
     std::thread acceptThread_;
     std::mutex mutex_;  // everything below
     Offer offer_;
