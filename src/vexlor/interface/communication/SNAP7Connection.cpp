@@ -1,4 +1,5 @@
 #include <sys/select.h>
+#include <vexlor/interface/communication/S7Diagnostics.h>
 #include <vexlor/interface/communication/S7Endpoint.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/communication/Snap7Api.h>
@@ -221,9 +222,7 @@ int32_t SNAP7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
     dataStruct.code = orderCode.code;
     dataStruct.version = std::to_string(orderCode.v1) + "." + std::to_string(orderCode.v2) + "." +
                          std::to_string(orderCode.v3);
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "Unit order-code received: " << dataStruct.code << ", "
-                            << dataStruct.version;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
@@ -236,7 +235,7 @@ int32_t SNAP7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
     }
     raiseOnError(plc, err);
     dataStruct.status = status;
-    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << dataStruct.status;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
@@ -253,10 +252,7 @@ int32_t SNAP7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
     dataStruct.serialNumber = info.serialNumber;
     dataStruct.asName = info.asName;
     dataStruct.copyright = info.copyright;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CPU info received: " << dataStruct.moduleName << ", "
-                            << dataStruct.moduleTypeName << ", " << dataStruct.serialNumber << ", "
-                            << dataStruct.asName << ", " << dataStruct.copyright;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
@@ -272,10 +268,7 @@ int32_t SNAP7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
     dataStruct.maxConnections = info.maxConnections;
     dataStruct.maxMPIRate = info.maxMpiRate;
     dataStruct.maxBusRate = info.maxBusRate;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CP info received: " << dataStruct.maxPduLength << ", "
-                            << dataStruct.maxConnections << ", " << dataStruct.maxMPIRate << ", "
-                            << dataStruct.maxBusRate;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
