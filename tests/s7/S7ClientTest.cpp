@@ -22,6 +22,8 @@ constexpr const char* PEER_IP = "127.0.0.30";
 constexpr double REPLY_TIMEOUT = 0.3;
 constexpr uint8_t GUARD = 0xA5;
 constexpr size_t GUARD_BYTES = 64;
+constexpr size_t SIZE = 100;  // one job
+constexpr uint32_t START = 10;
 
 S7Settings settings() {
     S7Settings s;
@@ -153,6 +155,9 @@ TEST_F(S7ClientTest, RefusedAndUnansweredConnections) {
     server_.arm(S7Request::Setup, [](int, const S7Request&, HostileS7Server&) { return true; });
     EXPECT_EQ(client_.connect(settings()), S7_NO_REPLY);
     ASSERT_EQ(client_.connect(settings()), S7_OK);
+    GuardedBuffer buffer(SIZE);
+    ASSERT_EQ(client_.readDB(HostileS7Server::dataBlock, START, SIZE, buffer.data()), S7_OK);
+    EXPECT_TRUE(buffer.holdsPattern(START));
 }
 
 // ---------------------------------------------------------------- hostile replies
@@ -243,9 +248,6 @@ struct HostileCase {
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
-
-constexpr size_t SIZE = 100;  // one job
-constexpr uint32_t START = 10;
 
 const HostileCase hostileCases[] = {
     {"WrongReference", S7Request::Read, changed([](Frame& f) { f[REF + 1] ^= 0x40; }),

@@ -131,7 +131,10 @@ void SNAP7Connection::raiseOnError(PLC* plc, int err) {
 // bounds only each reply) and a read reply's length reaches no further than one piece.
 template <typename Request>
 int SNAP7Connection::inPieces(uintptr_t client, uint64_t overhead, uint64_t size, Request request) {
-    const uint64_t piece = static_cast<uint64_t>(Snap7Api::negotiatedPdu(client)) - overhead;
+    // A link that lost its PDU since the opening fails its first request in Snap7.
+    const int pdu =
+        std::max(Snap7Api::negotiatedPdu(client), static_cast<int>(ClusterConfig::minS7PduSize));
+    const uint64_t piece = static_cast<uint64_t>(pdu) - overhead;
     const uint64_t pieces = (size + piece - 1) / piece;
     wholeSeconds_ = std::min(replyTimeout_ * static_cast<double>(pieces),
                              std::max(replyTimeout_, maxTransferSeconds));
