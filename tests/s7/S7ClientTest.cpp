@@ -8,6 +8,8 @@
 #include <vexlor/protocol/s7/S7Client.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -447,5 +449,47 @@ TEST_F(S7ClientTest, SzlReadsAreBoundedAndChecked) {
     ASSERT_EQ(client_.connect(settings()), S7_OK);
     EXPECT_EQ(client_.readSzl(0x0011, 0, szl.data(), 4096, length), S7_OK);
 }
+
+}  // namespace
+
+namespace {
+
+// Every length one transfer may have, against a peer that answers at once: the bytes
+// served, at offsets that move the job boundaries, and nothing past the caller's buffer.
+// In parts of about the same count of bytes, so that the sanitizer build runs them side
+// by side.
+constexpr int SIZE_PARTS = 8;
+
+class S7EverySizeTest : public S7ClientTest, public testing::WithParamInterface<int> {};
+
+size_t partEnd(int part) {
+    return static_cast<size_t>(std::sqrt(static_cast<double>(part) / SIZE_PARTS) *
+                               static_cast<double>(S7Client::maxTransferSize));
+}
+
+TEST_P(S7EverySizeTest, ReadsEverySizeExactly) {
+    constexpr size_t largest = S7Client::maxTransferSize;
+    constexpr size_t offsets[] = {0, 1, 941, 3000};
+    std::vector<uint8_t> served(HostileS7Server::blockSize);
+    for (size_t i = 0; i < served.size(); ++i) served[i] = HostileS7Server::pattern(i);
+    server_.setOffer({960, 8, false});
+    ASSERT_EQ(client_.connect(settings()), S7_OK);
+    std::vector<uint8_t> buffer(largest + 2 * GUARD_BYTES);
+    const size_t last = GetParam() + 1 == SIZE_PARTS ? largest : partEnd(GetParam() + 1);
+    for (size_t size = partEnd(GetParam()) + 1; size <= last; ++size) {
+        const size_t offset = offsets[size % 4];
+        std::fill(buffer.begin(), buffer.end(), GUARD);
+        uint8_t* data = buffer.data() + GUARD_BYTES;
+        ASSERT_EQ(
+            client_.readDB(HostileS7Server::dataBlock, static_cast<uint32_t>(offset), size, data),
+            S7_OK)
+            << size << ": " << client_.lastReason();
+        ASSERT_EQ(std::memcmp(data, served.data() + offset, size), 0) << size << " at " << offset;
+        ASSERT_EQ(data[-1], GUARD) << size;
+        ASSERT_EQ(data[size], GUARD) << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, S7EverySizeTest, testing::Range(0, SIZE_PARTS));
 
 }  // namespace
