@@ -1,3 +1,3 @@
 # The fuzz targets: fuzz/<name>_fuzzer.cpp, seeds in fuzz/corpus/<name>, inputs that once
 # failed in fuzz/regressions/<name>. Shared by fuzz/ and tests/fuzz-regressions/.
-set(VEXLOR_FUZZ_TARGETS param_file modbus_reply register_image decoder)
+set(VEXLOR_FUZZ_TARGETS param_file modbus_reply register_image decoder s7_reply)

@@ -21,6 +21,7 @@ for target in "${targets[@]}"; do
     case $target in
         param_file) options=(-max_len=8192 "-dict=$here/param_file.dict") ;;
         modbus_reply) options=(-max_len=2048) ;;
+        s7_reply) options=(-max_len=1024) ;;
     esac
     inputs=("$corpus" "$here/corpus/$target")
     [[ -d $here/regressions/$target ]] && inputs+=("$here/regressions/$target")

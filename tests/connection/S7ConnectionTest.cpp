@@ -4,6 +4,7 @@
 #include <vexlor/interface/equipment/DiagnosticTypes.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -428,3 +429,39 @@ INSTANTIATE_TEST_SUITE_P(
             {"Try to reconnect the PLC: plc-s7-1", "Unable to reconnect the PLC: plc-s7-1"},
             {"is established."}}),
     [](const testing::TestParamInfo<CheckErrorCase>& info) { return info.param.name; });
+
+// Every length one data-block transfer may have, at offsets that move the job boundaries,
+// lands exactly in the caller's buffer: the served bytes, nothing past either end.
+TEST_F(S7ConnectionTest, EverySizeAtSeveralOffsetsReadsTheServedBytes) {
+    constexpr size_t largest = 65535;
+    constexpr size_t offsets[] = {0, 1, 7, 250};
+    // Snap7's server holds a block's size in 16 bits.
+    std::vector<uint8_t>& db = server_.addDataBlock(5, largest);
+    for (size_t i = 0; i < db.size(); ++i) db[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    startServer();
+    PLC* plc = controller(S7_PLC, "conn_s7_header.vexlorparam");
+    Connection* conn = plc->getConnection();
+    ASSERT_TRUE(conn->enable(plc, true));
+
+    // Every size up to the first eight jobs, then the sizes around each job boundary and
+    // the largest; Snap7's client, which sleeps a millisecond per request, only the latter.
+    const size_t everySizeUpTo = onSnap7Engine() ? 0 : 8 * (960 - 18) + 1;
+    constexpr uint8_t guard = 0xA5;
+    std::vector<uint8_t> buffer(largest + 2 * 16);
+    for (size_t size = 1; size <= largest; ++size) {
+        const size_t job = 960 - 18;
+        const bool nearBoundary = size % job <= 1 || size % job == job - 1 || size == largest;
+        if (size > everySizeUpTo && !nearBoundary) continue;
+        const size_t offset = std::min(offsets[size % 4], largest - size);
+        std::fill(buffer.begin(), buffer.end(), guard);
+        ASSERT_EQ(conn->readData(plc, 5, offset, size, buffer.data() + 16), 0) << size;
+        ASSERT_TRUE(
+            std::equal(db.begin() + offset, db.begin() + offset + size, buffer.begin() + 16))
+            << "size " << size << " at " << offset;
+        ASSERT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 16,
+                                [](uint8_t b) { return b == guard; }) &&
+                    std::all_of(buffer.begin() + 16 + size, buffer.end(),
+                                [](uint8_t b) { return b == guard; }))
+            << "size " << size << " at " << offset;
+    }
+}

@@ -146,51 +146,33 @@ void S7Connection::raiseShortSzl(uint16_t id) {
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " S7 Error: " + reason);
 }
 
-int32_t S7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
-    const auto szl = S7Diagnostics::orderCodeSzl;
+template <typename Record>
+void S7Connection::readRecord(PLC* plc, S7Diagnostics::SzlId szl,
+                              bool (*decode)(const uint8_t*, size_t, Record&), Record& out) {
     const size_t length = readSzl(plc, szl.id, szl.index);
-    UnitCodeType record;
-    if (!S7Diagnostics::decodeOrderCode(szl_.data(), length, record)) raiseShortSzl(szl.id);
-    dataStruct = record;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "Unit order-code received: " << dataStruct.code << ", "
-                            << dataStruct.version;
+    Record record;
+    if (!decode(szl_.data(), length, record)) raiseShortSzl(szl.id);
+    out = record;
+    S7Diagnostics::logReceived(out);
+}
+
+int32_t S7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
+    readRecord(plc, S7Diagnostics::orderCodeSzl, &S7Diagnostics::decodeOrderCode, dataStruct);
     return 0;
 }
 
 int32_t S7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
-    const auto szl = S7Diagnostics::statusSzl;
-    const size_t length = readSzl(plc, szl.id, szl.index);
-    UnitStatusType record;
-    if (!S7Diagnostics::decodeStatus(szl_.data(), length, record)) raiseShortSzl(szl.id);
-    dataStruct = record;
-    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << dataStruct.status;
+    readRecord(plc, S7Diagnostics::statusSzl, &S7Diagnostics::decodeStatus, dataStruct);
     return 0;
 }
 
 int32_t S7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
-    const auto szl = S7Diagnostics::cpuInfoSzl;
-    const size_t length = readSzl(plc, szl.id, szl.index);
-    CPUInfoType record;
-    if (!S7Diagnostics::decodeCpuInfo(szl_.data(), length, record)) raiseShortSzl(szl.id);
-    dataStruct = record;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CPU info received: " << dataStruct.moduleName << ", "
-                            << dataStruct.moduleTypeName << ", " << dataStruct.serialNumber << ", "
-                            << dataStruct.asName << ", " << dataStruct.copyright;
+    readRecord(plc, S7Diagnostics::cpuInfoSzl, &S7Diagnostics::decodeCpuInfo, dataStruct);
     return 0;
 }
 
 int32_t S7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
-    const auto szl = S7Diagnostics::cpInfoSzl;
-    const size_t length = readSzl(plc, szl.id, szl.index);
-    CPInfoType record;
-    if (!S7Diagnostics::decodeCpInfo(szl_.data(), length, record)) raiseShortSzl(szl.id);
-    dataStruct = record;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CP info received: " << dataStruct.maxPduLength << ", "
-                            << dataStruct.maxConnections << ", " << dataStruct.maxMPIRate << ", "
-                            << dataStruct.maxBusRate;
+    readRecord(plc, S7Diagnostics::cpInfoSzl, &S7Diagnostics::decodeCpInfo, dataStruct);
     return 0;
 }
 

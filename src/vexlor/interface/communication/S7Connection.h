@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_COMMUNICATION_S7CONNECTION_H
 
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/S7Diagnostics.h>
 #include <vexlor/protocol/s7/S7Client.h>
 
 #include <cstdint>
@@ -45,6 +46,10 @@ private:
     // One SZL from channel-1 into szl_; its length.
     size_t readSzl(PLC* plc, uint16_t id, uint16_t index);
     [[noreturn]] void raiseShortSzl(uint16_t id);
+    // One diagnostics record from its SZL; `out` changes only when the SZL holds it.
+    template <typename Record>
+    void readRecord(PLC* plc, S7Diagnostics::SzlId szl,
+                    bool (*decode)(const uint8_t*, size_t, Record&), Record& out);
 
     S7Client readClient_;   // channel-1
     S7Client writeClient_;  // channel-2

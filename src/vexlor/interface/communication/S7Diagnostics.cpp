@@ -1,4 +1,5 @@
 #include <vexlor/interface/communication/S7Diagnostics.h>
+#include <vexlor/interface/utility/Log.h>
 
 #include <string>
 
@@ -57,6 +58,30 @@ bool S7Diagnostics::decodeStatus(const uint8_t* szl, size_t length, UnitStatusTy
     // Old CPUs report STOP as 0x03; every other value is taken for STOP too.
     record.status = status == unknown || status == run ? status : stop;
     return true;
+}
+
+void S7Diagnostics::logReceived(const UnitCodeType& record) {
+    if (Log::isEnabled(DEBUG))
+        Log(DEBUG).getLog() << "Unit order-code received: " << record.code << ", "
+                            << record.version;
+}
+
+void S7Diagnostics::logReceived(const UnitStatusType& record) {
+    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << record.status;
+}
+
+void S7Diagnostics::logReceived(const CPUInfoType& record) {
+    if (Log::isEnabled(DEBUG))
+        Log(DEBUG).getLog() << "CPU info received: " << record.moduleName << ", "
+                            << record.moduleTypeName << ", " << record.serialNumber << ", "
+                            << record.asName << ", " << record.copyright;
+}
+
+void S7Diagnostics::logReceived(const CPInfoType& record) {
+    if (Log::isEnabled(DEBUG))
+        Log(DEBUG).getLog() << "CP info received: " << record.maxPduLength << ", "
+                            << record.maxConnections << ", " << record.maxMPIRate << ", "
+                            << record.maxBusRate;
 }
 
 }  // namespace Vexlor

@@ -27,6 +27,12 @@ public:
     static bool decodeCpInfo(const uint8_t* szl, size_t length, CPInfoType& record);
     static bool decodeStatus(const uint8_t* szl, size_t length, UnitStatusType& record);
 
+    // The DEBUG record of a record received, the same for every S7 engine.
+    static void logReceived(const UnitCodeType& record);
+    static void logReceived(const UnitStatusType& record);
+    static void logReceived(const CPUInfoType& record);
+    static void logReceived(const CPInfoType& record);
+
     S7Diagnostics() = delete;
 };
 

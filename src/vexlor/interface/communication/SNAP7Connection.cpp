@@ -1,4 +1,5 @@
 #include <sys/select.h>
+#include <vexlor/interface/communication/S7Diagnostics.h>
 #include <vexlor/interface/communication/S7Endpoint.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/communication/Snap7Api.h>
@@ -130,7 +131,10 @@ void SNAP7Connection::raiseOnError(PLC* plc, int err) {
 // bounds only each reply) and a read reply's length reaches no further than one piece.
 template <typename Request>
 int SNAP7Connection::inPieces(uintptr_t client, uint64_t overhead, uint64_t size, Request request) {
-    const uint64_t piece = static_cast<uint64_t>(Snap7Api::negotiatedPdu(client)) - overhead;
+    // A link that lost its PDU since the opening fails its first request in Snap7.
+    const int pdu =
+        std::max(Snap7Api::negotiatedPdu(client), static_cast<int>(ClusterConfig::minS7PduSize));
+    const uint64_t piece = static_cast<uint64_t>(pdu) - overhead;
     const uint64_t pieces = (size + piece - 1) / piece;
     wholeSeconds_ = std::min(replyTimeout_ * static_cast<double>(pieces),
                              std::max(replyTimeout_, maxTransferSeconds));
@@ -221,9 +225,7 @@ int32_t SNAP7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
     dataStruct.code = orderCode.code;
     dataStruct.version = std::to_string(orderCode.v1) + "." + std::to_string(orderCode.v2) + "." +
                          std::to_string(orderCode.v3);
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "Unit order-code received: " << dataStruct.code << ", "
-                            << dataStruct.version;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
@@ -236,7 +238,7 @@ int32_t SNAP7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
     }
     raiseOnError(plc, err);
     dataStruct.status = status;
-    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << dataStruct.status;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
@@ -253,10 +255,7 @@ int32_t SNAP7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
     dataStruct.serialNumber = info.serialNumber;
     dataStruct.asName = info.asName;
     dataStruct.copyright = info.copyright;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CPU info received: " << dataStruct.moduleName << ", "
-                            << dataStruct.moduleTypeName << ", " << dataStruct.serialNumber << ", "
-                            << dataStruct.asName << ", " << dataStruct.copyright;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 
@@ -272,10 +271,7 @@ int32_t SNAP7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
     dataStruct.maxConnections = info.maxConnections;
     dataStruct.maxMPIRate = info.maxMpiRate;
     dataStruct.maxBusRate = info.maxBusRate;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CP info received: " << dataStruct.maxPduLength << ", "
-                            << dataStruct.maxConnections << ", " << dataStruct.maxMPIRate << ", "
-                            << dataStruct.maxBusRate;
+    S7Diagnostics::logReceived(dataStruct);
     return 0;
 }
 

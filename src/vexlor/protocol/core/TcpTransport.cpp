@@ -169,7 +169,10 @@ std::string TcpTransport::describe(TransportResult result) const {
         case TransportResult::SystemError:
             break;
     }
-    return std::strerror(lastErrno_);
+    // strerror() may share its buffer between threads; the GNU strerror_r returns the
+    // text, in the buffer or a static one.
+    char text[128];
+    return strerror_r(lastErrno_, text, sizeof text);
 }
 
 }  // namespace Vexlor

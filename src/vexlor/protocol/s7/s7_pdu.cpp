@@ -40,7 +40,7 @@ size_t putRequestHeader(uint8_t* out, uint8_t type, uint16_t reference, uint16_t
 // The item of a DB read or write: bytes from `start`, addressed in bits.
 void putDbItem(uint8_t* out, uint16_t db, uint32_t start, uint16_t count) noexcept {
     const uint32_t bit = start << 3;
-    out[0] = 0x12;  // variable specification
+    out[0] = 0x12;  // item of the request
     out[1] = 0x0A;  // its length
     out[2] = 0x10;  // any-type address
     out[3] = 0x02;  // transport size BYTE
