@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # dpkg-dev and file: cpack reads the Debian packages' dependencies with dpkg-shlibdeps.
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
-          dpkg-dev file python3)
+          dpkg-dev file python3 pybind11-dev python3-dev python3-pytest)
 
 missing=()
 for p in "${packages[@]}"; do
