@@ -99,18 +99,16 @@ void bindDeviceClass(py::module_& m) {
         .def(
             "send",
             [](const DeviceHandle& d, const std::string& block, bool strict) {
-                Device& device = d.get();
-                return Transfer::run(*device.getPLC(), "send", block, strict,
-                                     [&] { return device.send(block); });
+                return Transfer::run(d, "send", block, strict,
+                                     [&](Device& device) { return device.send(block); });
             },
             py::arg("block"), py::arg("strict") = false,
             "Sends the block of this device; 0 or the failure's code, which strict raises.")
         .def(
             "recv",
             [](const DeviceHandle& d, const std::string& block, bool strict) {
-                Device& device = d.get();
-                return Transfer::run(*device.getPLC(), "recv", block, strict,
-                                     [&] { return device.recv(block); });
+                return Transfer::run(d, "recv", block, strict,
+                                     [&](Device& device) { return device.recv(block); });
             },
             py::arg("block"), py::arg("strict") = false,
             "Receives the block of this device; 0 or the failure's code, which strict raises.")

@@ -31,9 +31,8 @@ bool holdsDevice(const PLCHandle& plc, const std::string& label) {
 // One S7 diagnostics request; a failed one raises, as there is no record to return.
 template <typename Record>
 Record diagnose(const PLCHandle& handle, const char* what, int32_t (PLC::*request)(Record&)) {
-    PLC& plc = handle.get();
     Record record;
-    Transfer::run(plc, what, "", true, [&] { return (plc.*request)(record); });
+    Transfer::run(handle, what, "", true, [&](PLC& plc) { return (plc.*request)(record); });
     return record;
 }
 
@@ -109,21 +108,24 @@ void bindConnection(py::class_<PLCHandle>& c) {
     c.def(
          "connect",
          [](const PLCHandle& p, Vexlor::SynchroMode mode, bool now, bool checksum) {
-             p->connect(mode, now, checksum);
+             Transfer::withoutGil(p, [&](PLC& plc) { plc.connect(mode, now, checksum); });
          },
          py::arg("mode") = Vexlor::MASTER_SYNCHRO, py::arg("now") = true,
-         py::arg("checksum") = true, py::call_guard<py::gil_scoped_release>(),
+         py::arg("checksum") = true,
          "Enables the connection; with now, opens it, synchronizes as mode says and, with "
          "checksum, compares the controller's checksum with the file's "
          "(CONFIG_CLIENT_PLC_NOT_CONSISTENT).")
         .def(
-            "disconnect", [](const PLCHandle& p) { p->disconnect(); },
-            py::call_guard<py::gil_scoped_release>())
+            "disconnect",
+            [](const PLCHandle& p) { Transfer::withoutGil(p, [](PLC& plc) { plc.disconnect(); }); })
         .def("is_enabled", [](const PLCHandle& p) { return p->isEnabled(); })
         .def(
             "is_connected",
-            [](const PLCHandle& p, bool connectNow) { return p->isConnected(connectNow); },
-            py::arg("connect_now") = false, py::call_guard<py::gil_scoped_release>(),
+            [](const PLCHandle& p, bool connectNow) {
+                return Transfer::withoutGil(p,
+                                            [&](PLC& plc) { return plc.isConnected(connectNow); });
+            },
+            py::arg("connect_now") = false,
             "Whether the link is open; with connect_now, tries to open it first.")
         .def_property_readonly(
             "failure_reason", [](const PLCHandle& p) { return Transfer::failureReason(p.get()); },
@@ -132,8 +134,7 @@ void bindConnection(py::class_<PLCHandle>& c) {
         .def(
             "__exit__",
             [](const PLCHandle& p, const py::args&) {
-                py::gil_scoped_release release;
-                p->disconnect();
+                Transfer::withoutGil(p, [](PLC& plc) { plc.disconnect(); });
                 return false;
             },
             "Disconnects.");
@@ -143,16 +144,16 @@ void bindTransfers(py::class_<PLCHandle>& c) {
     c.def(
          "send",
          [](const PLCHandle& p, const std::string& block, bool strict) {
-             PLC& plc = p.get();
-             return Transfer::run(plc, "send", block, strict, [&] { return plc.send(block); });
+             return Transfer::run(p, "send", block, strict,
+                                  [&](PLC& plc) { return plc.send(block); });
          },
          py::arg("block"), py::arg("strict") = false,
          "Sends the block for every device; 0 or the failure's code, which strict raises.")
         .def(
             "recv",
             [](const PLCHandle& p, const std::string& block, bool strict) {
-                PLC& plc = p.get();
-                return Transfer::run(plc, "recv", block, strict, [&] { return plc.recv(block); });
+                return Transfer::run(p, "recv", block, strict,
+                                     [&](PLC& plc) { return plc.recv(block); });
             },
             py::arg("block"), py::arg("strict") = false,
             "Receives the block for every device; 0 or the failure's code, which strict raises.")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Bindings.h"
+#include "Transfer.h"
 
 namespace py = pybind11;
 
@@ -26,6 +27,8 @@ std::vector<std::string> words(const std::string& list) {
 
 ServiceHandle instance(const std::string& topics) {
     static const char* const args[] = {"python"};
+    // Waits for a deletion under way in another thread, which never needs the GIL.
+    const std::shared_lock<std::shared_mutex> use(ServiceLifetime::inUse());
     Service* service = Service::getInstance(1, args);
     if (!topics.empty() && !service->setLogTopics(topics))
         throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::PARAM_INCORRECT_ARGUMENTS,
@@ -36,12 +39,21 @@ ServiceHandle instance(const std::string& topics) {
 }
 
 void deleteInstance() {
-    {
-        // Joins the controllers' worker threads, which never need the GIL.
-        py::gil_scoped_release release;
-        Service::deleteInstance();
-    }
     ServiceLifetime::end();
+    // Waits for the calls running without the GIL, and joins the controllers' worker
+    // threads, which never need it.
+    py::gil_scoped_release release;
+    const std::unique_lock<std::shared_mutex> use(ServiceLifetime::inUse());
+    Service::deleteInstance();
+}
+
+// A group transfer walks the cluster's controllers: none is added meanwhile.
+void groupTransfer(const ClusterHandle& cluster, const std::string& block,
+                   void (Cluster::*transfer)(const std::string&)) {
+    Transfer::withoutGil(cluster, [&](Cluster& c) {
+        const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
+        (c.*transfer)(block);
+    });
 }
 
 // The settings reach a controller when it first obtains its connection: once one is
@@ -94,9 +106,13 @@ void bindClusterClass(py::module_& m) {
         .def(
             "get_plc",
             [](const ClusterHandle& c, const std::string& host, const std::string& file) {
-                return PLCHandle(c->getPLC(host, file));
+                return Transfer::withoutGil(c, [&](Cluster& cluster) {
+                    const std::unique_lock<std::shared_mutex> members(
+                        ServiceLifetime::membership());
+                    return PLCHandle(cluster.getPLC(host, file));
+                });
             },
-            py::arg("host"), py::arg("parameter_file"), py::call_guard<py::gil_scoped_release>(),
+            py::arg("host"), py::arg("parameter_file"),
             "The controller at host (name or IPv4 address), built from its parameter file on "
             "its first request; afterwards the same object.")
         .def_property_readonly("plcs", &plcsOf)
@@ -115,13 +131,19 @@ void bindClusterClass(py::module_& m) {
             "A copy of the design's settings; assign a changed copy before any "
             "controller connects (COMM_ALREADY_ENABLED afterwards).")
         .def(
-            "send", [](const ClusterHandle& c, const std::string& block) { c->send(block); },
-            py::arg("block"), py::call_guard<py::gil_scoped_release>(),
+            "send",
+            [](const ClusterHandle& c, const std::string& block) {
+                groupTransfer(c, block, &Cluster::send);
+            },
+            py::arg("block"),
             "Sends the block on every controller in parallel (their worker threads); failures "
             "show only in the log.")
         .def(
-            "recv", [](const ClusterHandle& c, const std::string& block) { c->recv(block); },
-            py::arg("block"), py::call_guard<py::gil_scoped_release>(),
+            "recv",
+            [](const ClusterHandle& c, const std::string& block) {
+                groupTransfer(c, block, &Cluster::recv);
+            },
+            py::arg("block"),
             "Receives the block on every controller in parallel (their worker threads); "
             "failures show only in the log.")
         .def(

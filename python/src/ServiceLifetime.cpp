@@ -5,6 +5,8 @@
 namespace VexlorPython {
 
 std::atomic<uint64_t> ServiceLifetime::era_{0};
+std::shared_mutex ServiceLifetime::inUse_;
+std::shared_mutex ServiceLifetime::membership_;
 
 void ServiceLifetime::refuse() {
     throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::UNEXPECTED_ERROR,

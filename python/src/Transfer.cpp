@@ -1,6 +1,7 @@
 #include "Transfer.h"
 
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 
 namespace VexlorPython {
@@ -12,6 +13,8 @@ std::string Transfer::describe(Vexlor::PLC& plc, const char* verb, const std::st
     const std::string reason = failureReason(plc);
     return reason.empty() ? text : text + ": " + reason;
 }
+
+Vexlor::PLC& Transfer::plcOf(Vexlor::Device& device) noexcept { return *device.getPLC(); }
 
 std::string Transfer::failureReason(Vexlor::PLC& plc) {
     // Only an enabled controller has its connection; asking for it would make one.

@@ -4,30 +4,46 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "ErrorTranslation.h"
+#include "ServiceLifetime.h"
 
 namespace Vexlor {
+class Device;
 class PLC;
-}
+}  // namespace Vexlor
 
 namespace VexlorPython {
 
-// A call that talks to a controller, run without the GIL so that other Python threads
-// go on meanwhile; with strict, a failed result raises instead of being returned.
+// Calls that wait (transfers, connects, diagnostics, a controller's building with its
+// name resolution) run without the GIL, so that other Python threads go on meanwhile,
+// and inside ServiceLifetime's use.
 class Transfer {
 public:
-    template <typename Call>
-    static int32_t run(Vexlor::PLC& plc, const char* verb, const std::string& block, bool strict,
-                       Call&& call) {
-        int32_t result = 0;
-        {
-            pybind11::gil_scoped_release release;
-            result = call();
-        }
-        if (strict && result != 0)
-            ErrorTranslation::checkResult(result, describe(plc, verb, block));
+    // call(object) on the handle's object; its result must not be a Python object.
+    template <typename T, typename Call>
+    static auto withoutGil(const Handle<T>& handle, Call&& call) {
+        pybind11::gil_scoped_release release;
+        // Released before the GIL is taken again (declared after it).
+        const std::shared_lock<std::shared_mutex> use(ServiceLifetime::inUse());
+        return call(handle.get());
+    }
+
+    // A transfer's result; with strict, a failure raises instead, naming the transfer,
+    // the controller and why its connection last failed.
+    template <typename T, typename Call>
+    static int32_t run(const Handle<T>& handle, const char* verb, const std::string& block,
+                       bool strict, Call&& call) {
+        std::string failure;
+        const int32_t result = withoutGil(handle, [&](T& object) {
+            const int32_t code = call(object);
+            if (strict && code != 0) failure = describe(plcOf(object), verb, block);
+            return code;
+        });
+        if (!failure.empty()) ErrorTranslation::checkResult(result, failure);
         return result;
     }
 
@@ -36,6 +52,10 @@ public:
     static std::string failureReason(Vexlor::PLC& plc);
     // "recv Acq on plc-s7-1 (127.0.0.11)", and why the connection last failed if it did.
     static std::string describe(Vexlor::PLC& plc, const char* verb, const std::string& block);
+
+private:
+    static Vexlor::PLC& plcOf(Vexlor::PLC& plc) noexcept { return plc; }
+    static Vexlor::PLC& plcOf(Vexlor::Device& device) noexcept;
 };
 
 }  // namespace VexlorPython

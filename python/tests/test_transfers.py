@@ -135,3 +135,18 @@ def test_a_lost_controller_and_its_reconnection(simulator):
     assert dev["counter"] == 0  # what the new controller holds
     assert dev.send("Acq", strict=True) == 0 and dev.recv("Acq", strict=True) == 0
     assert dev["counter"] == 42
+
+
+def test_deleting_the_service_waits_for_a_running_transfer(simulator):
+    simulator(LINE, "plc-mb-1", reply_delay_ms=300)
+    dev = line()["dev1"]
+    results = []
+    receiver = threading.Thread(target=lambda: results.append(dev.recv("Acq")))
+    receiver.start()
+    time.sleep(0.1)  # the receive waits for its reply now
+    vexlor.Service.delete_instance()
+    receiver.join()
+    assert results == [0]
+    with pytest.raises(vexlor.Error) as raised:
+        dev.recv("Acq")
+    assert "deleted" in raised.value.message
