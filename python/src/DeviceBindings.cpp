@@ -54,11 +54,11 @@ py::object dateOf(const timeval& tv) {
 }
 
 void bindDeviceClass(py::module_& m) {
-    py::class_<DeviceHandle>(m, "Device",
-                             "One instance of a design class on a controller. device[name] is a "
-                             "register's received value; device[name] = v sets its value to "
-                             "send.")
-        .def_property_readonly("label", [](const DeviceHandle& d) { return d->getLabel(); })
+    py::class_<DeviceHandle> c(m, "Device",
+                               "One instance of a design class on a controller. device[name] is a "
+                               "register's received value; device[name] = v sets its value to "
+                               "send.");
+    c.def_property_readonly("label", [](const DeviceHandle& d) { return d->getLabel(); })
         .def_property_readonly("plc", [](const DeviceHandle& d) { return PLCHandle(d->getPLC()); })
         .def_property_readonly("address", [](const DeviceHandle& d) { return d->getAddress(); })
         .def_property_readonly("register_names",
@@ -96,32 +96,13 @@ void bindDeviceClass(py::module_& m) {
             "has_block",
             [](const DeviceHandle& d, const std::string& block) { return d->hasBlock(block); },
             py::arg("block"))
-        .def(
-            "send",
-            [](const DeviceHandle& d, const std::string& block, bool strict) {
-                return Transfer::run(d, "send", block, strict,
-                                     [&](Device& device) { return device.send(block); });
-            },
-            py::arg("block"), py::arg("strict") = false,
-            "Sends the block of this device; 0 or the failure's code, which strict raises.")
-        .def(
-            "recv",
-            [](const DeviceHandle& d, const std::string& block, bool strict) {
-                return Transfer::run(d, "recv", block, strict,
-                                     [&](Device& device) { return device.recv(block); });
-            },
-            py::arg("block"), py::arg("strict") = false,
-            "Receives the block of this device; 0 or the failure's code, which strict raises.")
-        .def(
-            "copy_in_to_out",
-            [](const DeviceHandle& d, const std::string& block) { d->copyInToOut(block); },
-            py::arg("block"))
         .def("__eq__", &DeviceHandle::operator==)
         .def("__hash__",
              [](const DeviceHandle& d) { return std::hash<const void*>()(d.address()); })
         .def("__repr__", [](const DeviceHandle& d) {
             return "<vexlor.Device " + d->getLabel() + " of " + d->getPLC()->getName() + ">";
         });
+    Transfer::bindBlockCalls(c, "this device");
 }
 
 void bindRegisterMetadata(py::class_<RegisterHandle>& c) {

@@ -141,31 +141,12 @@ void bindConnection(py::class_<PLCHandle>& c) {
 }
 
 void bindTransfers(py::class_<PLCHandle>& c) {
+    Transfer::bindBlockCalls(c, "every device");
     c.def(
-         "send",
-         [](const PLCHandle& p, const std::string& block, bool strict) {
-             return Transfer::run(p, "send", block, strict,
-                                  [&](PLC& plc) { return plc.send(block); });
-         },
-         py::arg("block"), py::arg("strict") = false,
-         "Sends the block for every device; 0 or the failure's code, which strict raises.")
-        .def(
-            "recv",
-            [](const PLCHandle& p, const std::string& block, bool strict) {
-                return Transfer::run(p, "recv", block, strict,
-                                     [&](PLC& plc) { return plc.recv(block); });
-            },
-            py::arg("block"), py::arg("strict") = false,
-            "Receives the block for every device; 0 or the failure's code, which strict raises.")
-        .def(
-            "copy_in_to_out",
-            [](const PLCHandle& p, const std::string& block) { p->copyInToOut(block); },
-            py::arg("block"))
-        .def(
-            "set_read_block_attributes",
-            [](const PLCHandle& p, const std::string& block, uint64_t address, uint64_t offset,
-               uint64_t size) { p->setReadBlockAttributes(block, address, offset, size); },
-            py::arg("block"), py::arg("address"), py::arg("offset"), py::arg("size"))
+         "set_read_block_attributes",
+         [](const PLCHandle& p, const std::string& block, uint64_t address, uint64_t offset,
+            uint64_t size) { p->setReadBlockAttributes(block, address, offset, size); },
+         py::arg("block"), py::arg("address"), py::arg("offset"), py::arg("size"))
         .def(
             "reset_read_block_attributes",
             [](const PLCHandle& p, const std::string& block) {

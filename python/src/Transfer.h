@@ -47,6 +47,35 @@ public:
         return result;
     }
 
+    // send(block, strict), recv(block, strict) and copy_in_to_out(block) of a PLC (every
+    // device) or of a Device (that one): whose says which, for the docstrings.
+    template <typename T>
+    static void bindBlockCalls(pybind11::class_<Handle<T>>& c, const std::string& whose) {
+        namespace py = pybind11;
+        const std::string result = "; 0 or the failure's code, which strict raises.";
+        c.def(
+             "send",
+             [](const Handle<T>& h, const std::string& block, bool strict) {
+                 return run(h, "send", block, strict, [&](T& o) { return o.send(block); });
+             },
+             py::arg("block"), py::arg("strict") = false,
+             ("Sends the block of " + whose + result).c_str())
+            .def(
+                "recv",
+                [](const Handle<T>& h, const std::string& block, bool strict) {
+                    return run(h, "recv", block, strict, [&](T& o) { return o.recv(block); });
+                },
+                py::arg("block"), py::arg("strict") = false,
+                ("Receives the block of " + whose + result).c_str())
+            .def(
+                "copy_in_to_out",
+                [](const Handle<T>& h, const std::string& block) { h->copyInToOut(block); },
+                py::arg("block"),
+                ("Copies the received values of the block into the values to send, for " + whose +
+                 ".")
+                    .c_str());
+    }
+
     // Why the controller's last opening or transfer failed; empty when nothing failed or
     // the controller is not enabled.
     static std::string failureReason(Vexlor::PLC& plc);

@@ -52,8 +52,8 @@ __all__ = [
 ]
 
 
-def connect(parameter_file, host, *, design, version, mode=MASTER_SYNCHRO, checksum=True,
-            log=""):
+def connect(parameter_file: str, host: str, *, design: str, version: str,
+            mode: SynchroMode = MASTER_SYNCHRO, checksum: bool = True, log: str = "") -> PLC:
     """Builds the controller at host from its parameter file and connects it.
 
     design and version name the design (the cluster); mode is the synchronization at

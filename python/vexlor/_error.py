@@ -33,3 +33,9 @@ class Error(Exception):
     def __str__(self):
         category = getattr(self.category, "name", self.category)
         return f"{int(self.code)} {category}: {self.message}"
+
+
+# Shown as the package's own names in tracebacks and help().
+for _shown in (Error, ErrorCode, ErrorCategory):
+    _shown.__module__ = "vexlor"
+del _shown
