@@ -3,6 +3,7 @@
 #   libvexlor<SOVERSION>  runtime      the shared library
 #   libvexlor-dev         development  headers, CMake package, vexlor.pc, the .so link
 #   vexlor-tools          tools        the command-line tools
+#   python3-vexlor        python       the Python package vexlor, its example
 #
 # Snap7 is linked into the library and its symbols hidden (src/CMakeLists.txt), so no
 # package needs a Snap7 install. The dependencies on Debian's libraries (libxml2,
@@ -67,6 +68,20 @@ if(TARGET vexlor-plcsim)
     endif()
 endif()
 
+if(TARGET vexlor_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vexlor)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+    # The compiled module is made for one Python version (its file name says which).
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${VEXLOR_PYTHON_ABI}~), python3 (<< ${VEXLOR_PYTHON_ABI_NEXT})")
+    string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module of Vexlor\n"
+        "The package vexlor: controllers, devices and typed registers of the Vexlor\n"
+        "library for scripts, with type stubs; numpy arrays where python3-numpy is\n"
+        "installed. An example is in /usr/share/doc/python3-vexlor/examples.")
+endif()
+
 get_target_property(_vexlor_snap7 Snap7::snap7 IMPORTED_LOCATION)
 set(_vexlor_snap7_kind shared)
 if(_vexlor_snap7 MATCHES "\\.a$")
@@ -90,6 +105,10 @@ set(_vexlor_check_tools "")
 if("tools" IN_LIST CPACK_COMPONENTS_ALL)
     set(_vexlor_check_tools 1)
 endif()
+set(_vexlor_check_python "")
+if("python" IN_LIST CPACK_COMPONENTS_ALL)
+    set(_vexlor_check_python "${VEXLOR_PYTHON_EXECUTABLE}")
+endif()
 file(WRITE "${PROJECT_BINARY_DIR}/package-check.env"
     "version='${PROJECT_VERSION}'\n"
     "soversion='${PROJECT_VERSION_MAJOR}'\n"
@@ -97,4 +116,6 @@ file(WRITE "${PROJECT_BINARY_DIR}/package-check.env"
     "cxx='${CMAKE_CXX_COMPILER}'\n"
     "flags='${_vexlor_check_flags}'\n"
     "snap7='${_vexlor_snap7_kind}'\n"
-    "tools='${_vexlor_check_tools}'\n")
+    "tools='${_vexlor_check_tools}'\n"
+    "python='${_vexlor_check_python}'\n"
+    "pythondir='${VEXLOR_PYTHON_INSTALL_DIR}'\n")

@@ -74,6 +74,10 @@ RULES = [
     (r"Library/Cluster8/recv/(\w+)",
      lambda m: f"Cluster::recv 8 x {m[1]}, 5 ms replies / one PLC::recv", 1.3, None),
     (r"Library/Group(S7|Modbus)(Delay)?/recv/(\d+)", group_text, group_target, None),
+    (r"Library/Python/recv/(\d+)",
+     lambda m: f"Python PLC.recv S7 block, {m[1]} B / C++ PLC::recv", None, None),
+    (r"Library/Python/recvIdle/(\d+)",
+     lambda m: f"Python PLC.recv, {m[1]} B, link never opened / C++ PLC::recv", None, None),
     (r"Library/DisabledLog/(\w+)",
      lambda m: f"1,024 disabled log records ({m[1]}) / bare mask tests", 1.1, None),
 ]

@@ -13,10 +13,12 @@ build=$(cd "$1" && pwd)
 debs=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
-# version, soversion, libdir, cxx, flags (sanitizers), snap7 (static|shared), tools
+# version, soversion, libdir, cxx, flags (sanitizers), snap7 (static|shared), tools,
+# python (the interpreter of the Python package, empty without it), pythondir
 # shellcheck source=/dev/null
 source "$build/package-check.env"
 : "${version:?}" "${soversion:?}" "${libdir:?}" "${cxx:?}" "${flags?}" "${snap7:?}" "${tools?}"
+: "${python=}" "${pythondir=}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexlor-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -42,6 +44,7 @@ debs=$(cd "$debs" && pwd)
 runtime=libvexlor$soversion
 packages=("$runtime" libvexlor-dev)
 [[ -n $tools ]] && packages+=(vexlor-tools)
+[[ -n $python ]] && packages+=(python3-vexlor)
 arch=$(dpkg --print-architecture)
 deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
 
@@ -70,6 +73,11 @@ needs "$runtime" "libgcc-s1$versioned"
 if [[ -n $tools ]]; then
     needs vexlor-tools "$runtime \(= $version\)"
     needs vexlor-tools "libmodbus5$versioned"
+fi
+if [[ -n $python ]]; then
+    needs python3-vexlor "$runtime \(= $version\)"
+    needs python3-vexlor "python3 \(>= [0-9.]+~\)"
+    needs python3-vexlor "python3 \(<< [0-9.]+\)"
 fi
 for p in "${packages[@]}"; do
     if depends "$p" | grep -qi snap7; then fail "$p depends on Snap7"; fi
@@ -106,6 +114,13 @@ if [[ -n $tools ]]; then
         has vexlor-tools "usr/share/doc/vexlor-tools/examples/$example.layout"
     done
     has vexlor-tools usr/share/doc/vexlor-tools/examples/fakeParamFile.vexlorparam
+fi
+if [[ -n $python ]]; then
+    has python3-vexlor "usr/$pythondir/vexlor/__init__.py"
+    has python3-vexlor "usr/$pythondir/vexlor/_vexlor.pyi"
+    has python3-vexlor usr/share/doc/python3-vexlor/examples/pump.py
+    grep -Eqx "usr/$pythondir/vexlor/_vexlor\\..*\\.so" "$scratch/python3-vexlor.files" ||
+        fail "python3-vexlor lacks the compiled module"
 fi
 
 step "unpack into $root"
@@ -177,6 +192,19 @@ if [[ -n $tools ]]; then
 else
     step "run the find_package client"
     (cd "$scratch" && quiet ./app-build/app "$param" 127.0.0.1)
+fi
+
+if [[ -n $python && -n $tools ]]; then
+    step "run the packaged Python example against the packaged simulator"
+    uses_root_lib "$(ls "$root/usr/$pythondir"/vexlor/_vexlor.*.so)"
+    export PYTHONPATH=$root/usr/$pythondir VEXLOR_PYTHON=$python VEXLOR_PYTHON_PRELOAD=
+    # An interpreter loading a sanitized module needs the runtime first (and libstdc++).
+    if [[ $flags == *address* ]]; then
+        VEXLOR_PYTHON_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
+    fi
+    examples=$root/usr/share/doc/python3-vexlor/examples
+    (cd "$scratch" && quiet "$source_root/tests/netns-run" "$here/served-check.sh" "$root" \
+        "$libdir" "$here/python-example.sh" "$examples/pump.vexlorparam")
 fi
 
 step "all checks passed"

@@ -35,6 +35,7 @@ TEST(PlcSimCommand, FailsWithOneLineOfError) {
          "nowhere.invalid"},
         {command, "--address", "127.0.0.11"},
         {command, "--param"},
+        {command, "--param", dataFile("sim_s7_block.vexlorparam"), "--reply-delay", "-5"},
         {command, "--bogus"},
     };
     for (const auto& argv : cases) {

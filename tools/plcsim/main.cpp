@@ -16,6 +16,7 @@ const char* const program = "vexlor-plcsim";
 struct Options {
     std::string paramFile;
     std::string address = "0.0.0.0";
+    std::string replyDelay;  // milliseconds
     bool help = false;
 };
 
@@ -25,6 +26,7 @@ void printUsage(std::ostream& out) {
         << "S7 data blocks on port 102, or Modbus holding registers on port 502.\n"
         << "  --param FILE   the controller's parameter file (.vexlorparam)\n"
         << "  --address A    IPv4 address or host name to serve on (default 0.0.0.0, all)\n"
+        << "  --reply-delay MS  wait MS milliseconds before each reply (a slow controller)\n"
         << "  --help         this text\n"
         << "Runs until SIGINT or SIGTERM.\n";
 }
@@ -51,12 +53,17 @@ Options parseOptions(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (!takeValue("--param", argc, argv, i, options.paramFile) &&
-                   !takeValue("--address", argc, argv, i, options.address)) {
+                   !takeValue("--address", argc, argv, i, options.address) &&
+                   !takeValue("--reply-delay", argc, argv, i, options.replyDelay)) {
             throw std::invalid_argument("unknown argument " + arg);
         }
     }
     if (!options.help && options.paramFile.empty())
         throw std::invalid_argument("--param FILE is required");
+    if (!options.replyDelay.empty() &&
+        (options.replyDelay.size() > 6 ||
+         options.replyDelay.find_first_not_of("0123456789") != std::string::npos))
+        throw std::invalid_argument("--reply-delay takes whole milliseconds, 0 to 999999");
     return options;
 }
 
@@ -76,6 +83,8 @@ int serve(const Options& options) {
     signal(SIGPIPE, SIG_IGN);
 
     VexlorSim::PlcSimulator simulator(options.paramFile, options.address);
+    if (!options.replyDelay.empty())
+        simulator.setReplyDelay(std::chrono::milliseconds(std::stoi(options.replyDelay)));
     simulator.start();
     std::cout << program << ": serving " << options.paramFile << " (" << simulator.describe()
               << ") on " << simulator.getAddress() << std::endl;

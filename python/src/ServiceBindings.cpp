@@ -1,0 +1,168 @@
+// vexlor.Service and vexlor.Cluster.
+#include <pybind11/stl.h>
+#include <vexlor/vexlor.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Bindings.h"
+#include "Transfer.h"
+
+namespace py = pybind11;
+
+namespace VexlorPython {
+
+namespace {
+
+using Vexlor::Cluster;
+using Vexlor::Service;
+
+std::vector<std::string> words(const std::string& list) {
+    std::istringstream in(list);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+ServiceHandle instance(const std::string& topics) {
+    static const char* const args[] = {"python"};
+    // Waits for a deletion under way in another thread, which never needs the GIL.
+    const std::shared_lock<std::shared_mutex> use(ServiceLifetime::inUse());
+    Service* service = Service::getInstance(1, args);
+    if (!topics.empty() && !service->setLogTopics(topics))
+        throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::PARAM_INCORRECT_ARGUMENTS,
+                                      "unknown log topic in '" + topics +
+                                          "' (TRACE, DIAG, ERROR, DEBUG, SETUP, ALLOC, RECV, "
+                                          "SEND, COMM, DATA, LOCK)");
+    return ServiceHandle(service);
+}
+
+void deleteInstance() {
+    ServiceLifetime::end();
+    // Waits for the calls running without the GIL, and joins the controllers' worker
+    // threads, which never need it.
+    py::gil_scoped_release release;
+    const std::unique_lock<std::shared_mutex> use(ServiceLifetime::inUse());
+    Service::deleteInstance();
+}
+
+// A group transfer walks the cluster's controllers: none is added meanwhile.
+void groupTransfer(const ClusterHandle& cluster, const std::string& block,
+                   void (Cluster::*transfer)(const std::string&)) {
+    Transfer::withoutGil(cluster, [&](Cluster& c) {
+        const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
+        (c.*transfer)(block);
+    });
+}
+
+// The settings reach a controller when it first obtains its connection: once one is
+// enabled, a change would hold for some controllers and not for others.
+void configure(const ClusterHandle& cluster, const Vexlor::ClusterConfig& config) {
+    for (const auto& entry : cluster->getPLCMap())
+        if (entry.second->isEnabled())
+            throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::COMM_ALREADY_ENABLED,
+                                          cluster->getClassName() +
+                                              ": the configuration is set before any controller of "
+                                              "the design connects (" +
+                                              entry.second->getName() + " is enabled)");
+    cluster->configuration = config;
+}
+
+std::vector<PLCHandle> plcsOf(const ClusterHandle& cluster) {
+    std::vector<PLCHandle> plcs;
+    for (const auto& entry : cluster->getPLCMap()) plcs.emplace_back(entry.second.get());
+    return plcs;
+}
+
+void bindServiceClass(py::module_& m) {
+    py::class_<ServiceHandle>(m, "Service",
+                              "The process's entry to the library, one instance; it owns every "
+                              "cluster, controller, device and register.")
+        .def_static("instance", &instance, py::arg("log") = "",
+                    "The service, made on the first call. log: topics written to standard "
+                    "error, e.g. \"ERROR,COMM\".")
+        .def_static("delete_instance", &deleteInstance,
+                    "Releases the service and everything it owns. Objects obtained before "
+                    "raise vexlor.Error when used afterwards.")
+        .def(
+            "get_cluster",
+            [](const ServiceHandle& s, const std::string& className,
+               const std::string& classVersion) {
+                return ClusterHandle(s->getCluster(className, classVersion));
+            },
+            py::arg("class_name"), py::arg("class_version"),
+            "The cluster of one design (class name and version), made on its first request.")
+        .def(
+            "set_log_topics",
+            [](const ServiceHandle& s, const std::string& topics) {
+                return s->setLogTopics(topics);
+            },
+            py::arg("topics"), "Selects the log topics; False for an unknown topic.");
+}
+
+void bindClusterClass(py::module_& m) {
+    py::class_<ClusterHandle>(m, "Cluster", "The controllers that run one design.")
+        .def(
+            "get_plc",
+            [](const ClusterHandle& c, const std::string& host, const std::string& file) {
+                return Transfer::withoutGil(c, [&](Cluster& cluster) {
+                    const std::unique_lock<std::shared_mutex> members(
+                        ServiceLifetime::membership());
+                    return PLCHandle(cluster.getPLC(host, file));
+                });
+            },
+            py::arg("host"), py::arg("parameter_file"),
+            "The controller at host (name or IPv4 address), built from its parameter file on "
+            "its first request; afterwards the same object.")
+        .def_property_readonly("plcs", &plcsOf)
+        .def_property_readonly("class_name",
+                               [](const ClusterHandle& c) { return c->getClassName(); })
+        .def_property_readonly("class_version",
+                               [](const ClusterHandle& c) { return c->getClassVersion(); })
+        .def(
+            "block_names",
+            [](const ClusterHandle& c, Vexlor::AccessType access) {
+                return words(c->getBlockList(access));
+            },
+            py::arg("access"))
+        .def_property(
+            "configuration", [](const ClusterHandle& c) { return c->configuration; }, &configure,
+            "A copy of the design's settings; assign a changed copy before any "
+            "controller connects (COMM_ALREADY_ENABLED afterwards).")
+        .def(
+            "send",
+            [](const ClusterHandle& c, const std::string& block) {
+                groupTransfer(c, block, &Cluster::send);
+            },
+            py::arg("block"),
+            "Sends the block on every controller in parallel (their worker threads); failures "
+            "show only in the log.")
+        .def(
+            "recv",
+            [](const ClusterHandle& c, const std::string& block) {
+                groupTransfer(c, block, &Cluster::recv);
+            },
+            py::arg("block"),
+            "Receives the block on every controller in parallel (their worker threads); "
+            "failures show only in the log.")
+        .def(
+            "copy_in_to_out",
+            [](const ClusterHandle& c, const std::string& block) { c->copyInToOut(block); },
+            py::arg("block"))
+        .def("__eq__", &ClusterHandle::operator==)
+        .def("__hash__",
+             [](const ClusterHandle& c) { return std::hash<const void*>()(c.address()); })
+        .def("__repr__", [](const ClusterHandle& c) {
+            return "<vexlor.Cluster " + c->getClassName() + " " + c->getClassVersion() + ">";
+        });
+}
+
+}  // namespace
+
+void bindService(py::module_& m) {
+    bindServiceClass(m);
+    bindClusterClass(m);
+}
+
+}  // namespace VexlorPython

@@ -1,0 +1,152 @@
+"""Transfers against the simulator: results and strict, diagnostics, threads without the
+GIL, asyncio, and a controller that is lost and comes back."""
+
+import asyncio
+import threading
+import time
+
+import pytest
+import vexlor
+from conftest import LINE, PUMP, wait_until
+
+ERR = vexlor.ErrorCode
+
+
+def line(host="plc-mb-1", **kwargs):
+    return vexlor.connect(str(LINE), host, design="Line", version="1", checksum=False, **kwargs)
+
+
+def test_results_and_strict(simulator):
+    simulator(PUMP, "plc-s7-1")
+    with vexlor.connect(str(PUMP), "plc-s7-1", design="Pump", version="1.0") as plc:
+        assert plc.is_connected()
+        # The header device lacks the block: a whole-controller transfer returns 22.
+        assert plc.recv("Status") == ERR.PARAM_UNKNOWN_BLOCK_NAME
+        with pytest.raises(vexlor.Error) as raised:
+            plc.recv("Status", strict=True)
+        assert raised.value.code == ERR.PARAM_UNKNOWN_BLOCK_NAME
+        assert "recv Status on plc-s7-1 (127.0.0.11)" in raised.value.message
+        assert plc["pump1"].recv("Status", strict=True) == 0
+    assert not plc.is_enabled()  # the with block disconnected
+
+
+def test_diagnostics(simulator):
+    simulator(PUMP, "plc-s7-1")
+    simulator(LINE, "plc-mb-1")
+    with vexlor.connect(str(PUMP), "plc-s7-1", design="Pump", version="1.0") as plc:
+        assert plc.unit_code().code.startswith("6ES7")
+        assert plc.unit_status().status == 8
+        assert plc.cp_info().max_pdu_length > 0
+    with line() as modbus, pytest.raises(vexlor.Error) as raised:
+        modbus.unit_code()
+    assert raised.value.code == ERR.DIAG_PLC_REPORT_NOT_SUPPORTED
+
+
+def test_a_waiting_transfer_lets_other_threads_run(simulator):
+    simulator(LINE, "plc-mb-1", reply_delay_ms=400)
+    plc = line()
+    ticks, stop = [0], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        before = ticks[0]
+        assert plc["dev1"].recv("Acq", strict=True) == 0
+        during = ticks[0] - before
+    finally:
+        stop.set()
+        ticker.join()
+    # With the GIL held for the 400 ms the ticker could not have moved at all.
+    assert during >= 20
+
+
+def test_transfers_from_threads_and_group_transfers(simulator):
+    simulator(LINE, "plc-mb-1")
+    simulator(LINE, "plc-mb-2")
+    first, second = line("plc-mb-1"), line("plc-mb-2")
+    for n, plc in enumerate((first, second)):
+        for dev in plc:
+            dev["counter"] = 100 * n + int(dev.label[-1])
+            dev["samples"] = [n, -n, 7, -7]
+        assert plc.send("Acq", strict=True) == 0
+    results = []
+
+    def receive(dev):
+        for _ in range(20):
+            results.append(dev.recv("Acq"))
+
+    threads = [threading.Thread(target=receive, args=(dev,)) for plc in (first, second) for dev in plc]
+    threads += [threading.Thread(target=first.cluster.recv, args=("Acq",)) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [0] * 80
+    assert [[d["counter"] for d in plc] for plc in (first, second)] == [[1, 2], [101, 102]]
+    assert second["dev2"]["samples"] == [1, -1, 7, -7]
+
+
+def test_asyncio_helpers(simulator):
+    simulator(LINE, "plc-mb-1", reply_delay_ms=200)
+    plc = line()
+    plc["dev1"]["label"] = "async"
+    ticks = []
+
+    async def ticker(done):
+        while not done.is_set():
+            ticks.append(1)
+            await asyncio.sleep(0.01)
+
+    async def main():
+        done = asyncio.Event()
+        task = asyncio.create_task(ticker(done))
+        sent = await plc.send_async("Acq", strict=True)
+        received = await asyncio.gather(plc.recv_async("Acq"), plc["dev2"].recv_async("Acq"))
+        done.set()
+        await task
+        return sent, received
+
+    assert asyncio.run(main()) == (0, [0, 0])
+    assert plc["dev1"]["label"] == "async"
+    assert len(ticks) >= 10  # the loop went on while the transfers waited
+
+
+def test_a_lost_controller_and_its_reconnection(simulator):
+    sim = simulator(LINE, "plc-mb-1")
+    plc = line()
+    dev = plc["dev1"]
+    dev["counter"] = 41
+    assert plc.send("Acq", strict=True) == 0 and plc.recv("Acq", strict=True) == 0
+    sim.stop()
+    dev["counter"] = 42
+    for transfer in (dev.recv, dev.send):  # reads and writes go on channels of their own
+        with pytest.raises(vexlor.Error) as raised:
+            transfer("Acq", strict=True)
+        assert raised.value.code == ERR.UNEXPECTED_ERROR
+    assert dev["counter"] == 41  # a failed receive keeps the values
+    simulator(LINE, "plc-mb-1")
+    # New TCP connections once the reconnection delay allows them.
+    assert wait_until(lambda: dev.recv("Acq") == 0 and plc.is_connected(), timeout=10)
+    assert dev["counter"] == 0  # what the new controller holds
+    assert dev.send("Acq", strict=True) == 0 and dev.recv("Acq", strict=True) == 0
+    assert dev["counter"] == 42
+
+
+def test_deleting_the_service_waits_for_a_running_transfer(simulator):
+    simulator(LINE, "plc-mb-1", reply_delay_ms=300)
+    dev = line()["dev1"]
+    results = []
+    receiver = threading.Thread(target=lambda: results.append(dev.recv("Acq")))
+    receiver.start()
+    time.sleep(0.1)  # the receive waits for its reply now
+    vexlor.Service.delete_instance()
+    receiver.join()
+    assert results == [0]
+    with pytest.raises(vexlor.Error) as raised:
+        dev.recv("Acq")
+    assert "deleted" in raised.value.message
