@@ -273,7 +273,7 @@ TEST_F(CliControllerTest, ReadWithoutCountRunsUntilInterrupted) {
 }
 
 TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {
-    // plc-silent: nothing listens there, and connect does not raise for that.
+    // plc-silent: nothing listens there; the engine's reason ends the line.
     const std::vector<std::vector<std::string>> cases = {
         {"read", cliFile, "plc-silent", "Acq"},
         {"write", cliFile, "plc-silent", "Params", "--device", "dev1", "name=x"},
@@ -283,7 +283,7 @@ TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {
         SCOPED_TRACE(args.front());
         expectFailure(runVexlor(args), 1,
                       "vexlor: 38 COMM_FAULT: Trying to access (send/recv) a controller that is "
-                      "not connected yet: plc-silent (127.0.0.40) did not accept the connection");
+                      "not connected yet: plc-silent (127.0.0.40:102): TCP : Connection refused");
     }
     expectFailure(runVexlor({"read", cliFile, "nowhere.invalid", "Acq"}), 1,
                   "vexlor: 32 PARAM_FAULT: This controller hostname is unknown or not "

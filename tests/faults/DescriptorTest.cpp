@@ -127,9 +127,12 @@ TEST_F(DescriptorTest, S7OpeningWithoutALowDescriptorIsRefusedCleanly) {
     PLC* s7 = controller("plc-s7-1", "fault_s7.vexlorparam", "FaultClass");
     PLC* mb = controller("plc-mb-1", "fault_mb.vexlorparam", "FaultClass");
     Log::topics_ = ERROR;
-    const std::string log = stderrOf([&] { s7->connect(NO_SYNCHRO, true, false); });
+    std::string message;
+    const std::string log = stderrOf([&] { message = notOpenedMessage(s7); });
     EXPECT_FALSE(s7->isConnected(false));
     EXPECT_TRUE(contains(log, "no descriptor below 1024 is free")) << log;
+    EXPECT_TRUE(endsWith(message, "plc-s7-1 (127.0.0.11:102): no descriptor below 1024 is free"))
+        << message;
     mb->connect(NO_SYNCHRO, true, false);
     expectTransfers(mb);
 

@@ -103,8 +103,7 @@ TEST_F(ScaleTest, SixtyFourModbusControllersShareTheTableOf64Channels) {
     Log::topics_ = COMM;
     const std::string log = stderrOf([&] {
         std::vector<std::thread> threads;
-        for (PLC* plc : rest)
-            threads.emplace_back([plc] { plc->connect(NO_SYNCHRO, true, false); });
+        for (PLC* plc : rest) threads.emplace_back([plc] { notOpenedMessage(plc); });
         for (std::thread& thread : threads) thread.join();
     });
     Log::topics_ = 0;
@@ -115,7 +114,7 @@ TEST_F(ScaleTest, SixtyFourModbusControllersShareTheTableOf64Channels) {
     // A group transfer on all 64 worker threads at once: the open ones receive, the others
     // transfer nothing and keep their registers as they were (never received).
     const std::vector<RegisterState> never = registersOf(rest.front());
-    plcs.front()->getCluster()->recv("Acq");
+    EXPECT_EQ(plcs.front()->getCluster()->recv("Acq"), COMM_NOT_CONNECTED_YET);
     for (PLC* plc : first) EXPECT_NE(registersOf(plc)[0].stamp.tv_sec, 0) << plc->getName();
     for (PLC* plc : rest) EXPECT_EQ(registersOf(plc), never) << plc->getName();
 
@@ -144,7 +143,7 @@ TEST_F(ScaleTest, HundredControllersFromOneParameterFile) {
     for (PLC* plc : plcs) plc->connect(NO_SYNCHRO, true, false);
     EXPECT_EQ(connectedCount(plcs), 100);
     const std::vector<RegisterState> never = registersOf(plcs.front());
-    plcs.front()->getCluster()->recv("Acq");
+    EXPECT_EQ(plcs.front()->getCluster()->recv("Acq"), 0);
     for (PLC* plc : plcs) {
         SCOPED_TRACE(plc->getName());
         expectReceived(registersOf(plc), 0x5A, never);

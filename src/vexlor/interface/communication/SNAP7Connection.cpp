@@ -12,6 +12,17 @@
 
 namespace Vexlor {
 
+namespace {
+
+// Snap7's text as a failure reason, without its leading blank (" TCP : Connection refused").
+std::string reasonOf(int err) {
+    const std::string text = Snap7Api::errorText(err);
+    const std::string::size_type first = text.find_first_not_of(' ');
+    return first == std::string::npos ? text : text.substr(first);
+}
+
+}  // namespace
+
 SNAP7Connection::SNAP7Connection(PLC* plc)
     : Connection(plc), recvClient_(Snap7Api::create()), sendClient_(Snap7Api::create()) {
     if (Log::isEnabled(ALLOC))
@@ -39,6 +50,7 @@ int SNAP7Connection::slotOf(const PLC* plc) noexcept {
 bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, DescriptorReserve& reserve,
                                      const char* channel, int slot) {
     if (!reserve.handOver()) {
+        setFailureReason("no descriptor below " + std::to_string(FD_SETSIZE) + " is free");
         if (Log::isEnabled(ERROR | DIAG))
             Log(ERROR | DIAG).getLog()
                 << "SNAP7 connection (" << channel << ") not attempted on PLC: " << plc->getName()
@@ -48,6 +60,7 @@ bool SNAP7Connection::connectChannel(const PLC* plc, uintptr_t client, Descripto
     }
     const int err = Snap7Api::connectTo(client, plc->getIPAddress(), 0, slot);
     if (err != 0) {
+        setFailureReason(reasonOf(err));
         // A refused client keeps its socket until it connects again: closed now, its
         // number goes back to the reserve.
         Snap7Api::disconnect(client);
@@ -98,6 +111,7 @@ void SNAP7Connection::checkTransfer(const PLC* plc, uint64_t address, uint64_t o
 
 void SNAP7Connection::raiseOnError(PLC* plc, int err) {
     if (err == 0) return;
+    setFailureReason(reasonOf(err));
     if (Snap7Api::isLinkError(err)) dropLink(plc);
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
                           " SNAP7 Error: " + getSNAP7ErrorMessage(err));
