@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "CliRun.h"
@@ -270,6 +271,70 @@ TEST_F(CliControllerTest, ReadWithoutCountRunsUntilInterrupted) {
     child.sendSignal(SIGINT);
     EXPECT_EQ(child.wait(timeout), 0) << child.errors();
     EXPECT_EQ(child.errors(), "");
+}
+
+// The controller goes away after two samples and comes back: the failed samples are
+// one line each, the schedule goes on, the first sample after them is marked.
+TEST_F(CliControllerTest, RepeatedReadSurvivesALostLink) {
+    VexlorSim::PlcSimulator modbus(mbFile, mbHost);
+    modbus.start();
+    plcsim_test::ChildProcess child({vexlorCommand(), "read", mbFile, mbHost, "Acq", "--interval",
+                                     "0.25", "--count", "14", "--json"});
+    for (int k = 0; k < 2; ++k) ASSERT_NE(child.readLine(timeout), "") << child.errors();
+    modbus.stop();
+    std::this_thread::sleep_for(milliseconds(1000));
+    modbus.start();
+    std::vector<std::string> samples;
+    for (std::string line; !(line = child.readLine(timeout)).empty();) samples.push_back(line);
+    EXPECT_EQ(child.wait(timeout), 1);
+
+    const std::vector<std::string> failures = linesOf(child.errors());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(samples.size() + failures.size(), 12u) << child.errors();
+    uint64_t expected = 3;
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure.rfind("vexlor: sample " + std::to_string(expected++) + " failed: ", 0),
+                  0u)
+            << failure;
+        // The system's reason, without --log.
+        EXPECT_TRUE(contains(failure, "receiving block Acq of device dev1 from plc-mb-1 failed: "))
+            << failure;
+        EXPECT_FALSE(contains(failure, "--log")) << failure;
+    }
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(contains(samples.front(), "\"sample\":" + std::to_string(expected) + ","))
+        << samples.front();
+    EXPECT_TRUE(contains(samples.front(), "\"recoveredAfter\":" + std::to_string(failures.size())))
+        << samples.front();
+    for (size_t k = 1; k < samples.size(); ++k)
+        EXPECT_FALSE(contains(samples[k], "recoveredAfter")) << samples[k];
+}
+
+// A port, a time-out, rack and slot and the engine are taken before connecting; the
+// values are checked before the library is asked anything.
+TEST_F(CliControllerTest, LinkOptions) {
+    const CliResult r =
+        runVexlor({"read", cliFile, s7Host + ":102", "Acq", "--device", "dev1", "--timeout", "0.5",
+                   "--rack", "0", "--slot", "2", "--s7-engine", "snap7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectFailure(runVexlor({"read", mbFile, mbHost + ":5020", "Acq", "--timeout", "0.5"}), 1,
+                  "not connected yet: plc-mb-1 (127.0.0.20:5020): connection refused");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--timeout", "0"}, "--timeout takes seconds above 0 (at most 86400), not '0'"},
+        {{"--timeout", "2s"}, "--timeout takes seconds above 0 (at most 86400), not '2s'"},
+        {{"--rack", "8"}, "--rack takes a number from 0 to 7, not '8'"},
+        {{"--slot", "-1"}, "--slot takes a number from 0 to 31, not '-1'"},
+        {{"--slot", "32"}, "--slot takes a number from 0 to 31, not '32'"},
+        {{"--s7-engine", "other"}, "--s7-engine takes vexlor or snap7, not 'other'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.second);
+        std::vector<std::string> args = {"read", cliFile, s7Host, "Acq"};
+        args.insert(args.end(), c.first.begin(), c.first.end());
+        expectFailure(runVexlor(args), 2, c.second);
+    }
+    expectFailure(runVexlor({"read", cliFile, s7Host + ":0", "Acq"}), 1,
+                  "the port of '127.0.0.11:0' is not a number from 1 to 65535");
 }
 
 TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {

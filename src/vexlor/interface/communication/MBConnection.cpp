@@ -70,7 +70,8 @@ bool MBConnection::open(PLC* plc) {
     readCh_ = IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
     if (readCh_ >= 0) writeCh_ = IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
     if (readCh_ >= 0 && writeCh_ >= 0) return true;
-    if (readCh_ == -1 || writeCh_ == -1)
+    const ChannelID failed = readCh_ < 0 ? readCh_ : writeCh_;
+    if (failed == -1)
         setFailureReason("no free channel of the Modbus layer, or an unknown host");
     else
         setFailureReason(reasonOf(sysError, connectSeconds_, replySeconds_));
