@@ -218,6 +218,20 @@ TEST_F(CliControllerTest, WriteRefusesWhatDoesNotFitBeforeSendingAnything) {
     EXPECT_EQ(writableMemory(), before);
 }
 
+// string-len 20 in 16 bytes: 14 characters fit. A longer text is refused before the
+// tool connects (nothing listens at plc-silent: a connection would fail with 38).
+TEST_F(CliControllerTest, WriteRefusesATextLongerThanItsMemory) {
+    const std::string file = "tests/cli/data/cli_note.vexlorparam";
+    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1",
+                             "note=ABCDEFGHIJKLMNOPQRST"}),
+                  1,
+                  "note: 'ABCDEFGHIJKLMNOPQRST' has 20 characters, the register holds 14 "
+                  "(string-len 20, capacity 14)");
+    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1",
+                             "note=ABCDEFGHIJKLMN"}),
+                  1, "38 COMM_FAULT");
+}
+
 TEST_F(CliControllerTest, ReadRefusesAnUnknownBlockAndABlockItCannotRead) {
     expectFailure(runVexlor({"read", cliFile, s7Host, "Nope"}), 1,
                   "vexlor: 22 PARAM_FAULT: Unknown block-name: Nope");
