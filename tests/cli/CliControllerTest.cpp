@@ -1,9 +1,12 @@
 // The subcommands that talk to a controller, against the simulator on a test
 // address: read, write, diag, and the simulator command itself.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -416,6 +419,60 @@ TEST_F(CliSimTest, ServesTheFileUntilASignal) {
 
     expectFailure(runVexlor({"sim", "tests/data/not-well-formed.vexlorparam"}), 1,
                   "could not be parsed");
+}
+
+// The simulator as a harness for an ordinary user: another port, values set in write's
+// syntax (a read-only block too), commands on standard input while a client reads, and
+// the memory kept across a restart.
+TEST_F(CliSimTest, AHarnessOnAnotherPortKeepsItsMemory) {
+    const std::string state = testing::TempDir() + "vexlor-sim-state-" + std::to_string(getpid());
+    std::remove(state.c_str());
+    const std::vector<std::string> simulator = {vexlorCommand(), "sim",      mbFile,
+                                                "--address",     "plc-mb-1", "--port",
+                                                "5020",          "--state",  state};
+    const std::vector<std::string> readDev1 = {"read",     mbFile, mbHost + ":5020", "Acq",
+                                               "--device", "dev1", "--json"};
+    {
+        std::vector<std::string> args = simulator;
+        for (const char* set : {"--set", "dev1.position=21.5", "--set", "dev2.position=-1"})
+            args.push_back(set);
+        plcsim_test::ChildProcess sim(args);
+        EXPECT_EQ(sim.readLine(timeout), "vexlor sim: serving " + mbFile +
+                                             " (Modbus, 501 holding registers) on 127.0.0.20:5020")
+            << sim.errors();
+        EXPECT_EQ(jsonValue(runVexlor(readDev1).out, "dev1", "position"), "21.5");
+
+        ASSERT_TRUE(
+            sim.writeInput("set dev1.position=3.25\nshow dev2.position\n"
+                           "set dev1.nothing=1\nset dev1.position=x\nshout\n"));
+        EXPECT_EQ(sim.readLine(timeout), "dev1.position=3.25");
+        EXPECT_EQ(sim.readLine(timeout), "dev2.position=-1");
+        const std::string unknown = sim.readLine(timeout);
+        EXPECT_EQ(unknown.rfind("error: ", 0), 0u) << unknown;
+        EXPECT_TRUE(contains(unknown, "nothing")) << unknown;
+        EXPECT_EQ(sim.readLine(timeout).rfind("error: 26 PARAM_FAULT: ", 0), 0u);
+        EXPECT_EQ(sim.readLine(timeout).rfind("error: unknown command 'shout'", 0), 0u);
+        EXPECT_EQ(jsonValue(runVexlor(readDev1).out, "dev1", "position"), "3.25");
+        sim.sendSignal(SIGTERM);
+        EXPECT_EQ(sim.wait(timeout), 0) << sim.errors();
+    }
+    {
+        plcsim_test::ChildProcess sim(simulator);
+        ASSERT_NE(sim.readLine(timeout), "") << sim.errors();
+        const CliResult r = runVexlor({"read", mbFile, mbHost + ":5020", "Acq", "--json"});
+        EXPECT_EQ(jsonValue(r.out, "dev1", "position"), "3.25") << r.out << r.err;
+        EXPECT_EQ(jsonValue(r.out, "dev2", "position"), "-1");
+        sim.sendSignal(SIGINT);
+        EXPECT_EQ(sim.wait(timeout), 0) << sim.errors();
+    }
+    {
+        std::ofstream(state) << "vexlor-sim-state 1\narea 0 00ff\n";
+        const CliResult r = runVexlor({"sim", mbFile, "--address", "plc-mb-1", "--state", state});
+        expectFailure(r, 1, "the state file " + state + " does not fit the memory of this file");
+    }
+    std::remove(state.c_str());
+    expectFailure(runVexlor({"sim", mbFile, "--port", "0"}), 2,
+                  "--port takes a number from 1 to 65535, not '0'");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ const milliseconds timeout(20000);
 TEST(PlcSimCommand, HelpPrintsTheUsage) {
     ChildProcess child({command, "--help"});
     EXPECT_EQ(child.wait(timeout), 0);
-    EXPECT_EQ(child.output().rfind("Usage: vexlor-plcsim --param FILE [--address A]\n", 0), 0u)
+    EXPECT_EQ(
+        child.output().rfind("Usage: vexlor-plcsim --param FILE [--address A] [--port N]\n", 0), 0u)
         << child.output();
     EXPECT_EQ(child.errors(), "");
 }
@@ -36,6 +37,7 @@ TEST(PlcSimCommand, FailsWithOneLineOfError) {
         {command, "--address", "127.0.0.11"},
         {command, "--param"},
         {command, "--bogus"},
+        {command, "--param", dataFile("sim_s7_block.vexlorparam"), "--port", "65536"},
     };
     for (const auto& argv : cases) {
         SCOPED_TRACE(argv.back());
@@ -54,29 +56,38 @@ TEST(PlcSimCommand, ServesUntilASignalAndEndsCleanly) {
     struct Case {
         const char* file;
         const char* address;
+        const char* port;  // none: the protocol's own
         const char* expected;
         int signal;
     };
     const Case cases[] = {
-        {"sim_s7_block.vexlorparam", "plc-s7-3", "(S7, 3 data blocks) on 127.0.0.13", SIGTERM},
-        {"sim_mb_block.vexlorparam", "127.0.0.21", "(Modbus, 1006 holding registers) on 127.0.0.21",
+        {"sim_s7_block.vexlorparam", "plc-s7-3", nullptr, "(S7, 3 data blocks) on 127.0.0.13",
+         SIGTERM},
+        {"sim_mb_block.vexlorparam", "127.0.0.21", nullptr,
+         "(Modbus, 1006 holding registers) on 127.0.0.21", SIGINT},
+        {"sim_s7_block.vexlorparam", "plc-s7-3", "1102", "(S7, 3 data blocks) on 127.0.0.13:1102",
          SIGINT},
+        {"sim_mb_block.vexlorparam", "127.0.0.21", "5021",
+         "(Modbus, 1006 holding registers) on 127.0.0.21:5021", SIGTERM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.port ? c.port : ""));
         const std::string file = dataFile(c.file);
-        ChildProcess child({command, "--param", file, "--address", c.address});
+        std::vector<std::string> argv = {command, "--param", file, "--address", c.address};
+        if (c.port) argv.insert(argv.end(), {"--port", c.port});
+        const int port = c.port ? std::stoi(c.port) : 0;
+        ChildProcess child(argv);
         EXPECT_EQ(child.readLine(timeout), "vexlor-plcsim: serving " + file + " " + c.expected)
             << child.errors();
 
         if (std::string(c.expected).find("S7") != std::string::npos) {
             vexlor_test::S7TestClient client;
-            ASSERT_EQ(client.connect("127.0.0.13", 0, 2), 0);
+            ASSERT_EQ(client.connect("127.0.0.13", 0, 2, port ? port : 102), 0);
             std::vector<uint8_t> checksum(4);
             ASSERT_EQ(client.dbRead(1, 20, 4, checksum.data()), 0);
             EXPECT_EQ(checksum, (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
         } else {
-            plcsim_test::ModbusTestClient client("127.0.0.21");
+            plcsim_test::ModbusTestClient client("127.0.0.21", port ? port : 502);
             ASSERT_TRUE(client.connect());
             EXPECT_EQ(client.read(1004, 2), (std::vector<uint16_t>{0xBABE, 0xCAFE}));
         }

@@ -16,15 +16,17 @@ const char* const program = "vexlor-plcsim";
 struct Options {
     std::string paramFile;
     std::string address = "0.0.0.0";
+    uint16_t port = 0;
     bool help = false;
 };
 
 void printUsage(std::ostream& out) {
-    out << "Usage: " << program << " --param FILE [--address A]\n"
+    out << "Usage: " << program << " --param FILE [--address A] [--port N]\n"
         << "Serves the memory of the controller that the parameter file FILE describes:\n"
         << "S7 data blocks on port 102, or Modbus holding registers on port 502.\n"
         << "  --param FILE   the controller's parameter file (.vexlorparam)\n"
         << "  --address A    IPv4 address or host name to serve on (default 0.0.0.0, all)\n"
+        << "  --port N       another TCP port, e.g. above 1023 for an ordinary user\n"
         << "  --help         this text\n"
         << "Runs until SIGINT or SIGTERM.\n";
 }
@@ -48,8 +50,11 @@ Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        std::string port;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (takeValue("--port", argc, argv, i, port)) {
+            options.port = VexlorSim::PlcSimulator::whichPort(port);
         } else if (!takeValue("--param", argc, argv, i, options.paramFile) &&
                    !takeValue("--address", argc, argv, i, options.address)) {
             throw std::invalid_argument("unknown argument " + arg);
@@ -75,10 +80,10 @@ int serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    VexlorSim::PlcSimulator simulator(options.paramFile, options.address);
+    VexlorSim::PlcSimulator simulator(options.paramFile, options.address, options.port);
     simulator.start();
     std::cout << program << ": serving " << options.paramFile << " (" << simulator.describe()
-              << ") on " << simulator.getAddress() << std::endl;
+              << ") on " << simulator.getEndpoint() << std::endl;
     int received = 0;
     sigwait(&stopSignals, &received);
     simulator.stop();
