@@ -103,7 +103,14 @@ TEST_F(ScaleTest, SixtyFourModbusControllersShareTheTableOf64Channels) {
     Log::topics_ = COMM;
     const std::string log = stderrOf([&] {
         std::vector<std::thread> threads;
-        for (PLC* plc : rest) threads.emplace_back([plc] { notOpenedMessage(plc); });
+        for (PLC* plc : rest)
+            threads.emplace_back([plc] {
+                const std::string message = notOpenedMessage(plc);
+                EXPECT_TRUE(endsWith(message,
+                                     "no free channel of the Modbus layer, or an "
+                                     "unknown host"))
+                    << message;
+            });
         for (std::thread& thread : threads) thread.join();
     });
     Log::topics_ = 0;

@@ -24,16 +24,6 @@ using Vexlor::Register;
 
 namespace {
 
-double intervalOf(const CommandLine& line) {
-    const std::string text = *line.value("--interval");
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400)
-        throw UsageError(line.command(),
-                         "--interval takes seconds above 0 (at most 86400), not '" + text + "'");
-    return seconds;
-}
-
 uint64_t countOf(const CommandLine& line) {
     const std::string text = *line.value("--count");
     char* end = nullptr;
@@ -98,7 +88,7 @@ ReadCommand::Plan ReadCommand::planOf(const CommandLine& line) {
     plan.checksum = line.has("--checksum");
     plan.json = line.has("--json");
     if (line.has("--interval")) {
-        plan.interval = intervalOf(line);
+        plan.interval = Session::secondsOf(line, "--interval");
         plan.count = 0;
     }
     if (line.has("--count")) plan.count = countOf(line);

@@ -28,7 +28,9 @@ int positionOf(const CommandLine& line, const std::string& option, int last) {
     return std::stoi(text);
 }
 
-double secondsOf(const CommandLine& line, const std::string& option) {
+}  // namespace
+
+double Session::secondsOf(const CommandLine& line, const std::string& option) {
     const std::string text = *line.value(option);
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
@@ -37,8 +39,6 @@ double secondsOf(const CommandLine& line, const std::string& option) {
                          option + " takes seconds above 0 (at most 86400), not '" + text + "'");
     return seconds;
 }
-
-}  // namespace
 
 std::vector<CommandLine::Option> Session::withLinkOptions(std::vector<CommandLine::Option> own) {
     for (const char* name : {"--timeout", "--rack", "--slot", "--s7-engine"})

@@ -42,6 +42,9 @@ public:
     // The host that a file is built on when no controller is to be reached.
     static constexpr const char* offlineHost = "localhost";
 
+    // The value of a seconds option: above 0, at most a day (UsageError otherwise).
+    static double secondsOf(const CommandLine& line, const std::string& option);
+
     // --sync MODE: none (the default), master, slave or full.
     static Vexlor::SynchroMode synchroModeOf(const CommandLine& line);
 
