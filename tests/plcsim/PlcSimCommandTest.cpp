@@ -1,8 +1,10 @@
 // The command: its usage, its one-line failures, and a run stopped by a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ChildProcess.h"
 #include "ModbusTestClient.h"
@@ -95,6 +97,37 @@ TEST(PlcSimCommand, ServesUntilASignalAndEndsCleanly) {
         EXPECT_EQ(child.wait(timeout), 0) << child.errors();
         EXPECT_EQ(child.errors(), "");
     }
+}
+
+// The harness of vexlor sim: a register of a read-only block set as a client encodes
+// it (Unity: the low word first), kept across a restart by the state file.
+TEST(PlcSimCommand, SetsRegistersAndKeepsTheMemory) {
+    const std::string file = dataFile("sim_mb_block.vexlorparam");
+    const std::string state = testing::TempDir() + "plcsim-state-" + std::to_string(getpid());
+    std::remove(state.c_str());
+    const std::vector<std::string> serve = {
+        command, "--param", file, "--address", "127.0.0.21", "--port", "5022", "--state", state};
+    // dev2's copy of Acq starts at byte 1020: counter at 1024, register 512.
+    const std::vector<uint16_t> counter = {0x5678, 0x1234};
+    for (const bool setting : {true, false}) {
+        SCOPED_TRACE(setting ? "set" : "restarted");
+        std::vector<std::string> argv = serve;
+        if (setting) argv.insert(argv.end(), {"--set", "dev2.counter=0x12345678"});
+        ChildProcess child(argv);
+        ASSERT_NE(child.readLine(timeout), "") << child.errors();
+        plcsim_test::ModbusTestClient client("127.0.0.21", 5022);
+        ASSERT_TRUE(client.connect());
+        EXPECT_EQ(client.read(512, 2), counter);
+        child.sendSignal(SIGTERM);
+        EXPECT_EQ(child.wait(timeout), 0) << child.errors();
+    }
+    std::remove(state.c_str());
+
+    ChildProcess refused({command, "--param", file, "--address", "127.0.0.21", "--port", "5022",
+                          "--set", "dev9.counter=1"});
+    EXPECT_EQ(refused.wait(timeout), 1);
+    EXPECT_EQ(refused.errors().rfind("vexlor-plcsim: ", 0), 0u) << refused.errors();
+    EXPECT_NE(refused.errors().find("dev9"), std::string::npos) << refused.errors();
 }
 
 }  // namespace

@@ -99,20 +99,28 @@ int SimCommand::run(const CommandLine& line) {
         state->load(simulator);
     }
     simulator.start();
+    // Ready once the sets are done: the line tells a driver that it may connect.
+    const std::unique_ptr<SimHarness> harness =
+        prepare(simulator, file, line.values("--set"), state.get());
     std::cout << "vexlor sim: serving " << file << " (" << simulator.describe() << ") on "
               << simulator.getEndpoint() << std::endl;
-    serve(simulator, file, line.values("--set"), state.get(), stopSignals);
+    answerUntilStopped(*harness, stopSignals);
     simulator.stop();
     if (state) state->save(simulator);
     return 0;
 }
 
-void SimCommand::serve(VexlorSim::PlcSimulator& simulator, const std::string& file,
-                       const std::vector<std::string>& sets, const SimState* state,
-                       const sigset_t& stopSignals) {
-    SimHarness harness(simulator, file);
-    for (const std::string& assignment : sets) harness.set(assignment);
+std::unique_ptr<SimHarness> SimCommand::prepare(const VexlorSim::PlcSimulator& simulator,
+                                                const std::string& file,
+                                                const std::vector<std::string>& sets,
+                                                const SimState* state) {
+    auto harness = std::make_unique<SimHarness>(simulator, file);
+    for (const std::string& assignment : sets) harness->set(assignment);
     if (state) state->save(simulator);
+    return harness;
+}
+
+void SimCommand::answerUntilStopped(SimHarness& harness, const sigset_t& stopSignals) {
     std::atomic<bool> stopping{false};
     std::thread commands([&] { answerCommands(harness, stopping); });
     int received = 0;

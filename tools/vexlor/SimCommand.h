@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ class PlcSimulator;
 
 namespace VexlorCli {
 
+class SimHarness;
 class SimState;
 
 // vexlor sim FILE: the PLC simulator, as vexlor-plcsim, and a test harness: serves the
@@ -30,11 +32,14 @@ public:
     std::vector<CommandLine::Option> options() const override;
     int run(const CommandLine& line) override;
 
-private:
-    // Sets, saves, then answers commands until a stop signal.
-    static void serve(VexlorSim::PlcSimulator& simulator, const std::string& file,
-                      const std::vector<std::string>& sets, const SimState* state,
-                      const sigset_t& stopSignals);
+    // For a started simulator: the harness, with the sets done and the state saved.
+    static std::unique_ptr<SimHarness> prepare(const VexlorSim::PlcSimulator& simulator,
+                                               const std::string& file,
+                                               const std::vector<std::string>& sets,
+                                               const SimState* state);
+    // Commands on standard input answered until SIGINT or SIGTERM, which the caller
+    // has blocked.
+    static void answerUntilStopped(SimHarness& harness, const sigset_t& stopSignals);
 };
 
 }  // namespace VexlorCli

@@ -58,7 +58,15 @@ SimHarness::SimHarness(const VexlorSim::PlcSimulator& simulator, const std::stri
     }
 }
 
-SimHarness::~SimHarness() { unlink(mirror_.c_str()); }
+SimHarness::~SimHarness() {
+    unlink(mirror_.c_str());
+    // The service was the harness's: its client disconnects before the process ends.
+    try {
+        Vexlor::Service::deleteInstance();
+    } catch (...) {
+        // Destructors never throw; the process is ending anyway.
+    }
+}
 
 SimHarness::Target SimHarness::find(const std::string& name) const {
     const size_t dot = name.find('.');

@@ -15,7 +15,8 @@ namespace VexlorCli {
 // shown as read prints them, while the simulator serves. Both go through the
 // library's own client, connected to the simulator, with the parameter file's blocks
 // all made readable and writable in a private copy: the bytes are encoded exactly as
-// a client's transfer encodes them. Uses the process's library service.
+// a client's transfer encodes them. Owns the process's library service: deleted with
+// the harness.
 class SimHarness {
 public:
     SimHarness(const VexlorSim::PlcSimulator& simulator, const std::string& paramFile);
