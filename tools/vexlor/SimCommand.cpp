@@ -121,6 +121,9 @@ std::unique_ptr<SimHarness> SimCommand::prepare(const VexlorSim::PlcSimulator& s
 }
 
 void SimCommand::answerUntilStopped(SimHarness& harness, const sigset_t& stopSignals) {
+    // Run in the background of a shell, a read of its terminal would stop the simulator
+    // (SIGTTIN); ignored, the read fails and the simulator serves on without commands.
+    signal(SIGTTIN, SIG_IGN);
     std::atomic<bool> stopping{false};
     std::thread commands([&] { answerCommands(harness, stopping); });
     int received = 0;
