@@ -1,6 +1,8 @@
 #include "SimState.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -81,9 +83,14 @@ bool writeAll(int fd, const std::string& text) {
 }  // namespace
 
 bool SimState::load(VexlorSim::PlcSimulator& simulator) const {
-    std::ifstream in(path_);
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
     if (!in) return false;
     const Areas areas = areasOf(simulator);
+    // No line is read that the memory could not fill: a larger file is refused unread.
+    uint64_t limit = std::strlen(header) + 1;
+    for (const auto& area : areas) limit += 32 + 2 * area.second;
+    if (static_cast<uint64_t>(in.tellg()) > limit) refuse(path_, "is larger than its memory");
+    in.seekg(0);
     std::string line;
     if (!std::getline(in, line) || line != header) refuse(path_, "is no simulator state");
     // Every line is checked before the memory changes.
@@ -107,17 +114,21 @@ void SimState::save(const VexlorSim::PlcSimulator& simulator) const {
     for (const auto& area : areasOf(simulator))
         text += "area " + std::to_string(area.first) + " " +
                 hexOf(simulator.read(area.first, 0, area.second)) + "\n";
-    const std::string temporary = path_ + ".tmp";
+    // A fresh name beside the file (the rename stays in one file system), never one an
+    // existing file or link holds.
+    std::string temporary = path_ + ".XXXXXX";
+    bool created = false;
     bool written = false;
     {
-        const VexlorSim::FileDescriptor fd(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        // On disk before the rename makes it the state.
-        written = fd.isOpen() && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+        const VexlorSim::FileDescriptor fd(mkostemp(&temporary[0], O_CLOEXEC));
+        created = fd.isOpen();
+        // On disk before the rename makes it the state; mkostemp made it 0600.
+        written = created && writeAll(fd.get(), text) && ::fchmod(fd.get(), 0644) == 0 &&
+                  ::fsync(fd.get()) == 0;
     }
     if (written && ::rename(temporary.c_str(), path_.c_str()) == 0) return;
     const int err = errno;
-    ::unlink(temporary.c_str());
+    if (created) ::unlink(temporary.c_str());
     throw Vexlor::VexlorException(
         VEXLOR_HERE, "Cannot write the state file " + path_ + ": " + std::strerror(err));
 }
