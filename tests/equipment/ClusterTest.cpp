@@ -1,9 +1,9 @@
 // The clusters of the service and their controllers, found by name or address.
+#include "EquipmentTestSupport.h"
+
 #include <functional>
 #include <limits>
 #include <vector>
-
-#include "EquipmentTestSupport.h"
 
 namespace {
 

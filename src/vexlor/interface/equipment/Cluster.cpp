@@ -1,14 +1,16 @@
+#include <vexlor/interface/equipment/Cluster.h>
+
+#include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vexlor/interface/equipment/Block.h>
-#include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/PLC.h>
-#include <vexlor/interface/utility/Log.h>
-#include <vexlor/interface/utility/StringUtilities.h>
-#include <vexlor/interface/utility/VexlorException.h>
 
 #include <cctype>
 #include <cerrno>
