@@ -171,3 +171,18 @@ TEST_F(ReachTest, TransfersOnALinkThatIsNotOpenSayCommNotConnectedYet) {
     plc->disconnect();
     for (const auto& call : calls) EXPECT_EQ(call.second(plc), 0) << call.first << " disabled";
 }
+
+// The reason comes first: a refused link is no checksum of 0.
+TEST_F(ReachTest, ConnectSaysWhyBeforeComparingChecksums) {
+    Cluster* cluster = Service::getInstance(0, nullptr)->getCluster("ReachHeader", "1");
+    PLC* plc = cluster->getPLC(REFUSING_PLC, dataFile("sim_mb_block.vexlorparam"));
+    try {
+        plc->connect(MASTER_SYNCHRO, true, true);
+        FAIL() << "a refused link was connected";
+    } catch (const VexlorException& ex) {
+        EXPECT_EQ(ex.getCode(), COMM_NOT_CONNECTED_YET);
+        EXPECT_TRUE(endsWith(ex.getMessage(), "plc-mb-3 (127.0.0.22:502): connection refused"))
+            << ex.getMessage();
+    }
+    EXPECT_TRUE(plc->isEnabled());
+}
