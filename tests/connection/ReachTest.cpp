@@ -24,10 +24,11 @@ namespace {
 constexpr const char* blockFile = "blk_mb_block.vexlorparam";
 
 // A TCP listener that never accepts: the kernel completes the handshake, no reply
-// ever comes.
+// ever comes. Full (a backlog of one, taken by a connection of its own), it lets the
+// next handshakes go unanswered: a connection that never opens.
 class SilentListener {
 public:
-    explicit SilentListener(const char* address, uint16_t port) {
+    SilentListener(const char* address, uint16_t port, bool full = false) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -36,15 +37,22 @@ public:
         const int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         ok_ = bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-              listen(fd_, 8) == 0;
+              listen(fd_, full ? 0 : 8) == 0;
+        if (!ok_ || !full) return;
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok_ = connect(filler_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     }
-    ~SilentListener() { close(fd_); }
+    ~SilentListener() {
+        if (filler_ >= 0) close(filler_);
+        close(fd_);
+    }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
     bool ok() const noexcept { return ok_; }
 
 private:
     int fd_ = -1;
+    int filler_ = -1;
     bool ok_ = false;
 };
 
@@ -80,11 +88,12 @@ std::string connectFailure(PLC* plc) {
 
 class ReachTest : public ControllerTest {
 protected:
-    static PLC* modbusController(const std::string& host, double seconds = 2.0) {
+    static PLC* modbusController(const std::string& host, double connectSeconds = 2.0,
+                                 double replySeconds = 2.0) {
         Cluster* cluster = Service::getInstance(0, nullptr)->getCluster("ReachClass", "1");
         ClusterConfig config;
-        config.setConnectTimeout(seconds);
-        config.setReplyTimeout(seconds);
+        config.setConnectTimeout(connectSeconds);
+        config.setReplyTimeout(replySeconds);
         if (cluster->getPLCMap().empty()) cluster->setConfiguration(config);
         return cluster->getPLC(host, dataFile(blockFile));
     }
@@ -115,22 +124,28 @@ TEST_F(ReachTest, ALinkThatDoesNotOpenSaysWhy) {
     ASSERT_TRUE(makeUnreachable(UNREACHABLE_PLC_IP));
     const SilentListener silent(SILENT_PLC_IP, 502);
     ASSERT_TRUE(silent.ok());
+    const SilentListener full("127.0.0.21", 502, true);  // plc-mb-2
+    ASSERT_TRUE(full.ok());
     struct Case {
         const char* host;
-        double seconds;
+        double connectSeconds;
+        double replySeconds;
         const char* tail;
     } const cases[] = {
-        {REFUSING_PLC, 2.0, "plc-mb-3 (127.0.0.22:502): connection refused"},
-        {UNREACHABLE_PLC, 2.0, "plc-unreachable (127.0.0.50:502): no route to host"},
-        {SILENT_PLC, 0.3, "plc-silent (127.0.0.40:502): no reply within 0.3 s"},
+        {REFUSING_PLC, 2.0, 2.0, "plc-mb-3 (127.0.0.22:502): connection refused"},
+        {UNREACHABLE_PLC, 2.0, 2.0, "plc-unreachable (127.0.0.50:502): no route to host"},
+        {SILENT_PLC, 0.3, 0.3, "plc-silent (127.0.0.40:502): no reply within 0.3 s"},
+        {"plc-mb-2", 0.3, 2.0,
+         "plc-mb-2 (127.0.0.21:502): no reply within 0.3 s (connection) or 2.0 s (reply)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        PLC* plc = modbusController(c.host, c.seconds);
+        PLC* plc = modbusController(c.host, c.connectSeconds, c.replySeconds);
         const Stopwatch watch;
         const std::string message = connectFailure(plc);
-        // Two tries 100 ms apart, each bounded by the design's time-out.
-        EXPECT_LT(watch.seconds(), 2 * c.seconds + 1.0);
+        // Two tries 100 ms apart, each bounded by the design's time-outs: the connection's
+        // where it never opens.
+        EXPECT_LT(watch.seconds(), 2 * c.connectSeconds + 1.0);
         EXPECT_TRUE(endsWith(message, c.tail)) << message;
         const std::string tail = c.tail;
         EXPECT_EQ(plc->getConnection()->getFailureReason(), tail.substr(tail.find(": ") + 2));
