@@ -27,7 +27,7 @@ namespace Vexlor {
 class PLCTestPeer {
 public:
     static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& parameterFile) {
-        return std::unique_ptr<PLC>(new PLC(cluster, "fuzz-plc", "127.0.0.1", parameterFile));
+        return std::unique_ptr<PLC>(new PLC(cluster, "fuzz-plc", "127.0.0.1", 0, parameterFile));
     }
     static Block* block(const PLC& plc, const std::string& name, AccessType accessType) {
         return plc.getBlock(name, accessType);

@@ -1,11 +1,15 @@
 // The subcommands that talk to a controller, against the simulator on a test
 // address: read, write, diag, and the simulator command itself.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "CliRun.h"
@@ -217,6 +221,20 @@ TEST_F(CliControllerTest, WriteRefusesWhatDoesNotFitBeforeSendingAnything) {
     EXPECT_EQ(writableMemory(), before);
 }
 
+// string-len 20 in 16 bytes: 14 characters fit. A longer text is refused before the
+// tool connects (nothing listens at plc-silent: a connection would fail with 38).
+TEST_F(CliControllerTest, WriteRefusesATextLongerThanItsMemory) {
+    const std::string file = "tests/cli/data/cli_note.vexlorparam";
+    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1",
+                             "note=ABCDEFGHIJKLMNOPQRST"}),
+                  1,
+                  "note: 'ABCDEFGHIJKLMNOPQRST' has 20 characters, the register holds 14 "
+                  "(string-len 20, capacity 14)");
+    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1",
+                             "note=ABCDEFGHIJKLMN"}),
+                  1, "38 COMM_FAULT");
+}
+
 TEST_F(CliControllerTest, ReadRefusesAnUnknownBlockAndABlockItCannotRead) {
     expectFailure(runVexlor({"read", cliFile, s7Host, "Nope"}), 1,
                   "vexlor: 22 PARAM_FAULT: Unknown block-name: Nope");
@@ -272,8 +290,72 @@ TEST_F(CliControllerTest, ReadWithoutCountRunsUntilInterrupted) {
     EXPECT_EQ(child.errors(), "");
 }
 
+// The controller goes away after two samples and comes back: the failed samples are
+// one line each, the schedule goes on, the first sample after them is marked.
+TEST_F(CliControllerTest, RepeatedReadSurvivesALostLink) {
+    VexlorSim::PlcSimulator modbus(mbFile, mbHost);
+    modbus.start();
+    plcsim_test::ChildProcess child({vexlorCommand(), "read", mbFile, mbHost, "Acq", "--interval",
+                                     "0.25", "--count", "14", "--json"});
+    for (int k = 0; k < 2; ++k) ASSERT_NE(child.readLine(timeout), "") << child.errors();
+    modbus.stop();
+    std::this_thread::sleep_for(milliseconds(1000));
+    modbus.start();
+    std::vector<std::string> samples;
+    for (std::string line; !(line = child.readLine(timeout)).empty();) samples.push_back(line);
+    EXPECT_EQ(child.wait(timeout), 1);
+
+    const std::vector<std::string> failures = linesOf(child.errors());
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(samples.size() + failures.size(), 12u) << child.errors();
+    uint64_t expected = 3;
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure.rfind("vexlor: sample " + std::to_string(expected++) + " failed: ", 0),
+                  0u)
+            << failure;
+        // The system's reason, without --log.
+        EXPECT_TRUE(contains(failure, "receiving block Acq of device dev1 from plc-mb-1 failed: "))
+            << failure;
+        EXPECT_FALSE(contains(failure, "--log")) << failure;
+    }
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(contains(samples.front(), "\"sample\":" + std::to_string(expected) + ","))
+        << samples.front();
+    EXPECT_TRUE(contains(samples.front(), "\"recoveredAfter\":" + std::to_string(failures.size())))
+        << samples.front();
+    for (size_t k = 1; k < samples.size(); ++k)
+        EXPECT_FALSE(contains(samples[k], "recoveredAfter")) << samples[k];
+}
+
+// A port, a time-out, rack and slot and the engine are taken before connecting; the
+// values are checked before the library is asked anything.
+TEST_F(CliControllerTest, LinkOptions) {
+    const CliResult r =
+        runVexlor({"read", cliFile, s7Host + ":102", "Acq", "--device", "dev1", "--timeout", "0.5",
+                   "--rack", "0", "--slot", "2", "--s7-engine", "snap7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectFailure(runVexlor({"read", mbFile, mbHost + ":5020", "Acq", "--timeout", "0.5"}), 1,
+                  "not connected yet: plc-mb-1 (127.0.0.20:5020): connection refused");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--timeout", "0"}, "--timeout takes seconds above 0 (at most 86400), not '0'"},
+        {{"--timeout", "2s"}, "--timeout takes seconds above 0 (at most 86400), not '2s'"},
+        {{"--rack", "8"}, "--rack takes a number from 0 to 7, not '8'"},
+        {{"--slot", "-1"}, "--slot takes a number from 0 to 31, not '-1'"},
+        {{"--slot", "32"}, "--slot takes a number from 0 to 31, not '32'"},
+        {{"--s7-engine", "other"}, "--s7-engine takes vexlor or snap7, not 'other'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.second);
+        std::vector<std::string> args = {"read", cliFile, s7Host, "Acq"};
+        args.insert(args.end(), c.first.begin(), c.first.end());
+        expectFailure(runVexlor(args), 2, c.second);
+    }
+    expectFailure(runVexlor({"read", cliFile, s7Host + ":0", "Acq"}), 1,
+                  "the port of '127.0.0.11:0' is not a number from 1 to 65535");
+}
+
 TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {
-    // plc-silent: nothing listens there, and connect does not raise for that.
+    // plc-silent: nothing listens there; the engine's reason ends the line.
     const std::vector<std::vector<std::string>> cases = {
         {"read", cliFile, "plc-silent", "Acq"},
         {"write", cliFile, "plc-silent", "Params", "--device", "dev1", "name=x"},
@@ -283,7 +365,7 @@ TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {
         SCOPED_TRACE(args.front());
         expectFailure(runVexlor(args), 1,
                       "vexlor: 38 COMM_FAULT: Trying to access (send/recv) a controller that is "
-                      "not connected yet: plc-silent (127.0.0.40) did not accept the connection");
+                      "not connected yet: plc-silent (127.0.0.40:102): TCP : Connection refused");
     }
     expectFailure(runVexlor({"read", cliFile, "nowhere.invalid", "Acq"}), 1,
                   "vexlor: 32 PARAM_FAULT: This controller hostname is unknown or not "
@@ -337,6 +419,60 @@ TEST_F(CliSimTest, ServesTheFileUntilASignal) {
 
     expectFailure(runVexlor({"sim", "tests/data/not-well-formed.vexlorparam"}), 1,
                   "could not be parsed");
+}
+
+// The simulator as a harness for an ordinary user: another port, values set in write's
+// syntax (a read-only block too), commands on standard input while a client reads, and
+// the memory kept across a restart.
+TEST_F(CliSimTest, AHarnessOnAnotherPortKeepsItsMemory) {
+    const std::string state = testing::TempDir() + "vexlor-sim-state-" + std::to_string(getpid());
+    std::remove(state.c_str());
+    const std::vector<std::string> simulator = {vexlorCommand(), "sim",      mbFile,
+                                                "--address",     "plc-mb-1", "--port",
+                                                "5020",          "--state",  state};
+    const std::vector<std::string> readDev1 = {"read",     mbFile, mbHost + ":5020", "Acq",
+                                               "--device", "dev1", "--json"};
+    {
+        std::vector<std::string> args = simulator;
+        for (const char* set : {"--set", "dev1.position=21.5", "--set", "dev2.position=-1"})
+            args.push_back(set);
+        plcsim_test::ChildProcess sim(args);
+        EXPECT_EQ(sim.readLine(timeout), "vexlor sim: serving " + mbFile +
+                                             " (Modbus, 501 holding registers) on 127.0.0.20:5020")
+            << sim.errors();
+        EXPECT_EQ(jsonValue(runVexlor(readDev1).out, "dev1", "position"), "21.5");
+
+        ASSERT_TRUE(
+            sim.writeInput("set dev1.position=3.25\nshow dev2.position\n"
+                           "set dev1.nothing=1\nset dev1.position=x\nshout\n"));
+        EXPECT_EQ(sim.readLine(timeout), "dev1.position=3.25");
+        EXPECT_EQ(sim.readLine(timeout), "dev2.position=-1");
+        const std::string unknown = sim.readLine(timeout);
+        EXPECT_EQ(unknown.rfind("error: ", 0), 0u) << unknown;
+        EXPECT_TRUE(contains(unknown, "nothing")) << unknown;
+        EXPECT_EQ(sim.readLine(timeout).rfind("error: 26 PARAM_FAULT: ", 0), 0u);
+        EXPECT_EQ(sim.readLine(timeout).rfind("error: unknown command 'shout'", 0), 0u);
+        EXPECT_EQ(jsonValue(runVexlor(readDev1).out, "dev1", "position"), "3.25");
+        sim.sendSignal(SIGTERM);
+        EXPECT_EQ(sim.wait(timeout), 0) << sim.errors();
+    }
+    {
+        plcsim_test::ChildProcess sim(simulator);
+        ASSERT_NE(sim.readLine(timeout), "") << sim.errors();
+        const CliResult r = runVexlor({"read", mbFile, mbHost + ":5020", "Acq", "--json"});
+        EXPECT_EQ(jsonValue(r.out, "dev1", "position"), "3.25") << r.out << r.err;
+        EXPECT_EQ(jsonValue(r.out, "dev2", "position"), "-1");
+        sim.sendSignal(SIGINT);
+        EXPECT_EQ(sim.wait(timeout), 0) << sim.errors();
+    }
+    {
+        std::ofstream(state) << "vexlor-sim-state 1\narea 0 00ff\n";
+        const CliResult r = runVexlor({"sim", mbFile, "--address", "plc-mb-1", "--state", state});
+        expectFailure(r, 1, "the state file " + state + " does not fit the memory of this file");
+    }
+    std::remove(state.c_str());
+    expectFailure(runVexlor({"sim", mbFile, "--port", "0"}), 2,
+                  "--port takes a number from 1 to 65535, not '0'");
 }
 
 }  // namespace

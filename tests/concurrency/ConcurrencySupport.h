@@ -29,7 +29,7 @@ class PLCTestPeer {
 public:
     static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& host,
                                      const std::string& address, const std::string& file) {
-        return std::unique_ptr<PLC>(new PLC(cluster, host, address, file));
+        return std::unique_ptr<PLC>(new PLC(cluster, host, address, 0, file));
     }
     static void sendAsync(PLC& plc, const std::string& block) { plc.sendAsync(block); }
     static void recvAsync(PLC& plc, const std::string& block) { plc.recvAsync(block); }

@@ -157,8 +157,16 @@ TEST_F(MBConnectionTest, LostServerRaisesModbusErrorAndStaysOpen) {
         FAIL() << "a read from a stopped server succeeded";
     } catch (const VexlorException& ex) {
         EXPECT_EQ(ex.getCode(), UNEXPECTED_ERROR);
-        EXPECT_STREQ(ex.getMessage(),
-                     "Unexpected error:  ModBus Error: [RFC lib.] PLC communication broken");
+        // The layer's text, then what the system said.
+        const std::string message = ex.getMessage();
+        EXPECT_EQ(message.rfind("Unexpected error:  ModBus Error: [RFC lib.] PLC communication "
+                                "broken (",
+                                0),
+                  0u)
+            << message;
+        EXPECT_EQ(message.back(), ')') << message;
+        EXPECT_EQ(conn->getFailureReason(),
+                  message.substr(message.find('(') + 1, message.size() - message.find('(') - 2));
     }
     EXPECT_TRUE(conn->isConnected());
 }

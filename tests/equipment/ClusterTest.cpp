@@ -34,6 +34,57 @@ TEST_F(ClusterTest, OneControllerWhateverItIsCalled) {
     }
 }
 
+// A plant controller at an address without a name is named by that address.
+TEST_F(ClusterTest, AnAddressWithoutANameNamesItsController) {
+    Cluster* design = cluster();
+    PLC* plc = design->getPLC("127.0.0.99", example_);
+    EXPECT_EQ(plc->getName(), "127.0.0.99");
+    EXPECT_EQ(plc->getIPAddress(), "127.0.0.99");
+    EXPECT_EQ(plc->getPort(), 102);
+    EXPECT_EQ(design->getPLC("127.0.0.99:102", example_), plc);
+    EXPECT_EQ(design->getPLCList(), "127.0.0.99");
+}
+
+// The port is part of the identity; the protocol's own port is the same as none.
+TEST_F(ClusterTest, AnotherPortIsAnotherController) {
+    Cluster* design = cluster();
+    PLC* plain = design->getPLC("plc-s7-1", example_);
+    PLC* other = design->getPLC("plc-s7-1:1102", example_);
+    PLC* third = design->getPLC("127.0.0.11:1103", example_);
+    EXPECT_NE(plain, other);
+    EXPECT_NE(other, third);
+    EXPECT_EQ(plain->getPort(), 102);
+    EXPECT_EQ(other->getPort(), 1102);
+    EXPECT_EQ(third->getPort(), 1103);
+    EXPECT_EQ(third->getName(), "plc-s7-1");
+    const std::pair<const char*, PLC*> cases[] = {{"PLC-S7-1:102", plain},
+                                                  {"127.0.0.11", plain},
+                                                  {"127.0.0.11:102", plain},
+                                                  {"127.0.0.11:1102", other},
+                                                  {"plc-s7-1.test.vexlor:1102", other},
+                                                  {"plc-s7-1:1103", third}};
+    for (const auto& c : cases) EXPECT_EQ(design->getPLC(c.first, example_), c.second) << c.first;
+    EXPECT_EQ(design->getPLCList(), "plc-s7-1 plc-s7-1:1102 plc-s7-1:1103");
+}
+
+TEST_F(ClusterTest, TheConfigurationIsSetBeforeAnyControllerIsEnabled) {
+    Cluster* design = cluster();
+    ClusterConfig config;
+    config.setReplyTimeout(0.5);
+    config.setS7Slot(3);
+    design->setConfiguration(config);
+    EXPECT_EQ(design->configuration.getReplyTimeout(), 0.5);
+    PLC* plc = design->getPLC("plc-s7-1", example_);
+    design->setConfiguration(config);  // built, not enabled: still allowed
+    plc->connect(NO_SYNCHRO, false, false);
+    config.setS7Slot(4);
+    EXPECT_EQ(raisedCode([&] { design->setConfiguration(config); }), COMM_ALREADY_ENABLED);
+    EXPECT_EQ(design->configuration.getS7Slot(), 3);
+    plc->disconnect();
+    design->setConfiguration(config);
+    EXPECT_EQ(design->configuration.getS7Slot(), 4);
+}
+
 TEST_F(ClusterTest, ControllerOfAnotherDesignIsAnotherObject) {
     PLC* first = cluster("A", "1")->getPLC("plc-s7-1", example_);
     EXPECT_NE(cluster("A", "2")->getPLC("plc-s7-1", example_), first);
@@ -53,7 +104,18 @@ TEST_F(ClusterTest, UnresolvableIdentifiersAreRefused) {
         {"1plc", PARAM_UNKNOWN_IP_ADDRESS, ": 1plc"},
         {"127.0.0", PARAM_UNKNOWN_IP_ADDRESS, ": 127.0.0"},
         {"127.0.0.011", PARAM_UNKNOWN_IP_ADDRESS, ": 127.0.0.011"},
-        {"127.0.0.99", PARAM_UNKNOWN_IP_ADDRESS, ": 127.0.0.99"}};  // no name for it
+        {"no-such-plc:102", PARAM_UNKNOWN_PLC_HOSTNAME, ": no-such-plc"},
+        {"plc-s7-1:", PARAM_INCORRECT_ARGUMENTS,
+         "the port of 'plc-s7-1:' is not a number from 1 to 65535"},
+        {"plc-s7-1:0", PARAM_INCORRECT_ARGUMENTS, "'plc-s7-1:0' is not a number from 1 to 65535"},
+        {"plc-s7-1:65536", PARAM_INCORRECT_ARGUMENTS,
+         "'plc-s7-1:65536' is not a number from 1 to 65535"},
+        {"plc-s7-1:+102", PARAM_INCORRECT_ARGUMENTS,
+         "'plc-s7-1:+102' is not a number from 1 to 65535"},
+        {"plc-s7-1:1e3", PARAM_INCORRECT_ARGUMENTS,
+         "'plc-s7-1:1e3' is not a number from 1 to 65535"},
+        {"127.0.0.99:0102x", PARAM_INCORRECT_ARGUMENTS,
+         "'127.0.0.99:0102x' is not a number from 1 to 65535"}};
     Cluster* design = cluster();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -129,9 +129,12 @@ TEST_F(DescriptorTest, S7OpeningWithoutALowDescriptorIsRefusedCleanly) {
     // The library's own engine takes any descriptor number: this case is Snap7's alone.
     s7->getCluster()->configuration.setS7Engine(S7Engine::Snap7);
     Log::topics_ = ERROR;
-    const std::string log = stderrOf([&] { s7->connect(NO_SYNCHRO, true, false); });
+    std::string message;
+    const std::string log = stderrOf([&] { message = notOpenedMessage(s7); });
     EXPECT_FALSE(s7->isConnected(false));
     EXPECT_TRUE(contains(log, "no descriptor below 1024 is free")) << log;
+    EXPECT_TRUE(endsWith(message, "plc-s7-1 (127.0.0.11:102): no descriptor below 1024 is free"))
+        << message;
     mb->connect(NO_SYNCHRO, true, false);
     expectTransfers(mb);
 

@@ -69,6 +69,19 @@ inline void expectReceived(const std::vector<RegisterState>& states, uint8_t byt
     }
 }
 
+// The message of the COMM_NOT_CONNECTED_YET that connecting now raises on a link that
+// does not open; empty (and a failure) when it opened or raised something else.
+inline std::string notOpenedMessage(Vexlor::PLC* plc) {
+    try {
+        plc->connect(Vexlor::NO_SYNCHRO, true, false);
+    } catch (const Vexlor::VexlorException& ex) {
+        EXPECT_EQ(ex.getCode(), Vexlor::COMM_NOT_CONNECTED_YET) << ex.getMessage();
+        return ex.getMessage();
+    }
+    ADD_FAILURE() << "the link opened";
+    return std::string();
+}
+
 // Wall time and the CPU time of the whole process (library, peers, worker threads)
 // since construction.
 class WaitMeter {

@@ -89,7 +89,7 @@ protected:
         if (GetParam().closesBrokenLink) {
             EXPECT_FALSE(plc_->isConnected(false));
             // Less than 2 s since the last opening: no attempt yet, nothing moves.
-            EXPECT_EQ(plc_->recv("Acq"), 0);
+            EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET);
             EXPECT_FALSE(plc_->isConnected(false));
             EXPECT_EQ(registersOf(plc_), good);
             TsCounter::advanceTestClock(2 * SECOND);
@@ -156,24 +156,27 @@ TEST_P(LinkFaultTest, ConnectionResetByThePeer) {
 }
 
 TEST_P(LinkFaultTest, ConnectionsRefusedThenAccepted) {
-    Log::topics_ = COMM;
+    Log::topics_ = COMM | ERROR;
     plc_ = controller(GetParam().host, GetParam().file, "FaultClass");
     const std::vector<RegisterState> never = registersOf(plc_);
     // Refused at once, then on the schedule: 2, 2 and 2 s later; the delay is 20 s then.
-    std::string log = stderrOf([&] { plc_->connect(NO_SYNCHRO, true, false); });
+    std::string log = stderrOf([&] { notOpenedMessage(plc_); });
     for (int attempt = 2; attempt <= 4; ++attempt) {
+        log += stderrOf([&] { EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET); });
         TsCounter::advanceTestClock(2 * SECOND);
-        log += stderrOf([&] { EXPECT_EQ(plc_->recv("Acq"), 0); });
+        log += stderrOf([&] { EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET); });
     }
     EXPECT_EQ(occurrences(log, "has failed. Next attempt to reconnect in 2s"), 3);
     EXPECT_EQ(occurrences(log, "has failed. Next attempt to reconnect in 20s"), 1);
+    // Four refusals for one reason: one record of it.
+    EXPECT_EQ(occurrences(log, "could not be opened: "), 1) << log;
     EXPECT_FALSE(plc_->isConnected(false));
     EXPECT_EQ(registersOf(plc_), never);
 
     sim_->start();
     fill(0x44);
     TsCounter::advanceTestClock(19 * SECOND);
-    log = stderrOf([&] { EXPECT_EQ(plc_->recv("Acq"), 0); });
+    log = stderrOf([&] { EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET); });
     EXPECT_FALSE(contains(log, "It's time to reconnect"));
     EXPECT_EQ(registersOf(plc_), never);
 

@@ -200,7 +200,12 @@ TEST_F(ScaleTest, ChannelLimitRefusesTheControllersBeyondIt) {
     const std::string log = stderrOf([&] {
         std::vector<std::thread> threads;
         for (PLC* plc : rest)
-            threads.emplace_back([plc] { plc->connect(NO_SYNCHRO, true, false); });
+            threads.emplace_back([plc] {
+                const std::string message = notOpenedMessage(plc);
+                EXPECT_TRUE(endsWith(message,
+                                     "the Modbus channel table is full: 16 channels open at most"))
+                    << message;
+            });
         for (std::thread& thread : threads) thread.join();
     });
     Log::topics_ = 0;
@@ -213,7 +218,7 @@ TEST_F(ScaleTest, ChannelLimitRefusesTheControllersBeyondIt) {
 
     // A group transfer: the open ones receive, the others keep their registers as they were.
     const std::vector<RegisterState> never = registersOf(rest.front());
-    plcs.front()->getCluster()->recv("Acq");
+    EXPECT_EQ(plcs.front()->getCluster()->recv("Acq"), COMM_NOT_CONNECTED_YET);
     for (PLC* plc : first) EXPECT_NE(registersOf(plc)[0].stamp.tv_sec, 0) << plc->getName();
     for (PLC* plc : rest) EXPECT_EQ(registersOf(plc), never) << plc->getName();
 
@@ -241,7 +246,7 @@ TEST_F(ScaleTest, HundredControllersFromOneParameterFile) {
     for (PLC* plc : plcs) plc->connect(NO_SYNCHRO, true, false);
     EXPECT_EQ(connectedCount(plcs), 100);
     const std::vector<RegisterState> never = registersOf(plcs.front());
-    plcs.front()->getCluster()->recv("Acq");
+    EXPECT_EQ(plcs.front()->getCluster()->recv("Acq"), 0);
     for (PLC* plc : plcs) {
         SCOPED_TRACE(plc->getName());
         expectReceived(registersOf(plc), 0x5A, never);

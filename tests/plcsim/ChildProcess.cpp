@@ -15,12 +15,14 @@ extern char** environ;
 namespace plcsim_test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    int in[2];
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<char*> args;
@@ -28,8 +30,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     const int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    inFd_ = in[1];
     outFd_ = out[0];
     errFd_ = err[0];
     if (result != 0) {
@@ -43,8 +47,23 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    closeInput();
     if (outFd_ >= 0) ::close(outFd_);
     if (errFd_ >= 0) ::close(errFd_);
+}
+
+bool ChildProcess::writeInput(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(inFd_, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void ChildProcess::closeInput() {
+    if (inFd_ >= 0) ::close(inFd_);
+    inFd_ = -1;
 }
 
 bool ChildProcess::pump(Clock::time_point deadline) {

@@ -21,6 +21,9 @@ public:
     // The next line of standard output without its line end; empty after the timeout.
     std::string readLine(std::chrono::milliseconds timeout);
     void sendSignal(int signal) const;
+    // Its standard input: a pipe that stays open until closed or the child is gone.
+    bool writeInput(const std::string& text);
+    void closeInput();
     // The exit status, 128 + signal for a killed child, -1 after the timeout.
     int wait(std::chrono::milliseconds timeout);
 
@@ -34,6 +37,7 @@ private:
     bool pump(Clock::time_point deadline);
 
     pid_t pid_ = -1;
+    int inFd_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
     bool exited_ = false;

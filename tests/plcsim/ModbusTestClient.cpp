@@ -4,8 +4,8 @@
 
 namespace plcsim_test {
 
-ModbusTestClient::ModbusTestClient(const std::string& address)
-    : context_(modbus_new_tcp(address.c_str(), MODBUS_TCP_DEFAULT_PORT)) {
+ModbusTestClient::ModbusTestClient(const std::string& address, int port)
+    : context_(modbus_new_tcp(address.c_str(), port)) {
     modbus_set_response_timeout(context_, 3, 0);
     // The unit the library's requests name.
     modbus_set_slave(context_, 1);

@@ -12,7 +12,7 @@ namespace plcsim_test {
 // A libmodbus client on port 502 of one address, answers awaited 3 s at most.
 class ModbusTestClient {
 public:
-    explicit ModbusTestClient(const std::string& address);
+    explicit ModbusTestClient(const std::string& address, int port = 502);
     ~ModbusTestClient();
     ModbusTestClient(const ModbusTestClient&) = delete;
     ModbusTestClient& operator=(const ModbusTestClient&) = delete;

@@ -16,6 +16,7 @@ namespace register_test {
 namespace {
 
 using ::testing::HasSubstr;
+using vexlor_test::endsWith;
 
 constexpr uint8_t SENTINEL = 0xEE;
 
@@ -342,7 +343,9 @@ TEST_F(EncodingTest, StringImportsStayInsideTheirElement) {
     }
 }
 
-TEST_F(EncodingTest, StringExportsAreCutToTheirElement) {
+// A text as long as the register holds fills its element; the S7 current length tells
+// how much of it is text.
+TEST_F(EncodingTest, StringExportsFillTheirElement) {
     const struct {
         const char* what;
         const Family* family;
@@ -350,27 +353,27 @@ TEST_F(EncodingTest, StringExportsAreCutToTheirElement) {
         const char* text;
         Bytes area;  // the element and the byte after it
     } cases[] = {
-        {"S7 cut to string-len",
+        {"S7 up to string-len",
          &S7,
          "str",
-         "abcdefghijklmn",
+         "abcdefghij",
          {10, 10, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', SENTINEL}},
-        {"S7 cut to the room",
+        {"S7 up to the room",
          &S7,
          "strwide",
-         "abcdefghijklmn",
+         "abcdefghij",
          {28, 10, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', SENTINEL}},
-        {"S7 tight element", &S7, "strtight", "abcdef", {10, 2, 'a', 'b', SENTINEL}},
+        {"S7 tight element", &S7, "strtight", "ab", {10, 2, 'a', 'b', SENTINEL}},
         {"Unity fills the area without zero",
          &UNITY,
          "strtight",
-         "abcdef",
+         "abcd",
          {'a', 'b', 'c', 'd', SENTINEL}},
         {"Unity clears the rest", &DIGI, "strtight", "ab", {'a', 'b', 0, 0, SENTINEL}},
-        {"Unity cut to the area",
+        {"Unity up to the area",
          &CX9020,
          "strwide",
-         "abcdefghijklmn",
+         "abcdefghijkl",
          {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', SENTINEL}},
     };
     for (const auto& c : cases) {
@@ -380,6 +383,43 @@ TEST_F(EncodingTest, StringExportsAreCutToTheirElement) {
         Bytes image(BLOCK_BYTES, SENTINEL);
         RegisterTestPeer::exportTo(r, image.data());
         EXPECT_EQ(slice(image, RegisterTestPeer::address(r), c.area.size()), c.area);
+    }
+}
+
+// One character more than string-len or the memory holds would be cut by the export:
+// the set is refused, naming the register, the length and what it holds.
+TEST_F(EncodingTest, StringsLongerThanTheRegisterHoldsAreRefused) {
+    const struct {
+        const Family* family;
+        const char* reg;
+        size_t length;
+        const char* tail;
+    } cases[] = {
+        {&S7, "str", 11,
+         "str: a text of 11 characters exceeds the 10 the register holds "
+         "(string-len 10, capacity 10)"},
+        {&S7, "strwide", 11,
+         "strwide: a text of 11 characters exceeds the 10 the register "
+         "holds (string-len 28, capacity 10)"},
+        {&S7, "strtight", 3,
+         "strtight: a text of 3 characters exceeds the 2 the register "
+         "holds (string-len 10, capacity 2)"},
+        {&UNITY, "strtight", 5,
+         "strtight: a text of 5 characters exceeds the 4 the register "
+         "holds (string-len 10, capacity 4)"},
+        {&CX9020, "strwide", 13,
+         "strwide: a text of 13 characters exceeds the 12 the register "
+         "holds (string-len 28, capacity 12)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        Register& r = reg(*c.family, c.reg);
+        r.setValString("ke");
+        std::string message;
+        EXPECT_EQ(raisedCode([&] { r.setValString(std::string(c.length, 'x')); }, &message),
+                  Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+        EXPECT_TRUE(endsWith(message, c.tail)) << message;
+        EXPECT_EQ(r.getOutputValAsString(), "ke");
     }
 }
 
@@ -580,7 +620,8 @@ void roundTripRegister(Register& r, bool s7) {
             const uint64_t e = RegisterTestPeer::stride(r);
             const uint64_t room = std::min<uint64_t>(r.getLength(), s7 ? e - 2 : e);
             std::vector<std::string> sent;
-            for (size_t k = 0; k < n; ++k) sent.emplace_back(3 + 5 * k, static_cast<char>('a' + k));
+            for (size_t k = 0; k < n; ++k)
+                sent.emplace_back(std::min<uint64_t>(3 + 5 * k, room), static_cast<char>('a' + k));
             r.setValStringArray2D(sent.data(), r.getDimension1(), r.getDimension2());
             Bytes image(BLOCK_BYTES, SENTINEL);
             RegisterTestPeer::exportTo(r, image.data());

@@ -309,8 +309,15 @@ TEST_F(TypedAccessTest, ReferencesSeeEveryImport) {
 TEST_F(TypedAccessTest, StringsAreKeptWholeUntilExported) {
     Vexlor::Device* dev = device(S7);
     Register& s = *dev->getRegister("str");
-    s.setValString("longer than ten");
-    EXPECT_EQ(s.getOutputValAsString(), "longer than ten");
+    s.setValString("just ten !");
+    EXPECT_EQ(s.getOutputValAsString(), "just ten !");
+    // One more would be cut at the export: refused, and the values and the flag stay.
+    Register& m0 = *dev->getRegister("strm");
+    const std::string tooLong[6] = {"a", "b", "c", "d", "e", std::string(64, 'f')};
+    EXPECT_EQ(raisedCode([&] { m0.setValStringArray2D(tooLong, 3, 2); }),
+              Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+    EXPECT_FALSE(m0.isInitialized());
+    EXPECT_EQ(m0.getOutputValAsString(0, 0), "");
 
     Register& m = *dev->getRegister("strm");
     const std::string values[6] = {"a", "b", "c", "d", "e", "f"};

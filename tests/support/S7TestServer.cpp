@@ -57,8 +57,9 @@ S7TestClient::~S7TestClient() {
     Cli_Destroy(VEXLOR_S7_HANDLE(client));
 }
 
-int S7TestClient::connect(const std::string& address, int rack, int slot) {
-    return Cli_ConnectTo(client_, address.c_str(), rack, slot);
+int S7TestClient::connect(const std::string& address, int rack, int slot, uint16_t port) {
+    const int err = Cli_SetParam(client_, p_u16_RemotePort, &port);
+    return err != 0 ? err : Cli_ConnectTo(client_, address.c_str(), rack, slot);
 }
 
 int S7TestClient::setPduRequest(int bytes) {

@@ -45,7 +45,7 @@ public:
     S7TestClient(const S7TestClient&) = delete;
     S7TestClient& operator=(const S7TestClient&) = delete;
 
-    int connect(const std::string& address, int rack, int slot);
+    int connect(const std::string& address, int rack, int slot, uint16_t port = 102);
     // The PDU size asked for by the next connect; the one the server granted.
     int setPduRequest(int bytes);
     int negotiatedPduLength();

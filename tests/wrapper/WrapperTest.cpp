@@ -98,14 +98,18 @@ TEST_F(WrapperTest, WrapperControllersOfOneHostShareTheLibraryController) {
         generated.connect();
     }
     EXPECT_TRUE(plc->isEnabled());
-    for (const char* host :
-         {"Siemens_Step7Device", "siemens_step7device.test.vexlor", "127.0.0.10"}) {
+    for (const char* host : {"Siemens_Step7Device", "siemens_step7device.test.vexlor", "127.0.0.10",
+                             "127.0.0.10:102"}) {
         SCOPED_TRACE(host);
         const VexlorWrapper::Controller controller(host, "TEST", design, allTypesFile);
         EXPECT_EQ(controller.getVexlorPLC(), plc);
     }
     EXPECT_EQ(design->getVexlorCluster()->getPLCMap().size(), 1u);
     EXPECT_TRUE(plc->isEnabled());
+    // Another port of the host is another controller.
+    const VexlorWrapper::Controller other("Siemens_Step7Device:1102", "TEST", design, allTypesFile);
+    EXPECT_NE(other.getVexlorPLC(), plc);
+    EXPECT_EQ(other.getVexlorPLC()->getPort(), 1102);
 }
 
 TEST_F(WrapperTest, ConfigurationChangesOnlyWhileNoControllerIsConnected) {

@@ -43,17 +43,18 @@ ModbusServer::ModbusServer(size_t registerCount) : registers_(registerCount, 0) 
 
 ModbusServer::~ModbusServer() { stop(); }
 
-void ModbusServer::start(const std::string& address) {
+void ModbusServer::start(const std::string& address, uint16_t port) {
     if (running_) return;
-    std::unique_ptr<_modbus, ContextFree> context(
-        modbus_new_tcp(address.c_str(), MODBUS_TCP_DEFAULT_PORT));
+    const int localPort = port != 0 ? port : MODBUS_TCP_DEFAULT_PORT;
+    std::unique_ptr<_modbus, ContextFree> context(modbus_new_tcp(address.c_str(), localPort));
     if (!context)
         throw VexlorException(VEXLOR_HERE,
                               "Cannot serve Modbus on " + address + ": " + modbus_strerror(errno));
     FileDescriptor listener(modbus_tcp_listen(context.get(), listenBacklog));
     if (!listener.isOpen())
-        throw VexlorException(VEXLOR_HERE, "Cannot serve Modbus on " + address +
-                                               ", port 502: " + modbus_strerror(errno));
+        throw VexlorException(VEXLOR_HERE, "Cannot serve Modbus on " + address + ", port " +
+                                               std::to_string(localPort) + ": " +
+                                               modbus_strerror(errno));
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw VexlorException(VEXLOR_HERE,

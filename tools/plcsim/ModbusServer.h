@@ -25,7 +25,7 @@ public:
     ModbusServer(const ModbusServer&) = delete;
     ModbusServer& operator=(const ModbusServer&) = delete;
 
-    void start(const std::string& address) override;
+    void start(const std::string& address, uint16_t port) override;
     void stop() noexcept override;
     bool isRunning() const noexcept override { return running_; }
 

@@ -18,8 +18,9 @@ class PlcServer {
 public:
     virtual ~PlcServer() = default;
 
-    // Raises a VexlorException when the address cannot be served.
-    virtual void start(const std::string& address) = 0;
+    // Raises a VexlorException when the address and port cannot be served; port 0 is
+    // the protocol's own (102 for S7, 502 for Modbus).
+    virtual void start(const std::string& address, uint16_t port) = 0;
     virtual void stop() noexcept = 0;
     virtual bool isRunning() const noexcept = 0;
 

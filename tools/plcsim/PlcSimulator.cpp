@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <stdexcept>
+
 #include "ModbusServer.h"
 #include "S7Server.h"
 
@@ -12,8 +14,8 @@ namespace VexlorSim {
 
 using Vexlor::VexlorException;
 
-PlcSimulator::PlcSimulator(const std::string& paramFile, const std::string& address)
-    : layout_(paramFile), address_(resolve(address)) {
+PlcSimulator::PlcSimulator(const std::string& paramFile, const std::string& address, uint16_t port)
+    : layout_(paramFile), address_(resolve(address)), port_(port) {
     if (layout_.getProtocol() == Protocol::S7) {
         server_ = std::make_unique<S7Server>(layout_.getDataBlocks());
     } else {
@@ -41,7 +43,13 @@ std::string PlcSimulator::resolve(const std::string& address) {
     return text;
 }
 
-void PlcSimulator::start() { server_->start(address_); }
+void PlcSimulator::start() { server_->start(address_, port_); }
+
+uint16_t PlcSimulator::getPort() const noexcept { return port_ != 0 ? port_ : ownPort(); }
+
+uint16_t PlcSimulator::ownPort() const noexcept {
+    return layout_.getProtocol() == Protocol::S7 ? 102 : 502;
+}
 
 void PlcSimulator::stop() noexcept { server_->stop(); }
 
@@ -78,6 +86,20 @@ void PlcSimulator::setChecksum(uint32_t checksum) {
         throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_UNKNOWN_REGISTER_NAME,
                               "_checksum of the device VexlorHeader in " + layout_.getParamFile());
     server_->write(position->area, position->offset, layout_.encodeChecksum(checksum));
+}
+
+std::string PlcSimulator::getEndpoint() const {
+    if (port_ == 0 || port_ == ownPort()) return address_;
+    return address_ + ":" + std::to_string(port_);
+}
+
+uint16_t PlcSimulator::whichPort(const std::string& text) {
+    const bool plain = !text.empty() && text.size() <= 5 &&
+                       text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long port = plain ? std::stoul(text) : 0;
+    if (port == 0 || port > 65535)
+        throw std::invalid_argument("--port takes a number from 1 to 65535, not '" + text + "'");
+    return static_cast<uint16_t>(port);
 }
 
 std::string PlcSimulator::describe() const {

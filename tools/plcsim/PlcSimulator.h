@@ -24,7 +24,9 @@ public:
     // address: a dotted IPv4 address or a host name (first IPv4 address); empty
     // or "0.0.0.0" serves every local address. Raises a VexlorException for a
     // file that cannot be served or a name that does not resolve.
-    explicit PlcSimulator(const std::string& paramFile, const std::string& address = "0.0.0.0");
+    // port 0: the protocol's own.
+    explicit PlcSimulator(const std::string& paramFile, const std::string& address = "0.0.0.0",
+                          uint16_t port = 0);
     ~PlcSimulator();
     PlcSimulator(const PlcSimulator&) = delete;
     PlcSimulator& operator=(const PlcSimulator&) = delete;
@@ -50,15 +52,22 @@ public:
 
     const MemoryLayout& getLayout() const noexcept { return layout_; }
     const std::string& getAddress() const noexcept { return address_; }
+    uint16_t getPort() const noexcept;
+    // "address", or "address:port" when the port is not the protocol's own.
+    std::string getEndpoint() const;
+    // A TCP port from 1 to 65535 in plain digits; std::invalid_argument otherwise.
+    static uint16_t whichPort(const std::string& text);
     // What is served, e.g. "S7, 3 data blocks" or "Modbus, 1006 holding registers".
     std::string describe() const;
 
 private:
     static std::string resolve(const std::string& address);
+    uint16_t ownPort() const noexcept;
     ModbusServer& modbus() const;
 
     MemoryLayout layout_;
     std::string address_;
+    uint16_t port_;
     std::unique_ptr<PlcServer> server_;
     ModbusServer* registers_ = nullptr;
 };

@@ -71,12 +71,15 @@ S7Server::~S7Server() {
     Srv_Destroy(VEXLOR_S7_HANDLE(server));
 }
 
-void S7Server::start(const std::string& address) {
+void S7Server::start(const std::string& address, uint16_t port) {
     if (running_) return;
-    const int error = Srv_StartTo(server_, address.c_str());
+    uint16_t localPort = port != 0 ? port : 102;
+    int error = Srv_SetParam(server_, p_u16_LocalPort, &localPort);
+    if (error == 0) error = Srv_StartTo(server_, address.c_str());
     if (error != 0)
-        throw VexlorException(
-            VEXLOR_HERE, "Cannot serve S7 on " + address + ", port 102: " + serverErrorText(error));
+        throw VexlorException(VEXLOR_HERE, "Cannot serve S7 on " + address + ", port " +
+                                               std::to_string(localPort) + ": " +
+                                               serverErrorText(error));
     running_ = true;
 }
 

@@ -21,7 +21,7 @@ public:
     S7Server(const S7Server&) = delete;
     S7Server& operator=(const S7Server&) = delete;
 
-    void start(const std::string& address) override;
+    void start(const std::string& address, uint16_t port) override;
     void stop() noexcept override;
     bool isRunning() const noexcept override { return running_; }
 

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "PlcSimulator.h"
+#include "SimCommand.h"
+#include "SimHarness.h"
+#include "SimState.h"
 
 namespace {
 
@@ -17,18 +22,25 @@ struct Options {
     std::string paramFile;
     std::string address = "0.0.0.0";
     std::string replyDelay;  // milliseconds
+    uint16_t port = 0;
+    std::vector<std::string> sets;
+    std::string state;
     bool help = false;
 };
 
 void printUsage(std::ostream& out) {
-    out << "Usage: " << program << " --param FILE [--address A]\n"
+    out << "Usage: " << program << " --param FILE [--address A] [--port N]\n"
         << "Serves the memory of the controller that the parameter file FILE describes:\n"
         << "S7 data blocks on port 102, or Modbus holding registers on port 502.\n"
         << "  --param FILE   the controller's parameter file (.vexlorparam)\n"
         << "  --address A    IPv4 address or host name to serve on (default 0.0.0.0, all)\n"
-        << "  --reply-delay MS  wait MS milliseconds before each reply (a slow controller)\n"
+        << "  --port N       another TCP port, e.g. above 1023 for an ordinary user\n"
+        << "  --set D.R=V    sets register R of device D to V (vexlor write's syntax) in any\n"
+        << "                 block, once serving; may be repeated\n"
+        << "  --state FILE   keeps the memory in FILE across restarts\n"
+        << "  --reply-delay MS  waits MS milliseconds before each reply (a slow controller)\n"
         << "  --help         this text\n"
-        << "Runs until SIGINT or SIGTERM.\n";
+        << "Runs until SIGINT or SIGTERM. Standard input takes 'set D.R=V' and 'show D.R'.\n";
 }
 
 // Takes "--name value" and "--name=value".
@@ -50,11 +62,17 @@ Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        std::string value;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (takeValue("--port", argc, argv, i, value)) {
+            options.port = VexlorSim::PlcSimulator::whichPort(value);
+        } else if (takeValue("--set", argc, argv, i, value)) {
+            options.sets.push_back(value);
         } else if (!takeValue("--param", argc, argv, i, options.paramFile) &&
                    !takeValue("--address", argc, argv, i, options.address) &&
-                   !takeValue("--reply-delay", argc, argv, i, options.replyDelay)) {
+                   !takeValue("--reply-delay", argc, argv, i, options.replyDelay) &&
+                   !takeValue("--state", argc, argv, i, options.state)) {
             throw std::invalid_argument("unknown argument " + arg);
         }
     }
@@ -82,15 +100,22 @@ int serve(const Options& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    VexlorSim::PlcSimulator simulator(options.paramFile, options.address);
+    VexlorSim::PlcSimulator simulator(options.paramFile, options.address, options.port);
     if (!options.replyDelay.empty())
         simulator.setReplyDelay(std::chrono::milliseconds(std::stoi(options.replyDelay)));
+    std::unique_ptr<VexlorCli::SimState> state;
+    if (!options.state.empty()) {
+        state = std::make_unique<VexlorCli::SimState>(options.state);
+        state->load(simulator);
+    }
     simulator.start();
+    const auto harness =
+        VexlorCli::SimCommand::prepare(simulator, options.paramFile, options.sets, state.get());
     std::cout << program << ": serving " << options.paramFile << " (" << simulator.describe()
-              << ") on " << simulator.getAddress() << std::endl;
-    int received = 0;
-    sigwait(&stopSignals, &received);
+              << ") on " << simulator.getEndpoint() << std::endl;
+    VexlorCli::SimCommand::answerUntilStopped(*harness, stopSignals);
     simulator.stop();
+    if (state) state->save(simulator);
     return 0;
 }
 

@@ -39,7 +39,13 @@ CommandLine::CommandLine(std::string command, const std::vector<std::string>& wo
         } else {
             throw UsageError(command_, "option " + name + " needs a value");
         }
+        if (option->takesValue) allValues_[name].push_back(values_[name]);
     }
+}
+
+std::vector<std::string> CommandLine::values(const std::string& name) const {
+    const auto found = allValues_.find(name);
+    return found == allValues_.end() ? std::vector<std::string>() : found->second;
 }
 
 const CommandLine::Option* CommandLine::find(const std::string& name,

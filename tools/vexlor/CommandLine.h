@@ -25,7 +25,10 @@ public:
     const std::string& command() const noexcept { return command_; }
     bool wantsHelp() const noexcept { return help_; }
     bool has(const std::string& name) const { return values_.count(name) != 0; }
+    // The last value given for the option.
     std::optional<std::string> value(const std::string& name) const;
+    // Every value given for the option, in order.
+    std::vector<std::string> values(const std::string& name) const;
     const std::vector<std::string>& positionals() const noexcept { return positionals_; }
 
     // Raises UsageError unless there are between min and max positional arguments;
@@ -38,6 +41,7 @@ private:
     std::string command_;
     bool help_ = false;
     std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> allValues_;
     std::vector<std::string> positionals_;
 };
 

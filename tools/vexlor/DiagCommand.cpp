@@ -82,16 +82,18 @@ void printJson(const Diagnostics& d) {
 }  // namespace
 
 std::string DiagCommand::usage() const {
-    return "Usage: vexlor diag FILE HOST [--json] [--log TOPICS]\n"
+    return "Usage: vexlor diag FILE HOST [--json] [--log TOPICS] [--timeout S] [--rack N]\n"
+           "                   [--slot N] [--s7-engine E]\n"
            "Connects to the controller HOST described by the parameter file FILE and shows\n"
            "its S7 diagnostics: order code and version, CPU information, CP information and\n"
            "the CPU status. Other controllers have none: the library refuses (exit status 1).\n"
            "  --json         the same as one JSON object\n"
-           "  --log TOPICS   library log topics on standard error, e.g. ERROR,DEBUG\n";
+           "  --log TOPICS   library log topics on standard error, e.g. ERROR,DEBUG\n" +
+           std::string(Session::linkUsage);
 }
 
 std::vector<CommandLine::Option> DiagCommand::options() const {
-    return {{"--json", false}, {Session::logOption, true}};
+    return Session::withLinkOptions({{"--json", false}, {Session::logOption, true}});
 }
 
 int DiagCommand::run(const CommandLine& line) {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "DateText.h"
+#include "ErrorReport.h"
 #include "JsonWriter.h"
 #include "RegisterValues.h"
 #include "Session.h"
@@ -53,6 +54,7 @@ double ReadCommand::intervalOf(const CommandLine& line) {
 std::string ReadCommand::usage() const {
     return "Usage: vexlor read FILE HOST BLOCK [--device LABEL] [--checksum] [--sync MODE]\n"
            "                   [--interval S] [--count N] [--json] [--log TOPICS]\n"
+           "                   [--timeout S] [--rack N] [--slot N] [--s7-engine E]\n"
            "Connects to the controller HOST described by the parameter file FILE, receives\n"
            "the block BLOCK for one device or for every device that holds it, one device\n"
            "at a time, and prints every register's values with the time stamp of the\n"
@@ -65,14 +67,22 @@ std::string ReadCommand::usage() const {
            "                  a value that changed since the last sample is marked '*'\n"
            "  --count N       N samples (1 second apart unless --interval)\n"
            "  --json          one JSON object per sample, one per line\n"
-           "  --log TOPICS    library log topics on standard error, e.g. ERROR,COMM\n"
-           "A controller that does not accept the connection is an error (exit status 1).\n";
+           "  --log TOPICS    library log topics on standard error, e.g. ERROR,COMM\n" +
+           std::string(Session::linkUsage) +
+           "A controller that does not accept the connection is an error (exit status 1).\n"
+           "With --interval or --count a failed sample is one line on standard error with\n"
+           "its reason; the samples keep their schedule, the first one after a failure is\n"
+           "marked, and the exit status is 1 at the end if any sample failed.\n";
 }
 
 std::vector<CommandLine::Option> ReadCommand::options() const {
-    return {{"--device", true},        {"--checksum", false}, {"--sync", true},
-            {"--interval", true},      {"--count", true},     {"--json", false},
-            {Session::logOption, true}};
+    return Session::withLinkOptions({{"--device", true},
+                                     {"--checksum", false},
+                                     {"--sync", true},
+                                     {"--interval", true},
+                                     {"--count", true},
+                                     {"--json", false},
+                                     {Session::logOption, true}});
 }
 
 ReadCommand::Plan ReadCommand::planOf(const CommandLine& line) {
@@ -88,7 +98,7 @@ ReadCommand::Plan ReadCommand::planOf(const CommandLine& line) {
     plan.checksum = line.has("--checksum");
     plan.json = line.has("--json");
     if (line.has("--interval")) {
-        plan.interval = intervalOf(line);
+        plan.interval = Session::secondsOf(line, "--interval");
         plan.count = 0;
     }
     if (line.has("--count")) plan.count = countOf(line);
@@ -101,22 +111,47 @@ int ReadCommand::run(const CommandLine& line) {
     Session session(line);
     PLC& plc = session.controller(plan.host, plan.file);
     const std::vector<Device*> devices = devicesOf(plc, plan);
-    Session::connect(plc, plan.sync, plan.checksum);
+    if (!plan.repeats) {
+        Session::connect(plc, plan.sync, plan.checksum);
+        receive(plc, devices, plan.block);
+        print(plan, 1, devices);
+        return 0;
+    }
+    return monitor(plc, devices, plan);
+}
 
+// A lost link fails its samples, not the run: the connection stays enabled and opens
+// again on the library's schedule, which a later sample's receive follows.
+int ReadCommand::monitor(PLC& plc, const std::vector<Device*>& devices, const Plan& plan) {
     const StopSignal stop;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const std::chrono::duration<double> interval(plan.interval);
+    bool connected = false;
+    uint64_t failed = 0;
+    uint64_t failedInARow = 0;
     for (uint64_t sample = 1; plan.count == 0 || sample <= plan.count; ++sample) {
         // Samples keep their pace from the first one, whatever a transfer takes.
         const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                      interval * static_cast<double>(sample - 1));
         if (sample > 1 && !StopSignal::sleepFor(due - Clock::now())) break;
-        receive(plc, devices, plan.block);
-        print(plan, sample, devices);
+        try {
+            if (!connected) Session::connect(plc, plan.sync, plan.checksum);
+            connected = true;
+            receive(plc, devices, plan.block);
+            print(plan, sample, devices, failedInARow);
+            failedInARow = 0;
+        } catch (const Vexlor::VexlorException& ex) {
+            // Only the link's own failures pass; a refused checksum, say, ends the run.
+            if (!connected && ex.getCode() != Vexlor::COMM_NOT_CONNECTED_YET) throw;
+            ++failed;
+            ++failedInARow;
+            std::cerr << "vexlor: sample " << sample << " failed: " << ErrorReport::describe(ex)
+                      << std::endl;
+        }
         if (StopSignal::received()) break;
     }
-    return 0;
+    return failed == 0 ? 0 : 1;
 }
 
 std::vector<Device*> ReadCommand::devicesOf(const PLC& plc, const Plan& plan) {
@@ -137,16 +172,12 @@ std::vector<Device*> ReadCommand::devicesOf(const PLC& plc, const Plan& plan) {
 }
 
 void ReadCommand::receive(PLC& plc, const std::vector<Device*>& devices, const std::string& block) {
-    for (Device* device : devices) {
-        const int32_t result = device->recv(block);
-        if (result != 0)
-            throw Vexlor::VexlorException(VEXLOR_HERE, static_cast<Vexlor::ErrorCode>(result),
-                                          "receiving block " + block + " of device " +
-                                              device->getLabel() + " from " + plc.getName() +
-                                              " failed (--log ERROR tells why)");
-        // A link that closed makes the receive do nothing: no stale values printed.
-        Session::requireConnected(plc);
-    }
+    // A link that closed makes the receive do nothing: no stale values printed.
+    for (Device* device : devices)
+        Session::requireTransferred(device->recv(block),
+                                    "receiving block " + block + " of device " +
+                                        device->getLabel() + " from " + plc.getName(),
+                                    plc);
 }
 
 bool ReadCommand::changed(const Device& device, const Register& reg, const std::string& values) {
@@ -157,16 +188,20 @@ bool ReadCommand::changed(const Device& device, const Register& reg, const std::
     return differs;
 }
 
-void ReadCommand::print(const Plan& plan, uint64_t sample, const std::vector<Device*>& devices) {
+void ReadCommand::print(const Plan& plan, uint64_t sample, const std::vector<Device*>& devices,
+                        uint64_t failedBefore) {
     if (plan.json)
-        printJson(plan, sample, devices);
+        printJson(plan, sample, devices, failedBefore);
     else
-        printTable(plan, sample, devices);
+        printTable(plan, sample, devices, failedBefore);
 }
 
-void ReadCommand::printTable(const Plan& plan, uint64_t sample,
-                             const std::vector<Device*>& devices) {
+void ReadCommand::printTable(const Plan& plan, uint64_t sample, const std::vector<Device*>& devices,
+                             uint64_t failedBefore) {
     if (plan.repeats && sample > 1) std::cout << '\n';
+    if (failedBefore != 0)
+        std::cout << "recovered at sample " << sample << " after " << failedBefore
+                  << " failed sample(s)\n";
     TextTable table;
     std::vector<std::string> header{"DEVICE", "REGISTER", "TIME", "VALUE"};
     if (plan.repeats) header.insert(header.begin(), "");
@@ -185,13 +220,14 @@ void ReadCommand::printTable(const Plan& plan, uint64_t sample,
     std::cout.flush();
 }
 
-void ReadCommand::printJson(const Plan& plan, uint64_t sample,
-                            const std::vector<Device*>& devices) {
+void ReadCommand::printJson(const Plan& plan, uint64_t sample, const std::vector<Device*>& devices,
+                            uint64_t failedBefore) {
     JsonWriter json;
     json.beginObject();
     json.key("host").value(plan.host);
     json.key("block").value(plan.block);
     json.key("sample").value(sample);
+    if (failedBefore != 0) json.key("recoveredAfter").value(failedBefore);
     json.key("registers").beginArray();
     for (const Device* device : devices) {
         for (const Register* reg : device->getRegisterCollection(plan.block)) {

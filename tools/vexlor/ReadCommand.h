@@ -46,9 +46,15 @@ private:
     static std::vector<Vexlor::Device*> devicesOf(const Vexlor::PLC& plc, const Plan& plan);
     static void receive(Vexlor::PLC& plc, const std::vector<Vexlor::Device*>& devices,
                         const std::string& block);
-    void print(const Plan& plan, uint64_t sample, const std::vector<Vexlor::Device*>& devices);
-    void printTable(const Plan& plan, uint64_t sample, const std::vector<Vexlor::Device*>& devices);
-    void printJson(const Plan& plan, uint64_t sample, const std::vector<Vexlor::Device*>& devices);
+    // The samples of --interval or --count; 1 when any failed.
+    int monitor(Vexlor::PLC& plc, const std::vector<Vexlor::Device*>& devices, const Plan& plan);
+    // failedBefore: the failed samples just before this one, which it marks as a recovery.
+    void print(const Plan& plan, uint64_t sample, const std::vector<Vexlor::Device*>& devices,
+               uint64_t failedBefore = 0);
+    void printTable(const Plan& plan, uint64_t sample, const std::vector<Vexlor::Device*>& devices,
+                    uint64_t failedBefore);
+    void printJson(const Plan& plan, uint64_t sample, const std::vector<Vexlor::Device*>& devices,
+                   uint64_t failedBefore);
     // Whether the register's values differ from the previous sample's; remembers them.
     bool changed(const Vexlor::Device& device, const Vexlor::Register& reg,
                  const std::string& values);

@@ -1,12 +1,13 @@
 #include "Session.h"
 
+#include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <vector>
 
-#include "CommandLine.h"
 #include "UsageError.h"
 
 namespace VexlorCli {
@@ -16,13 +17,55 @@ namespace {
 // The syslog identity of the service: the command's name.
 const char* const serviceArgs[] = {"vexlor", nullptr};
 
-std::string hostText(const Vexlor::PLC& plc) {
-    return plc.getName() + " (" + plc.getIPAddress() + ")";
+// A whole number of plain digits within [0, last], for --rack and --slot.
+int positionOf(const CommandLine& line, const std::string& option, int last) {
+    const std::string text = *line.value(option);
+    const bool plain = !text.empty() && text.size() <= 2 &&
+                       text.find_first_not_of("0123456789") == std::string::npos;
+    if (!plain || std::stoi(text) > last)
+        throw UsageError(line.command(), option + " takes a number from 0 to " +
+                                             std::to_string(last) + ", not '" + text + "'");
+    return std::stoi(text);
 }
 
 }  // namespace
 
-Session::Session(const CommandLine& line) {
+double Session::secondsOf(const CommandLine& line, const std::string& option) {
+    const std::string text = *line.value(option);
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) || seconds > 86400)
+        throw UsageError(line.command(),
+                         option + " takes seconds above 0 (at most 86400), not '" + text + "'");
+    return seconds;
+}
+
+std::vector<CommandLine::Option> Session::withLinkOptions(std::vector<CommandLine::Option> own) {
+    for (const char* name : {"--timeout", "--rack", "--slot", "--s7-engine"})
+        own.push_back({name, true});
+    return own;
+}
+
+Vexlor::ClusterConfig Session::configurationOf(const CommandLine& line) {
+    Vexlor::ClusterConfig config;
+    if (line.has("--timeout")) {
+        config.setConnectTimeout(secondsOf(line, "--timeout"));
+        config.setReplyTimeout(secondsOf(line, "--timeout"));
+    }
+    if (line.has("--rack")) config.setS7Rack(positionOf(line, "--rack", 7));
+    if (line.has("--slot")) config.setS7Slot(positionOf(line, "--slot", 31));
+    if (const auto engine = line.value("--s7-engine")) {
+        try {
+            config.setS7Engine(Vexlor::ClusterConfig::whichS7Engine(*engine));
+        } catch (const Vexlor::VexlorException&) {
+            throw UsageError(line.command(),
+                             "--s7-engine takes vexlor or snap7, not '" + *engine + "'");
+        }
+    }
+    return config;
+}
+
+Session::Session(const CommandLine& line) : configuration_(configurationOf(line)) {
     const auto topics = line.value(logOption);
     // Checked here: the library would print its own line about a rejected topic.
     if (topics && !knownTopics(*topics))
@@ -46,7 +89,9 @@ bool Session::knownTopics(const std::string& topics) {
 Session::~Session() { Vexlor::Service::deleteInstance(); }
 
 Vexlor::PLC& Session::controller(const std::string& host, const std::string& file) {
-    return *service_->getCluster(className, classVersion)->getPLC(host, file);
+    Vexlor::Cluster* cluster = service_->getCluster(className, classVersion);
+    cluster->setConfiguration(configuration_);
+    return *cluster->getPLC(host, file);
 }
 
 Vexlor::SynchroMode Session::synchroModeOf(const CommandLine& line) {
@@ -64,7 +109,6 @@ Vexlor::SynchroMode Session::synchroModeOf(const CommandLine& line) {
 
 void Session::connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareChecksums) {
     plc.connect(mode, true, false);
-    requireConnected(plc);
     if (!compareChecksums) return;
     receiveHeader(plc);
     // The link is open: connecting again compares without opening anew.
@@ -74,19 +118,33 @@ void Session::connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareCh
 void Session::requireConnected(Vexlor::PLC& plc) {
     if (!plc.isConnected(false))
         throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::COMM_NOT_CONNECTED_YET,
-                                      hostText(plc) + " did not accept the connection");
+                                      Vexlor::Connection::linkText(&plc) + ": " +
+                                          reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET));
+}
+
+void Session::requireTransferred(int32_t result, const std::string& what, Vexlor::PLC& plc) {
+    if (result != 0)
+        throw Vexlor::VexlorException(VEXLOR_HERE, static_cast<Vexlor::ErrorCode>(result),
+                                      what + " failed: " + reasonOf(plc, result));
+    // A link that closed makes the transfer do nothing.
+    requireConnected(plc);
+}
+
+// The link's reason belongs to failures of the link or the engine; the others are told
+// only by their record.
+std::string Session::reasonOf(Vexlor::PLC& plc, int32_t result) {
+    const bool ofTheLink =
+        result == Vexlor::COMM_NOT_CONNECTED_YET || result == Vexlor::UNEXPECTED_ERROR;
+    const std::string reason = ofTheLink ? plc.getConnection()->getFailureReason() : "";
+    return reason.empty() ? "--log ERROR tells why" : reason;
 }
 
 void Session::receiveHeader(Vexlor::PLC& plc) {
     // The same refusals as the library's comparison: no header device, no register.
     Vexlor::Device* header = plc.getDevice("VexlorHeader");
     const std::string block = header->getRegister("_checksum")->getBlockName();
-    const int32_t result = header->recv(block);
-    if (result != 0)
-        throw Vexlor::VexlorException(VEXLOR_HERE, static_cast<Vexlor::ErrorCode>(result),
-                                      "receiving block " + block + " of VexlorHeader from " +
-                                          hostText(plc) + " failed (--log ERROR tells why)");
-    requireConnected(plc);
+    requireTransferred(header->recv(block),
+                       "receiving block " + block + " of VexlorHeader from " + plc.getName(), plc);
 }
 
 }  // namespace VexlorCli

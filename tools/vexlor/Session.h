@@ -4,10 +4,11 @@
 #include <vexlor/vexlor.h>
 
 #include <string>
+#include <vector>
+
+#include "CommandLine.h"
 
 namespace VexlorCli {
-
-class CommandLine;
 
 // The library's service for one run of the tool, with the one controller the run
 // works on. The service ends with the session, disconnecting the controller, also
@@ -17,28 +18,46 @@ public:
     // Options of every subcommand that uses the library.
     static constexpr const char* logOption = "--log";
 
-    // Applies --log TOPICS (UsageError for an unknown topic).
+    // The options of the subcommands that reach a controller: --timeout S (connection
+    // and reply), --rack N, --slot N, --s7-engine NAME.
+    static std::vector<CommandLine::Option> withLinkOptions(std::vector<CommandLine::Option> own);
+    // Their lines of a usage text.
+    static constexpr const char* linkUsage =
+        "  --timeout S     seconds for the connection and for each reply (default 2)\n"
+        "  --rack N        S7 rack of the CPU, 0 to 7 (default: the model's)\n"
+        "  --slot N        S7 slot of the CPU, 0 to 31 (default: the model's)\n"
+        "  --s7-engine E   the S7 client: vexlor (default) or snap7 (trusted controllers)\n"
+        "HOST may name a port: plc1:1102 (default 102 for S7, 502 for Modbus).\n";
+
+    // Applies --log TOPICS and reads the link options (UsageError for a bad value).
     explicit Session(const CommandLine& line);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Builds the controller of `file` on `host` without connecting. The cluster is
-    // the tool's own design: see className.
+    // Builds the controller of `file` on `host` (HOST or HOST:PORT) without connecting,
+    // with the link options as the design's configuration. The cluster is the tool's own
+    // design: see className.
     Vexlor::PLC& controller(const std::string& host, const std::string& file);
     // The host that a file is built on when no controller is to be reached.
     static constexpr const char* offlineHost = "localhost";
 
+    // The value of a seconds option: above 0, at most a day (UsageError otherwise).
+    static double secondsOf(const CommandLine& line, const std::string& option);
+
     // --sync MODE: none (the default), master, slave or full.
     static Vexlor::SynchroMode synchroModeOf(const CommandLine& line);
 
-    // Enables and opens the connection; the library's connect does not raise when the
-    // controller refuses it, so a closed link is reported here (COMM_NOT_CONNECTED_YET).
-    // With compareChecksums the header's block is received first, so that the
-    // library compares the controller's checksum and not the register's initial zero.
+    // Enables and opens the connection; a link that does not open raises
+    // COMM_NOT_CONNECTED_YET with the reason. With compareChecksums the header's block is
+    // received first, so that the library compares the controller's checksum and not the
+    // register's initial zero.
     static void connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareChecksums);
     // Raises COMM_NOT_CONNECTED_YET unless the link is open.
     static void requireConnected(Vexlor::PLC& plc);
+    // Raises the transfer's failure code, `what` failed and why, unless result is 0 on an
+    // open link.
+    static void requireTransferred(int32_t result, const std::string& what, Vexlor::PLC& plc);
 
     // The tool is no design of its own: the cluster's class name and version only
     // name its connection in log records.
@@ -48,8 +67,12 @@ public:
 private:
     static bool knownTopics(const std::string& topics);
     static void receiveHeader(Vexlor::PLC& plc);
+    static Vexlor::ClusterConfig configurationOf(const CommandLine& line);
+    // What the engine or the system said about the failure of `result`.
+    static std::string reasonOf(Vexlor::PLC& plc, int32_t result);
 
     Vexlor::Service* service_ = nullptr;
+    Vexlor::ClusterConfig configuration_;
 };
 
 }  // namespace VexlorCli

@@ -147,13 +147,19 @@ ValueParser::Setter prepareText(const Register& reg, const std::string& text,
     std::vector<std::string> texts;
     for (const std::string& token : tokens)
         texts.push_back(reg.isScalar() ? text : ValueParser::unescape(token));
-    // The export would cut a longer text to string-len without a word.
+    // The export would cut a longer text to string-len, or to its memory, without a word.
+    const uint64_t limit = reg.getStringLimit();
+    const std::string holds = limit < reg.getLength()
+                                  ? std::to_string(limit) + " (string-len " +
+                                        std::to_string(reg.getLength()) + ", capacity " +
+                                        std::to_string(reg.getStringCapacity()) + ")"
+                                  : std::to_string(limit);
     for (const std::string& t : texts)
-        if (t.size() > reg.getLength())
-            throw Vexlor::VexlorException(
-                VEXLOR_HERE, Vexlor::DATA_ARRAY_LENGTH_MISMATCH,
-                reg.getName() + ": '" + t + "' has " + std::to_string(t.size()) +
-                    " characters, the register holds " + std::to_string(reg.getLength()));
+        if (t.size() > limit)
+            throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::DATA_ARRAY_LENGTH_MISMATCH,
+                                          reg.getName() + ": '" + t + "' has " +
+                                              std::to_string(t.size()) +
+                                              " characters, the register holds " + holds);
     return prepare<std::string>(
         reg, texts, [](const std::string& t) { return t; },
         Setters<std::string>{&Register::setValString, &Register::setValStringArray,

@@ -17,7 +17,8 @@ using Vexlor::Register;
 
 std::string WriteCommand::usage() const {
     return "Usage: vexlor write FILE HOST BLOCK --device LABEL NAME=VALUE... [--fill-zero]\n"
-           "                    [--checksum] [--log TOPICS]\n"
+           "                    [--checksum] [--log TOPICS] [--timeout S] [--rack N]\n"
+           "                    [--slot N] [--s7-engine E]\n"
            "Sets registers of the device LABEL and sends the block BLOCK to the controller\n"
            "HOST described by the parameter file FILE. Each VALUE is read for its register:\n"
            "  numbers      42, -7, 0x2A (integers), 2.5, 1e-3, nan, inf (floating point)\n"
@@ -33,14 +34,15 @@ std::string WriteCommand::usage() const {
            "  --device LABEL  the device (required)\n"
            "  --fill-zero     send the registers of a write-only block not named as zero\n"
            "  --checksum      compare the controller's mapping checksum with the file's first\n"
-           "  --log TOPICS    library log topics on standard error, e.g. ERROR,SEND\n";
+           "  --log TOPICS    library log topics on standard error, e.g. ERROR,SEND\n" +
+           std::string(Session::linkUsage);
 }
 
 std::vector<CommandLine::Option> WriteCommand::options() const {
-    return {{"--device", true},
-            {"--fill-zero", false},
-            {"--checksum", false},
-            {Session::logOption, true}};
+    return Session::withLinkOptions({{"--device", true},
+                                     {"--fill-zero", false},
+                                     {"--checksum", false},
+                                     {Session::logOption, true}});
 }
 
 int WriteCommand::run(const CommandLine& line) {
@@ -129,12 +131,7 @@ void WriteCommand::keepReceived(PLC& plc, Device& device, const std::string& blo
 }
 
 void WriteCommand::transferred(int32_t result, const std::string& what, PLC& plc) {
-    if (result != 0)
-        throw Vexlor::VexlorException(
-            VEXLOR_HERE, static_cast<Vexlor::ErrorCode>(result),
-            what + " to " + plc.getName() + " failed (--log ERROR tells why)");
-    // A link that closed makes the transfer do nothing.
-    Session::requireConnected(plc);
+    Session::requireTransferred(result, what + " to " + plc.getName(), plc);
 }
 
 }  // namespace VexlorCli

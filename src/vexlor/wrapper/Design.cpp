@@ -21,13 +21,7 @@ const DesignConfig& Design::getConfiguration() const noexcept {
 }
 
 void Design::setConfiguration(const DesignConfig& configuration) {
-    for (const auto& entry : _vexlorCluster->getPLCMap())
-        if (entry.second->isEnabled())
-            throw Vexlor::VexlorException(
-                VEXLOR_HERE, Vexlor::COMM_ALREADY_ENABLED,
-                "Design configuration must be set before instantiating any controller! Disable "
-                "the 'Automatic connect' flag of the deploy configuration if needed.");
-    _vexlorCluster->configuration = configuration;
+    _vexlorCluster->setConfiguration(configuration);
 }
 
 }  // namespace VexlorWrapper

@@ -66,7 +66,28 @@ void Connection::setFailureReason(std::string reason) {
     failureReason_ = std::move(reason);
 }
 
-int32_t Connection::notOpenResult() const noexcept { return 0; }
+int32_t Connection::notOpenResult() const noexcept {
+    return isEnabled_ ? COMM_NOT_CONNECTED_YET : 0;
+}
+
+std::string Connection::linkText(const PLC* plc) {
+    return plc->getName() + " (" + plc->getIPAddress() + ":" + std::to_string(plc->getPort()) + ")";
+}
+
+// One record per change of state: a link that keeps failing for the same reason would
+// otherwise fill the log at the rate of the transfers.
+void Connection::recordFailure(PLC* plc) {
+    std::string reason = getFailureReason();
+    if (reason.empty()) {
+        reason = "the connection could not be opened";
+        setFailureReason(reason);
+    }
+    if (reason == recordedReason_) return;
+    recordedReason_ = reason;
+    if (Log::isEnabled(ERROR))
+        Log(ERROR).getLog() << "Connection with " << linkText(plc) << ":" << designOf(plc)
+                            << " could not be opened: " << reason;
+}
 
 bool Connection::enable(PLC* plc, bool connectNow) {
     {
@@ -154,9 +175,11 @@ bool Connection::attemptOpening(PLC* plc) {
         }
     }
     if (!openWithRetry(plc)) {
+        recordFailure(plc);
         logError(plc);
         return false;
     }
+    recordedReason_.clear();
     commDiag("Connection opened successfully");
     if (Log::isEnabled(COMM_DIAG)) {
         if (plc->isSharedConn_)

@@ -33,7 +33,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // 0 on success; nothing is transferred (and 0 returned) while the link cannot open.
+    // 0 on success. Nothing is transferred while the link is not open: 0 on a disabled
+    // connection, COMM_NOT_CONNECTED_YET on an enabled one.
     virtual int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                              uint8_t* pBuffer) = 0;
     virtual int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
@@ -47,6 +48,8 @@ public:
     // ("connection refused", "no reply within 2.0 s"); empty when nothing failed yet.
     std::string getFailureReason() const;
     static bool isAlive() noexcept { return isAlive_; }
+    // "name (address:port)", as failures name the link.
+    static std::string linkText(const PLC* plc);
 
     // Diagnostics; a connection without them raises DIAG_PLC_REPORT_NOT_SUPPORTED.
     virtual int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct);
@@ -69,7 +72,8 @@ protected:
     virtual bool checkError(PLC* plc, int32_t err, bool retry);
     void updateStatus(PLC* plc);
     // What readData and writeData return when the link is not open after doOpen (or was
-    // closed since): the transfer moved nothing.
+    // closed since): the transfer moved nothing. 0 while disabled, else
+    // COMM_NOT_CONNECTED_YET.
     int32_t notOpenResult() const noexcept;
     void setFailureReason(std::string reason);
     void logError(PLC* plc);
@@ -93,10 +97,14 @@ protected:
     std::string failureReason_;
 
 private:
+    void recordFailure(PLC* plc);
+
     bool attemptOpening(PLC* plc);
     bool openWithRetry(PLC* plc);
     void synchronize(PLC* plc);
     void closeLink(PLC* plc);
+
+    std::string recordedReason_;  // under connMux_: the failure last recorded
 };
 
 }  // namespace Vexlor

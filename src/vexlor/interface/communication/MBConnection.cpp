@@ -1,10 +1,17 @@
 #include <vexlor/interface/communication/MBConnection.h>
+#include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/protocol/core/vexlor.h>
+#include <vexlor/protocol/modbus/iemdb.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 namespace Vexlor {
@@ -15,24 +22,66 @@ MBConnection::MBConnection(PLC* plc) : Connection(plc) {
 
 MBConnection::~MBConnection() = default;
 
+namespace {
+
+timespec toTimespec(double seconds) noexcept {
+    const auto whole = static_cast<time_t>(seconds);
+    return {whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+}
+
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << seconds << " s";
+    return text.str();
+}
+
+// What the system said, in the words of a failure record.
+std::string systemText(int sysError) {
+    std::string text = std::strerror(sysError);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+}  // namespace
+
+// A silent server shows as ETIMEDOUT, whether at the connection or at the reply.
+std::string MBConnection::reasonOf(int sysError, double connectSeconds, double replySeconds) {
+    if (sysError == ETIMEDOUT) {
+        if (connectSeconds == replySeconds) return "no reply within " + secondsText(replySeconds);
+        return "no reply within " + secondsText(connectSeconds) + " (connection) or " +
+               secondsText(replySeconds) + " (reply)";
+    }
+    if (sysError == 0) return "no valid reply";
+    return systemText(sysError);
+}
+
 bool MBConnection::open(PLC* plc) {
+    const ClusterConfig& config = plc->getCluster()->configuration;
     const std::string address = plc->getIPAddress();
+    const std::string service = std::to_string(plc->getPort());
     const auto baseAddress = static_cast<int32_t>(plc->getBaseAddress());
-    readCh_ = IeMdbOpen(nullptr, address.c_str(), baseAddress);
-    writeCh_ = IeMdbOpen(nullptr, address.c_str(), baseAddress);
+    connectSeconds_ = config.getConnectTimeout();
+    replySeconds_ = config.getReplyTimeout();
+    replyTimeout_ = toTimespec(replySeconds_);
+    const IeMdbLink link{service.c_str(), toTimespec(connectSeconds_), replyTimeout_};
+    int sysError = 0;
+    writeCh_ = -1;
+    readCh_ = IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
+    if (readCh_ >= 0) writeCh_ = IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
     if (readCh_ >= 0 && writeCh_ >= 0) return true;
-    if (readCh_ == IE_CHANNEL_TABLE_FULL || writeCh_ == IE_CHANNEL_TABLE_FULL)
+    const ChannelID failed = readCh_ < 0 ? readCh_ : writeCh_;
+    if (failed == IE_CHANNEL_TABLE_FULL)
         setFailureReason("the Modbus channel table is full: " +
                          std::to_string(IeMdbChannelLimit()) + " channels open at most");
+    else if (failed == -1)
+        setFailureReason("an unknown host, or no memory for a Modbus channel");
+    else
+        setFailureReason(reasonOf(sysError, connectSeconds_, replySeconds_));
     // A half-opened link keeps no channel of the layer's table.
-    if (readCh_ >= 0) {
-        IeMdbClose(static_cast<int>(readCh_));
-        readCh_ = -1;
-    }
-    if (writeCh_ >= 0) {
-        IeMdbClose(static_cast<int>(writeCh_));
-        writeCh_ = -1;
-    }
+    if (readCh_ >= 0) IeMdbClose(static_cast<int>(readCh_));
+    readCh_ = -1;
+    writeCh_ = -1;
     return false;
 }
 
@@ -67,11 +116,10 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     if (!isConnected_) return notOpenResult();
     if (Log::inStderr(RECV) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Read data, address: %MW" << first << ", byte-size: " << size;
-    const int err =
-        IeMBreadData(static_cast<int>(readCh_), first, static_cast<uint16_t>(size), pBuffer);
-    if (err != 0)
-        throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
-                              std::string(" ModBus Error: ") + IeGetErrorMessage(err));
+    errno = 0;
+    const int err = IeMBreadData(static_cast<int>(readCh_), first, static_cast<uint16_t>(size),
+                                 pBuffer, &replyTimeout_);
+    if (err != 0) raiseTransferError(err, errno);
     return 0;
 }
 
@@ -84,12 +132,19 @@ int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
     if (Log::inStderr(SEND) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Write data, address: %MW" << first << ", byte-size: " << size;
-    const int err =
-        IeMBwriteData(static_cast<int>(writeCh_), first, static_cast<uint16_t>(size), pBuffer);
-    if (err != 0)
-        throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
-                              std::string(" ModBus Error: ") + IeGetErrorMessage(err));
+    errno = 0;
+    const int err = IeMBwriteData(static_cast<int>(writeCh_), first, static_cast<uint16_t>(size),
+                                  pBuffer, &replyTimeout_);
+    if (err != 0) raiseTransferError(err, errno);
     return 0;
+}
+
+void MBConnection::raiseTransferError(int err, int sysError) {
+    const std::string reason = reasonOf(sysError, replySeconds_, replySeconds_);
+    setFailureReason(reason);
+    throw VexlorException(
+        VEXLOR_HERE, UNEXPECTED_ERROR,
+        std::string(" ModBus Error: ") + IeGetErrorMessage(err) + " (" + reason + ")");
 }
 
 }  // namespace Vexlor

@@ -4,6 +4,8 @@
 #include <vexlor/interface/communication/Connection.h>
 
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 namespace Vexlor {
 
@@ -30,6 +32,14 @@ protected:
 private:
     static void checkTransfer(const PLC* plc, uint64_t address, uint64_t size);
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
+    // "connection refused", "no reply within 2.0 s": sysError as the failure's reason.
+    static std::string reasonOf(int sysError, double connectSeconds, double replySeconds);
+    [[noreturn]] void raiseTransferError(int err, int sysError);
+
+    // The design's time-outs, read when the link opens.
+    double connectSeconds_ = 2.0;
+    double replySeconds_ = 2.0;
+    timespec replyTimeout_{2, 0};
 };
 
 }  // namespace Vexlor

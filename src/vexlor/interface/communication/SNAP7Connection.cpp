@@ -25,6 +25,13 @@ std::string secondsText(double seconds) {
     return text;
 }
 
+// Snap7's text as a failure reason, without its leading blank (" TCP : Connection refused").
+std::string reasonOf(int err) {
+    const std::string text = Snap7Api::errorText(err);
+    const std::string::size_type first = text.find_first_not_of(' ');
+    return first == std::string::npos ? text : text.substr(first);
+}
+
 }  // namespace
 
 SNAP7Connection::SNAP7Connection(PLC* plc)
@@ -67,6 +74,7 @@ std::string SNAP7Connection::refusalOf(uintptr_t client) {
 bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReserve& reserve,
                                      const char* channel) {
     if (!reserve.handOver()) {
+        setFailureReason("no descriptor below " + std::to_string(FD_SETSIZE) + " is free");
         if (Log::isEnabled(ERROR | DIAG))
             Log(ERROR | DIAG).getLog()
                 << "SNAP7 connection (" << channel << ") not attempted on PLC: " << plc->getName()
@@ -78,7 +86,7 @@ bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReser
     const int slot = S7Endpoint::slotOf(plc);
     int err = Snap7Api::setParams(client, paramsOf(plc));
     if (err == 0) err = Snap7Api::connectTo(client, plc->getIPAddress(), rack, slot);
-    const std::string reason = err != 0 ? getSNAP7ErrorMessage(err) : refusalOf(client);
+    const std::string reason = err != 0 ? reasonOf(err) : refusalOf(client);
     if (!reason.empty()) {
         // A refused client keeps its socket until it connects again: closed now, its
         // number goes back to the reserve.
@@ -95,7 +103,7 @@ bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReser
     else
         Log(DEBUG).getLog() << "SNAP7 connection (" << channel
                             << ") failed on PLC/rack/slot: " << where << ". SNAP7[" << err
-                            << "]: " << reason;
+                            << "]: " << (err != 0 ? getSNAP7ErrorMessage(err) : reason);
     return reason.empty();
 }
 
@@ -121,10 +129,11 @@ void SNAP7Connection::raiseOnError(PLC* plc, int err) {
     const bool late = err == lateTransfer;
     const std::string reason =
         late ? "no reply within " + secondsText(wholeSeconds_) + " for the whole transfer"
-             : getSNAP7ErrorMessage(err);
+             : reasonOf(err);
     setFailureReason(reason);
     if (late || Snap7Api::isLinkError(err)) dropLink(plc);
-    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " SNAP7 Error: " + reason);
+    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
+                          " SNAP7 Error: " + (late ? reason : getSNAP7ErrorMessage(err)));
 }
 
 // Snap7 requests of one PDU each, so that the whole transfer has one deadline (Snap7

@@ -85,18 +85,18 @@ void PLCAction::refuseCustomWindow() const {
         throw VexlorException(VEXLOR_HERE, COMM_BLOCK_RESIZING_NOT_ALLOWED, "");
 }
 
-void PLCAction::receiveAndImport(Connection& conn, const Transfer& t, Device& device,
-                                 const Context& context, const char* detailText) {
+int32_t PLCAction::receiveAndImport(Connection& conn, const Transfer& t, Device& device,
+                                    const Context& context, const char* detailText) {
     if (conn.isEnabled() && Log::inStderr(RECV))
         Log(RECV).getLog() << detailText << device.getLabel() << ", block: " << block().getName();
-    receiveAndImport(conn, t, [&](const timeval& ts) {
+    return receiveAndImport(conn, t, [&](const timeval& ts) {
         device.importRegisters(&block(), t.position, ts, &context);
     });
 }
 
-void PLCAction::exportAndSend(Connection& conn, const Transfer& t, Device& device,
-                              const Context& context, const char* detailText) {
-    exportAndSend(conn, t, [&] {
+int32_t PLCAction::exportAndSend(Connection& conn, const Transfer& t, Device& device,
+                                 const Context& context, const char* detailText) {
+    return exportAndSend(conn, t, [&] {
         if (Log::isEnabled(SEND))
             Log(SEND).getLog() << detailText << device.getLabel()
                                << ", block: " << block().getName();

@@ -71,35 +71,39 @@ protected:
 
     // Reads `t` under the buffer lock. Only a complete read on an open link is
     // imported: `import` gets the time stamp taken right after the read, then the
-    // done record follows; otherwise the registers stay as they were.
+    // done record follows; otherwise the registers stay as they were. The result of
+    // readData: 0, or COMM_NOT_CONNECTED_YET on an enabled link that is not open.
     template <typename Import>
-    void receiveAndImport(Connection& conn, const Transfer& t, Import&& import) {
+    int32_t receiveAndImport(Connection& conn, const Transfer& t, Import&& import) {
         const Lock buffer(bufferMutex());
         const int32_t err = conn.readData(&plc(), t.area, t.offset, t.length, t.position);
-        if (!conn.isConnected() || err != 0) return;
+        if (err != 0 || !conn.isConnected()) return err;
         import(now());
         logRecvDone();
+        return 0;
     }
     // One device's copy at t.position, with a time stamp of its own. The RECV detail
     // `detailText` + label + ", block: " + block name comes before the lock.
-    void receiveAndImport(Connection& conn, const Transfer& t, Device& device,
-                          const Context& context, const char* detailText);
+    int32_t receiveAndImport(Connection& conn, const Transfer& t, Device& device,
+                             const Context& context, const char* detailText);
 
     // Writes `t` under the buffer lock; `exportCopies` fills the buffer first, on an
-    // enabled connection only. The done record follows the unlock.
+    // enabled connection only. The done record follows the unlock, unless nothing left.
     template <typename Export>
-    void exportAndSend(Connection& conn, const Transfer& t, Export&& exportCopies) {
+    int32_t exportAndSend(Connection& conn, const Transfer& t, Export&& exportCopies) {
+        int32_t err = 0;
         {
             const Lock buffer(bufferMutex());
             if (conn.isEnabled()) exportCopies();
-            conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
+            err = conn.writeData(&plc(), t.area, t.offset, t.length, t.position);
         }
-        logSendDone(conn);
+        if (err == 0) logSendDone(conn);
+        return err;
     }
     // One device's copy at t.position; the SEND detail `detailText` + label +
     // ", block: " + block name comes with the export.
-    void exportAndSend(Connection& conn, const Transfer& t, Device& device, const Context& context,
-                       const char* detailText);
+    int32_t exportAndSend(Connection& conn, const Transfer& t, Device& device,
+                          const Context& context, const char* detailText);
 
     virtual int32_t executeForDevice(Connection& conn, const Context& context) = 0;
     virtual int32_t executeForAllDevices(Connection& conn, const Context& context) = 0;

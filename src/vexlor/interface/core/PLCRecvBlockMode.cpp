@@ -22,10 +22,9 @@ PLCRecvBlockMode::PLCRecvBlockMode(Block* block) : PLCAction(block, texts) {}
 int32_t PLCRecvBlockMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
     // Nothing stands between the colon and ", device: " in this record.
-    receiveAndImport(conn, blockModeOneDevice(device), device, context,
-                     "RecvAction (execute/ BlockMode): "
-                     ", device: ");
-    return 0;
+    return receiveAndImport(conn, blockModeOneDevice(device), device, context,
+                            "RecvAction (execute/ BlockMode): "
+                            ", device: ");
 }
 
 // One read for every device's copy, then one time stamp for all imports.
@@ -35,11 +34,10 @@ int32_t PLCRecvBlockMode::executeForAllDevices(Connection& conn, const Context& 
     if (conn.isEnabled() && Log::inStderr(RECV))
         Log(RECV).getLog() << "RecvAction (execute/ BlockMode): " << block().getName() << ", "
                            << devices.size() << " device(s)";
-    receiveAndImport(conn, blockModeAllDevices(), [&](const timeval& ts) {
+    return receiveAndImport(conn, blockModeAllDevices(), [&](const timeval& ts) {
         for (const auto& entry : devices)
             entry.second->importRegisters(&block(), blockModeCopy(*entry.second), ts, &context);
     });
-    return 0;
 }
 
 }  // namespace Vexlor

@@ -21,19 +21,20 @@ PLCRecvDeviceMode::PLCRecvDeviceMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCRecvDeviceMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
-    receiveAndImport(conn, deviceModeOneDevice(device), device, context,
-                     "RecvAction (execute/ DeviceMode): device: ");
-    return 0;
+    return receiveAndImport(conn, deviceModeOneDevice(device), device, context,
+                            "RecvAction (execute/ DeviceMode): device: ");
 }
 
 // Devices are received one after the other through the same buffer, each with its
 // own time stamp; a failure leaves the devices before it received and the rest not.
+// A link that is not open stops the round at the first device.
 int32_t PLCRecvDeviceMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
     for (const auto& entry : plc().getDeviceMap()) {
         Device& device = *entry.second;
-        receiveAndImport(conn, deviceModeOfDevice(device), device, context,
-                         "RecvAction (execute/ DeviceMode): device: ");
+        const int32_t err = receiveAndImport(conn, deviceModeOfDevice(device), device, context,
+                                             "RecvAction (execute/ DeviceMode): device: ");
+        if (err != 0) return err;
     }
     return 0;
 }

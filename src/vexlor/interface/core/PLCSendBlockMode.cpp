@@ -21,15 +21,14 @@ PLCSendBlockMode::PLCSendBlockMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCSendBlockMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
-    exportAndSend(conn, blockModeOneDevice(device), device, context,
-                  "SendAction (execute/ BlockMode): device: ");
-    return 0;
+    return exportAndSend(conn, blockModeOneDevice(device), device, context,
+                         "SendAction (execute/ BlockMode): device: ");
 }
 
 // Every device exports into its own copy, then one write moves them all.
 int32_t PLCSendBlockMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
-    exportAndSend(conn, blockModeAllDevices(), [&] {
+    return exportAndSend(conn, blockModeAllDevices(), [&] {
         const deviceVectorType& devices = plc().getDeviceMap();
         if (Log::isEnabled(SEND))
             Log(SEND).getLog() << "SendAction (execute/ BlockMode): block: " << block().getName()
@@ -37,7 +36,6 @@ int32_t PLCSendBlockMode::executeForAllDevices(Connection& conn, const Context& 
         for (const auto& entry : devices)
             entry.second->exportRegisters(&block(), blockModeCopy(*entry.second), &context);
     });
-    return 0;
 }
 
 }  // namespace Vexlor

@@ -21,9 +21,8 @@ PLCSendDeviceMode::PLCSendDeviceMode(Block* block) : PLCAction(block, texts) {}
 
 int32_t PLCSendDeviceMode::executeForDevice(Connection& conn, const Context& context) {
     Device& device = *context.getDevice();
-    exportAndSend(conn, deviceModeOneDevice(device), device, context,
-                  "SendAction (execute/ DeviceMode): device: ");
-    return 0;
+    return exportAndSend(conn, deviceModeOneDevice(device), device, context,
+                         "SendAction (execute/ DeviceMode): device: ");
 }
 
 // Devices are sent one after the other through the same buffer; a failure leaves
@@ -33,8 +32,9 @@ int32_t PLCSendDeviceMode::executeForAllDevices(Connection& conn, const Context&
     refuseCustomWindow();
     for (const auto& entry : plc().getDeviceMap()) {
         Device& device = *entry.second;
-        exportAndSend(conn, deviceModeOfDevice(device), device, context,
-                      "SendAction (execute/ DeviceMode):  device: ");
+        const int32_t err = exportAndSend(conn, deviceModeOfDevice(device), device, context,
+                                          "SendAction (execute/ DeviceMode):  device: ");
+        if (err != 0) return err;
     }
     return 0;
 }

@@ -55,43 +55,82 @@ Cluster::~Cluster() {
 
 PLC* Cluster::getPLC(std::string plcID, const std::string& parameterFile) {
     StringUtilities::toLower(plcID);
-    if (PLC* known = findPLC(plcID, plcID)) return known;
+    const HostAndPort target = splitPort(plcID);
+    if (PLC* known = findPLC(target.host, target.host, target.port)) return known;
 
     std::string hostName;
     std::string IPAddress;
-    if (isHostName(plcID)) {
-        hostName = plcID;
-        if (!getAddressByHostName(hostName, IPAddress))
-            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_PLC_HOSTNAME, plcID);
-    } else {
-        IPAddress = plcID;
-        if (!getHostNameByAddress(IPAddress, hostName))
-            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_IP_ADDRESS, plcID);
-    }
-    removeDomainName(hostName);
+    resolve(target.host, hostName, IPAddress);
     // However it was named, a controller is made only once.
-    if (PLC* known = findPLC(hostName, IPAddress)) return known;
+    if (PLC* known = findPLC(hostName, IPAddress, target.port)) return known;
 
-    std::unique_ptr<PLC> plc(new PLC(this, hostName, IPAddress, parameterFile));
+    std::unique_ptr<PLC> plc(new PLC(this, hostName, IPAddress, target.port, parameterFile));
     PLC* created = plc.get();
-    plcMap_.emplace(hostName, std::move(plc));
-    IPAddrMap_.emplace(IPAddress, created);
+    plcMap_.emplace(identityOf(hostName, *created), std::move(plc));
+    IPAddrMap_.emplace(identityOf(IPAddress, *created), created);
     return created;
 }
 
-PLC* Cluster::findPLC(const std::string& hostName, const std::string& IPAddress) const {
-    const auto byName = plcMap_.find(hostName);
-    if (byName != plcMap_.end()) return byName->second.get();
-    const auto byAddress = IPAddrMap_.find(IPAddress);
-    if (byAddress != IPAddrMap_.end()) return byAddress->second;
-    return nullptr;
+Cluster::HostAndPort Cluster::splitPort(const std::string& plcID) {
+    const std::string::size_type colon = plcID.rfind(':');
+    if (colon == std::string::npos) return {plcID, 0};
+    const std::string digits = plcID.substr(colon + 1);
+    // Plain decimal digits only: "1e3", "+5" or " 5" name no port.
+    const bool plain = !digits.empty() && digits.size() <= 5 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long port = plain ? std::stoul(digits) : 0;
+    if (port == 0 || port > 65535)
+        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                              "the port of '" + plcID + "' is not a number from 1 to 65535");
+    return {plcID.substr(0, colon), static_cast<uint16_t>(port)};
+}
+
+void Cluster::resolve(const std::string& host, std::string& hostName, std::string& IPAddress) {
+    if (isHostName(host)) {
+        hostName = host;
+        if (!getAddressByHostName(hostName, IPAddress))
+            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_PLC_HOSTNAME, host);
+    } else {
+        IPAddress = host;
+        in_addr parsed{};
+        if (inet_pton(AF_INET, IPAddress.c_str(), &parsed) != 1)
+            throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_IP_ADDRESS, host);
+        // A plant controller often has no name: it is named by its address.
+        if (!getHostNameByAddress(IPAddress, hostName)) hostName = IPAddress;
+    }
+    // The dots of an address are no domain.
+    if (hostName != IPAddress) removeDomainName(hostName);
+}
+
+std::string Cluster::identityOf(const std::string& base, const PLC& plc) {
+    if (plc.port_ == 0) return base;
+    return base + ":" + std::to_string(plc.port_);
+}
+
+PLC* Cluster::findPLC(const std::string& hostName, const std::string& IPAddress,
+                      uint16_t port) const {
+    if (PLC* byName = findIn(plcMap_, hostName, port)) return byName;
+    return findIn(IPAddrMap_, IPAddress, port);
+}
+
+// A controller named without a port is also the one named with its protocol's own.
+template <typename Map>
+PLC* Cluster::findIn(const Map& map, const std::string& base, uint16_t port) {
+    if (port != 0) {
+        const auto withPort = map.find(base + ":" + std::to_string(port));
+        if (withPort != map.end()) return &*withPort->second;
+    }
+    const auto plain = map.find(base);
+    if (plain == map.end()) return nullptr;
+    PLC* plc = &*plain->second;
+    return port == 0 || plc->getPort() == port ? plc : nullptr;
 }
 
 std::string Cluster::getPLCList() const {
     std::string list;
     for (const auto& plc : plcMap_) {
         if (!list.empty()) list += ' ';
-        list += plc.second->getName();
+        list += plc.first;
     }
     return list;
 }
@@ -111,11 +150,16 @@ std::string Cluster::getBlockList(AccessType accessType) const {
     return list;
 }
 
-void Cluster::send(const std::string& blockName) { transferOnAll(blockName, &PLC::sendAsync); }
+int32_t Cluster::send(const std::string& blockName) {
+    return transferOnAll(blockName, &PLC::sendAsync);
+}
 
-void Cluster::recv(const std::string& blockName) { transferOnAll(blockName, &PLC::recvAsync); }
+int32_t Cluster::recv(const std::string& blockName) {
+    return transferOnAll(blockName, &PLC::recvAsync);
+}
 
-void Cluster::transferOnAll(const std::string& blockName, void (PLC::*start)(const std::string&)) {
+int32_t Cluster::transferOnAll(const std::string& blockName,
+                               void (PLC::*start)(const std::string&)) {
     for (auto starting = plcMap_.begin(); starting != plcMap_.end(); ++starting) {
         try {
             (starting->second.get()->*start)(blockName);
@@ -126,7 +170,22 @@ void Cluster::transferOnAll(const std::string& blockName, void (PLC::*start)(con
             throw;
         }
     }
-    for (const auto& entry : plcMap_) entry.second->waitAsync();
+    int32_t result = 0;
+    for (const auto& entry : plcMap_) {
+        const int32_t err = entry.second->waitAsync();
+        if (result == 0) result = err;
+    }
+    return result;
+}
+
+void Cluster::setConfiguration(const ClusterConfig& config) {
+    for (const auto& entry : plcMap_)
+        if (entry.second->isEnabled())
+            throw VexlorException(
+                VEXLOR_HERE, COMM_ALREADY_ENABLED,
+                "Design configuration must be set before instantiating any controller! Disable "
+                "the 'Automatic connect' flag of the deploy configuration if needed.");
+    configuration = config;
 }
 
 void Cluster::copyInToOut(const std::string& blockName) {

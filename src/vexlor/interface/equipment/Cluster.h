@@ -4,6 +4,7 @@
 #include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/ClusterConfig.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,20 +18,26 @@ using plcMapType = std::map<std::string, std::unique_ptr<PLC>>;
 using IPAddrMapType = std::map<std::string, PLC*>;
 
 // The controllers that run one design (class name and version). A controller is made
-// on its first request and found again by host name or address.
+// on its first request and found again by host name or address and port.
 class Cluster {
 public:
     ClusterConfig configuration;
 
+    // plcID: a host name or an IPv4 address (named by its text when it has no name),
+    // with ":PORT" when the controller does not listen on its protocol's own port.
     PLC* getPLC(std::string plcID, const std::string& parameterFile);
+    // The whole configuration, before any controller of the cluster is enabled
+    // (COMM_ALREADY_ENABLED afterwards).
+    void setConfiguration(const ClusterConfig& config);
     const plcMapType& getPLCMap() const noexcept { return plcMap_; }
     std::string getPLCList() const;
     std::string getBlockList(AccessType accessType) const;
 
     // Group transfers: the block on every controller, in parallel on their worker
-    // threads; they return once all have finished.
-    void send(const std::string& blockName);
-    void recv(const std::string& blockName);
+    // threads; they return once all have finished: 0, or the first controller's
+    // failure in the order of getPLCList.
+    int32_t send(const std::string& blockName);
+    int32_t recv(const std::string& blockName);
     void copyInToOut(const std::string& blockName);
 
     std::string getHostName() const { return hostName_; }
@@ -47,12 +54,23 @@ private:
     Cluster(const std::string& className, const std::string& classVersion);
     ~Cluster();
 
+    struct HostAndPort {
+        std::string host;
+        uint16_t port;  // 0: none given
+    };
+
+    static HostAndPort splitPort(const std::string& plcID);
+    static void resolve(const std::string& host, std::string& hostName, std::string& IPAddress);
+    // The map key: the name or address, with the port unless it is the protocol's own.
+    static std::string identityOf(const std::string& base, const PLC& plc);
+    template <typename Map>
+    static PLC* findIn(const Map& map, const std::string& base, uint16_t port);
     static void removeDomainName(std::string& hostName);
     static bool getHostNameByAddress(const std::string& IPAddress, std::string& hostName);
     static bool getAddressByHostName(const std::string& hostName, std::string& IPAddress);
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
-    PLC* findPLC(const std::string& hostName, const std::string& IPAddress) const;
-    void transferOnAll(const std::string& blockName, void (PLC::*start)(const std::string&));
+    PLC* findPLC(const std::string& hostName, const std::string& IPAddress, uint16_t port) const;
+    int32_t transferOnAll(const std::string& blockName, void (PLC::*start)(const std::string&));
 
     std::string hostName_;
     std::string className_;

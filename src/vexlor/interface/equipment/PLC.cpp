@@ -88,13 +88,16 @@ std::vector<const ElementXML*> childrenNamed(const ElementXML& parent, const cha
 }  // namespace
 
 PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
-         const std::string& parameterFile)
+         uint16_t port, const std::string& parameterFile)
     : theCluster_(theCluster),
       name_(lowered(plcName)),
       IPaddr_(plcIPaddr),
+      port_(port),
       parameterFile_(parameterFile) {
     if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (create): " << name_ << "/ " << IPaddr_;
     extractDatabase(*ParamFileCache::read(parameterFile_));
+    // The protocol's own port, named, is the same controller as no port.
+    if (port_ == protocolPort()) port_ = 0;
     synchroMode_ = NO_SYNCHRO;
     pThread_ = std::make_unique<Thread<WrapperAction>>();
     allDevicesTransaction_ = std::make_unique<Context>(nullptr, false);
@@ -124,10 +127,12 @@ PLC::~PLC() {
     shadowedBlockCol_.clear();
 }
 
-uint16_t PLC::getPort() const noexcept {
-    if (port_ != 0) return port_;
-    return protocolTypeID_ == S7Protocol ? 102 : 502;
-}
+uint16_t PLC::getPort() const noexcept { return port_ != 0 ? port_ : protocolPort(); }
+
+// Another port of the same host is another controller; the protocol's own is not named.
+std::string PLC::portSuffix() const { return port_ != 0 ? ":" + std::to_string(port_) : ""; }
+
+uint16_t PLC::protocolPort() const noexcept { return protocolTypeID_ == S7Protocol ? 102 : 502; }
 
 std::vector<std::string> PLC::getDeviceList() const {
     std::vector<std::string> labels;
@@ -175,7 +180,7 @@ void PLC::recvAsync(const std::string& blockName) {
     pThread_->schedule(getBlock(blockName, Input)->getTask(), allDevicesTransaction_.get());
 }
 
-void PLC::waitAsync() { pThread_->waitForTaskCompletion(); }
+int32_t PLC::waitAsync() { return pThread_->waitForTaskCompletion(); }
 
 void PLC::copyInToOut(const std::string& blockName) {
     for (const auto& device : deviceCol_) device.second->copyInToOut(blockName);
@@ -251,8 +256,8 @@ Connection* PLC::getConnection() {
         Log(COMM | DIAG).getLog() << "No connection found. Attempt to establish connection ... ";
     if (protocolTypeID_ != CNVProtocol)
         isSharedConn_ = theCluster_->configuration.getSharedConnection();
-    connID_ =
-        name_ + (isSharedConn_ ? std::string("SharedConnection") : theCluster_->getClassName());
+    connID_ = name_ + portSuffix() +
+              (isSharedConn_ ? std::string("SharedConnection") : theCluster_->getClassName());
     if (!isSharedConn_) {
         if (Log::isEnabled(COMM | DIAG))
             Log(COMM | DIAG).getLog() << "Creating non-shared connection";
@@ -301,8 +306,9 @@ void PLC::connect(SynchroMode synchroMode, bool connectNow, bool compareChecksum
     if (Log::isEnabled(COMM | DIAG))
         Log(COMM | DIAG).getLog() << "Attempt to establish connection ... ";
     Connection* conn = getConnection();
-    const std::string connText = name_ + "(" + IPaddr_ + ")" + ":" + theCluster_->getClassName() +
-                                 "/v" + theCluster_->getClassVersion();
+    const std::string connText = name_ + "(" + IPaddr_ + portSuffix() + ")" + ":" +
+                                 theCluster_->getClassName() + "/v" +
+                                 theCluster_->getClassVersion();
     if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << connText;
     if (!connectNow && conn->isEnabled()) {
         if (Log::isEnabled(ERROR))
@@ -317,8 +323,16 @@ void PLC::connect(SynchroMode synchroMode, bool connectNow, bool compareChecksum
         Log(COMM).getLog() << (connectNow ? "Open" : "Enable") << " Connection request for "
                            << connText;
     synchroMode_ = synchroMode;
-    conn->enable(this, connectNow);
+    // A link that does not open leaves nothing to compare: the reason, not a checksum of 0.
+    if (!conn->enable(this, connectNow) && connectNow)
+        throw VexlorException(VEXLOR_HERE, COMM_NOT_CONNECTED_YET,
+                              Connection::linkText(this) + ": " + notOpenReason(*conn));
     if (compareChecksums) compareChecksum();
+}
+
+std::string PLC::notOpenReason(const Connection& conn) {
+    const std::string reason = conn.getFailureReason();
+    return reason.empty() ? "the link is not open" : reason;
 }
 
 void PLC::compareChecksum() {

@@ -97,6 +97,8 @@ public:
 
     // The connection: enabled by connect, which may open it at once and then compare
     // the controller's checksum with the file's; opened again on demand afterwards.
+    // A link that connectNow cannot open raises COMM_NOT_CONNECTED_YET with the reason
+    // and stays enabled.
     void connect(SynchroMode synchroMode, bool connectNow, bool compareChecksums);
     void disconnect();
     bool isEnabled() const noexcept;
@@ -143,7 +145,7 @@ private:
     friend class PLCTestPeer;
 
     PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
-        const std::string& parameterFile);
+        uint16_t port, const std::string& parameterFile);
     virtual ~PLC();
 
     void extractDatabase(const ElementXML& root);
@@ -157,10 +159,11 @@ private:
     void checkBlockLayout() const;
 
     // Asynchronous transfers on the worker thread, for the cluster's group transfers:
-    // each start is followed by one waitAsync from the same thread.
+    // each start is followed by one waitAsync from the same thread, which returns the
+    // transfer's result.
     void sendAsync(const std::string& blockName);
     void recvAsync(const std::string& blockName);
-    void waitAsync();
+    int32_t waitAsync();
 
     // Synchronization of the retentive registers, run by the connection when it opens.
     bool checkSlaveRegistersInit(std::string& registerNotInitialized) const;
@@ -170,6 +173,9 @@ private:
     // Called by the connection whenever it opens or closes.
     void updateStatus();
     void compareChecksum();
+    static std::string notOpenReason(const Connection& conn);
+    uint16_t protocolPort() const noexcept;
+    std::string portSuffix() const;
     void disconnectQuietly() noexcept;
 
     Cluster* theCluster_;

@@ -252,6 +252,18 @@ Register::ValueBuffer& Register::checkSetArray2D(FormatType f, uint32_t dim1, ui
     return b;
 }
 
+void Register::requireTextsFit(const std::string* texts, uint64_t n) const {
+    const uint64_t limit = getStringLimit();
+    for (uint64_t k = 0; k < n; ++k) {
+        if (texts[k].size() <= limit) continue;
+        throw VexlorException(VEXLOR_HERE, PARAM_FORMAT_TYPE_MISMATCH,
+                              name_ + ": a text of " + std::to_string(texts[k].size()) +
+                                  " characters exceeds the " + std::to_string(limit) +
+                                  " the register holds (string-len " + std::to_string(length_) +
+                                  ", capacity " + std::to_string(getStringCapacity()) + ")");
+    }
+}
+
 // ---- text forms -----------------------------------------------------------------
 
 std::string Register::getValAsString(const ValueBuffer* pValue, uint64_t i, uint64_t j) const {

@@ -5,6 +5,7 @@
 #include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -79,6 +80,10 @@ public:
     // length bytes in front of them); 0 for other formats.
     virtual uint64_t getStringCapacity() const noexcept {
         return format_ == String ? elementStride() : 0;
+    }
+    // The longest text a set accepts: string-len within the capacity; 0 for other formats.
+    uint64_t getStringLimit() const noexcept {
+        return std::min<uint64_t>(length_, getStringCapacity());
     }
     bool hasInputAccess() const noexcept { return accessType_ != Output; }
     bool hasOutputAccess() const noexcept { return accessType_ != Input; }
@@ -198,6 +203,10 @@ protected:
     void convGetValArray2D(FormatType f, W* pVal, uint32_t dim1, uint32_t dim2) const;
     template <typename S, typename W>
     void convSetValArray2D(FormatType f, const W* pVal, uint32_t dim1, uint32_t dim2);
+
+    // Texts longer than the register sends whole, string-len and its memory's capacity
+    // (the export would cut them), are refused with PARAM_FORMAT_TYPE_MISMATCH.
+    void requireTextsFit(const std::string* texts, uint64_t n) const;
 
     std::string getValAsString(const ValueBuffer* pValue, uint64_t i, uint64_t j) const;
     std::string getValAsByteString(const ValueBuffer* pValue, uint64_t maxSize) const;

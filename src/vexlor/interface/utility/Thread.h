@@ -34,7 +34,8 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     void schedule(Task<T>* pt, const Context* pContext);
-    void waitForTaskCompletion();
+    // The task's result; 0 for a task that threw or was not run.
+    int32_t waitForTaskCompletion();
 
     // Both throw a std::string naming the failing system call's error.
     uint32_t getPriority();
@@ -66,6 +67,7 @@ private:
     bool endThread_ = false;
     std::unique_ptr<Condition> pTaskCompletion_;
     bool endTask_ = true;
+    int32_t result_ = 0;  // the worker writes it under the completion mutex
     std::unique_ptr<Mutex> pThreadBusy_;
     // Set by the worker under the hand-over mutex once it runs: the constructor
     // waits for it rather than for a single wake-up, which may be spurious.
@@ -106,6 +108,7 @@ void Thread<T>::schedule(Task<T>* pt, const Context* pContext) {
         pContext_ = pContext;
         pTask_ = pt;
         endTask_ = false;
+        result_ = 0;
         pThreadCompletion_->signal();
     } catch (...) {
         endTask_ = true;
@@ -115,7 +118,7 @@ void Thread<T>::schedule(Task<T>* pt, const Context* pContext) {
 }
 
 template <typename T>
-void Thread<T>::waitForTaskCompletion() {
+int32_t Thread<T>::waitForTaskCompletion() {
     // Releases the worker for the next client even if the wait fails.
     struct BusyRelease {
         Mutex& busy;
@@ -123,6 +126,7 @@ void Thread<T>::waitForTaskCompletion() {
     } release{*pThreadBusy_};
     Lock completion(pTaskCompletion_->mutex());
     while (!endTask_) pTaskCompletion_->wait();
+    return result_;
 }
 
 template <typename T>
@@ -201,7 +205,7 @@ void Thread<T>::runTask() {
     Lock completion(pTaskCompletion_->mutex());
     if (endTask_) return;
     Completion done(*this);
-    pTask_->execute(pContext_);
+    result_ = pTask_->execute(pContext_);
 }
 
 template <typename T>

@@ -1,6 +1,8 @@
 #include <vexlor/protocol/modbus/iemdb.h>
 #include <vexlor/protocol/modbus/mb_master.h>
+#include <vexlor/protocol/modbus/mb_tcp.h>
 
+#include <cerrno>
 #include <cstdio>
 
 static constexpr int FIRST_CHANNEL_COUNT = 64;
@@ -25,20 +27,35 @@ int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
         std::printf("#Error: ipstr NULL\n");
         return -2;
     }
+    const IeMdbLink link = {"502", {2, 0}, REPLY_TIMEOUT};
+    const int channel = IeMdbOpenLink(host, baseAddress, link, nullptr);
+    return channel == -1 ? -3 : channel;
+}
+
+int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError) {
+    if (sysError != nullptr) *sysError = 0;
+    if (host == nullptr) return -2;
     network_t network = {};
     network.name = host;
     network.addr.naf = naf_tcp;
-    network.addr.addr.tcp = {host, "502", 1};
-    network.timeout = REPLY_TIMEOUT;
+    network.addr.addr.tcp = {host, link.service != nullptr ? link.service : "502", 1};
+    network.timeout = link.replyTimeout;
     network.send_retries = SEND_ATTEMPTS;
     network.nd = mb_master_connect(network.addr);
     if (network.nd == MODBUS_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
-    if (network.nd < 0) return -3;
+    if (network.nd < 0) return -1;
+    if (modbus_set_connect_timeout(network.nd, &link.connectTimeout) < 0) {
+        mb_master_close(network.nd);
+        return -2;
+    }
     // The test read opens the connection and proves that the server answers.
     uint8_t probe[2];
+    errno = 0;
     if (read_bdata(UNIT_ID, baseAddress / 2, sizeof probe, probe, network.nd,
                    static_cast<int>(network.send_retries), &network.timeout) < 0) {
+        const int error = errno;  // before the closing calls touch it
         mb_master_close(network.nd);
+        if (sysError != nullptr) *sysError = error;
         return -3;
     }
     return network.nd;
@@ -46,18 +63,18 @@ int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
 
 int IeMdbClose(int cid) { return mb_master_close(cid) < 0 ? -4 : 0; }
 
-int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer) {
+int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
+                 const struct timespec* replyTimeout) {
     if (dataSize == 0) return 0;
-    return read_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, &REPLY_TIMEOUT) <
-                   0
-               ? -6
-               : 0;
+    const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
+    return read_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, timeout) < 0 ? -6
+                                                                                               : 0;
 }
 
-int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer) {
+int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,
+                  const struct timespec* replyTimeout) {
     if (dataSize == 0) return 0;
-    return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, &REPLY_TIMEOUT) <
-                   0
-               ? -6
-               : 0;
+    const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
+    return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, timeout) < 0 ? -6
+                                                                                                : 0;
 }

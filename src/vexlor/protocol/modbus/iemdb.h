@@ -2,11 +2,20 @@
 #define VEXLOR_PROTOCOL_MODBUS_IEMDB_H
 
 // Interface level of the Modbus/TCP client layer, as the Modbus connection uses it: one
-// channel per TCP connection to port 502, unit id 1, 2 s for every reply. The functions
-// return 0 (or a channel) on success and a negative error number of IeGetErrorMessage
+// channel per TCP connection (port 502 and 2 s for every reply unless given), unit id 1. The
+// functions return 0 (or a channel) on success and a negative error number of IeGetErrorMessage
 // otherwise; they never throw.
 
 #include <cstdint>
+#include <ctime>
+
+// How a channel reaches its server: the TCP port (a number or service name, "502" when
+// null) and the time-outs of its connection and of every reply.
+struct IeMdbLink {
+    const char* service;
+    struct timespec connectTimeout;
+    struct timespec replyTimeout;
+};
 
 // What IeMdbOpen returns when every channel the limit allows is taken.
 constexpr int IE_CHANNEL_TABLE_FULL = -107;
@@ -25,12 +34,19 @@ int IeMdbChannelLimit();
 // word baseAddress / 2. The channel, or -2 (no host), IE_CHANNEL_TABLE_FULL, -3 (unknown
 // host, no memory for a channel, no connection, no valid reply).
 int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress);
+// The same for host with the port and time-outs of `link`; -1 where IeMdbOpen gives -3
+// for an unknown host or no free channel. On -3, *sysError (when given)
+// holds the system's error number of the failure (ETIMEDOUT for silence), 0 when the
+// server answered but not validly.
+int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError);
 // 0, or -4 for a channel outside the table.
 int IeMdbClose(int cid);
 
 // dataSize bytes from word address dataOfs, in host order; 0, or -6. See read_bdata and
-// write_bdata for odd sizes. A size of 0 sends nothing.
-int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer);
-int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer);
+// write_bdata for odd sizes. A size of 0 sends nothing. replyTimeout null: 2 s.
+int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
+                 const struct timespec* replyTimeout = nullptr);
+int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,
+                  const struct timespec* replyTimeout = nullptr);
 
 #endif

@@ -31,6 +31,7 @@ struct nd_entry_t {
     int fd;
     struct sockaddr_in addr;
     int close_on_silence;
+    struct timespec connect_timeout;
 };
 
 // The table grows by whole chunks, so an entry never moves once made: growing while
@@ -70,6 +71,7 @@ static void clear_node(nd_entry_t& entry) {
     entry.addr.sin_family = NODE_FREE;
     entry.fd = -1;
     entry.close_on_silence = 0;
+    entry.connect_timeout = {CONNECT_TIMEOUT_S, 0};
 }
 
 // Adds the nodes up to the end of a chunk, a new chunk when the last one is full.
@@ -388,12 +390,15 @@ static int send_frame(int fd, uint8_t* header, const uint8_t* data, size_t data_
     return 0;
 }
 
-static int open_client_socket(const struct sockaddr_in& addr) {
+static int connect_within(int sockfd, const struct sockaddr* saptr, socklen_t salen,
+                          const struct timespec* timeout);
+
+static int open_client_socket(const struct sockaddr_in& addr, const struct timespec& timeout) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (configure_socket(fd) < 0 ||
-        connect_nonb(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr,
-                     CONNECT_TIMEOUT_S) < 0) {
+        connect_within(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof addr, &timeout) <
+            0) {
         close(fd);
         return -1;
     }
@@ -544,15 +549,17 @@ int modbus_write(int nd, const uint8_t* data, size_t data_length, uint16_t trans
     if (data == nullptr || data_length == 0 || data_length > MB_TCP_MAX_DATA_LENGTH) return -1;
     int fd = -1;
     struct sockaddr_in addr;
+    struct timespec connect_timeout;
     {
         table_lock lock(table_mutex_);
         if (!valid_node_locked(nd)) return -1;
         fd = nd_table_->at(nd).fd;
         addr = nd_table_->at(nd).addr;
+        connect_timeout = nd_table_->at(nd).connect_timeout;
     }
     if (fd < 0) {
         if (addr.sin_family != NODE_CLIENT) return -1;
-        fd = open_client_socket(addr);
+        fd = open_client_socket(addr, connect_timeout);
         if (fd < 0) return -1;
         if (!attach_socket(nd, fd)) {
             close_socket(fd);
@@ -617,6 +624,13 @@ int configure_socket(int socket_id) {
 }
 
 int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int nsec) {
+    const struct timespec timeout = {nsec, 0};
+    return connect_within(sockfd, saptr, salen, nsec > 0 ? &timeout : nullptr);
+}
+
+// timeout nullptr: no time-out.
+static int connect_within(int sockfd, const struct sockaddr* saptr, socklen_t salen,
+                          const struct timespec* timeout) {
     const int flags = fcntl(sockfd, F_GETFL);
     if (flags < 0 || fcntl(sockfd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
     int error = 0;
@@ -625,8 +639,7 @@ int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int 
         if (errno != EINPROGRESS && errno != EINTR) {
             error = errno;
         } else {
-            const struct timespec timeout = {nsec, 0};
-            const deadline_t end_time = deadline_after(nsec > 0 ? &timeout : nullptr);
+            const deadline_t end_time = deadline_after(timeout);
             socklen_t length = sizeof error;
             if (wait_for(sockfd, POLLOUT, end_time) < 0) {
                 error = errno;
@@ -679,6 +692,14 @@ uint16_t modbus_transaction_counter_for_test() {
 void modbus_set_transaction_counter_for_test(uint16_t next) {
     table_lock lock(table_mutex_);
     transaction_counter_ = next;
+}
+
+int modbus_set_connect_timeout(int nd, const struct timespec* timeout) {
+    if (timeout == nullptr || timeout->tv_sec < 0 || timeout->tv_nsec < 0) return -1;
+    table_lock lock(table_mutex_);
+    if (!valid_node_locked(nd) || nd_table_->at(nd).addr.sin_family != NODE_CLIENT) return -1;
+    nd_table_->at(nd).connect_timeout = *timeout;
+    return 0;
 }
 
 int modbus_attach_socket_for_test(int nd, int fd) {

@@ -123,6 +123,9 @@ int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int 
 // local failure.
 int rfcPing(const char* ip, int ts);
 
+// The time a client node's connection may take to open (2 s until set); 0 or -1.
+int modbus_set_connect_timeout(int nd, const struct timespec* timeout);
+
 // The process-wide 16-bit transaction counter: 0, 1, 2, ... wrapping after 65535.
 uint16_t modbus_next_transaction_id();
 // For tests: the next identifier to hand out.
