@@ -48,25 +48,12 @@ void deleteInstance() {
 }
 
 // A group transfer walks the cluster's controllers: none is added meanwhile.
-void groupTransfer(const ClusterHandle& cluster, const std::string& block,
-                   void (Cluster::*transfer)(const std::string&)) {
-    Transfer::withoutGil(cluster, [&](Cluster& c) {
+int32_t groupTransfer(const ClusterHandle& cluster, const std::string& block,
+                      int32_t (Cluster::*transfer)(const std::string&)) {
+    return Transfer::withoutGil(cluster, [&](Cluster& c) {
         const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
-        (c.*transfer)(block);
+        return (c.*transfer)(block);
     });
-}
-
-// The settings reach a controller when it first obtains its connection: once one is
-// enabled, a change would hold for some controllers and not for others.
-void configure(const ClusterHandle& cluster, const Vexlor::ClusterConfig& config) {
-    for (const auto& entry : cluster->getPLCMap())
-        if (entry.second->isEnabled())
-            throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::COMM_ALREADY_ENABLED,
-                                          cluster->getClassName() +
-                                              ": the configuration is set before any controller of "
-                                              "the design connects (" +
-                                              entry.second->getName() + " is enabled)");
-    cluster->configuration = config;
 }
 
 std::vector<PLCHandle> plcsOf(const ClusterHandle& cluster) {
@@ -127,25 +114,28 @@ void bindClusterClass(py::module_& m) {
             },
             py::arg("access"))
         .def_property(
-            "configuration", [](const ClusterHandle& c) { return c->configuration; }, &configure,
+            "configuration", [](const ClusterHandle& c) { return c->configuration; },
+            [](const ClusterHandle& c, const Vexlor::ClusterConfig& config) {
+                c->setConfiguration(config);
+            },
             "A copy of the design's settings; assign a changed copy before any "
             "controller connects (COMM_ALREADY_ENABLED afterwards).")
         .def(
             "send",
             [](const ClusterHandle& c, const std::string& block) {
-                groupTransfer(c, block, &Cluster::send);
+                return groupTransfer(c, block, &Cluster::send);
             },
             py::arg("block"),
-            "Sends the block on every controller in parallel (their worker threads); failures "
-            "show only in the log.")
+            "Sends the block on every controller in parallel (their worker threads); 0, or the "
+            "code of the first controller's failure.")
         .def(
             "recv",
             [](const ClusterHandle& c, const std::string& block) {
-                groupTransfer(c, block, &Cluster::recv);
+                return groupTransfer(c, block, &Cluster::recv);
             },
             py::arg("block"),
-            "Receives the block on every controller in parallel (their worker threads); "
-            "failures show only in the log.")
+            "Receives the block on every controller in parallel (their worker threads); 0, or "
+            "the code of the first controller's failure.")
         .def(
             "copy_in_to_out",
             [](const ClusterHandle& c, const std::string& block) { c->copyInToOut(block); },

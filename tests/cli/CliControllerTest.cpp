@@ -365,7 +365,7 @@ TEST_F(CliControllerTest, AControllerThatDoesNotAnswerIsAnError) {
         SCOPED_TRACE(args.front());
         expectFailure(runVexlor(args), 1,
                       "vexlor: 38 COMM_FAULT: Trying to access (send/recv) a controller that is "
-                      "not connected yet: plc-silent (127.0.0.40:102): TCP : Connection refused");
+                      "not connected yet: plc-silent (127.0.0.40:102): connection refused");
     }
     expectFailure(runVexlor({"read", cliFile, "nowhere.invalid", "Acq"}), 1,
                   "vexlor: 32 PARAM_FAULT: This controller hostname is unknown or not "

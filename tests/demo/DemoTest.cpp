@@ -60,8 +60,8 @@ TEST_F(DemoTest, TestProgramEndsAbnormallyAfterTheLibraryLoggedTheFailure) {
          "Checksum comparison failed. Checksum in parameter file: '3141592653' Checksum in PLC: "
          "'1' Disconnecting PLC now."},
         {"no controller answering", [](auto& sim) { sim.stop(); }, exampleDir,
-         "a controller that is not connected yet: siemens_step7device (127.0.0.10:102): TCP : "
-         "Connection refused"},
+         "a controller that is not connected yet: siemens_step7device (127.0.0.10:102): "
+         "connection refused"},
         {"no parameter file", [](auto&) {}, ".",
          "The Parameter File fakeParamFile.vexlorparam was not found"},
     };

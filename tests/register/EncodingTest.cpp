@@ -450,7 +450,9 @@ TEST_F(EncodingTest, S7StringLengthFitsItsLengthByte) {
     };
     auto r = buildRegister(dev, stringNode("254"));
     RegisterTestPeer::setAccessType(*r, Vexlor::InOut);
-    r->setValString(std::string(300, 'x'));
+    // Longer than string-len is refused; the longest text fills the length byte.
+    EXPECT_THROW(r->setValString(std::string(255, 'x')), Vexlor::VexlorException);
+    r->setValString(std::string(254, 'x'));
     Bytes image(302, 0);
     RegisterTestPeer::exportTo(*r, image.data());
     EXPECT_EQ(image[0], 254);
