@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 SETUP := scripts/setup.sh
 
-.PHONY: all setup build demo test package bench fuzz tsan clean
+.PHONY: all setup build demo test package bench fuzz tsan soak clean
 
 all: build
 
@@ -67,5 +67,17 @@ tsan: setup
 		suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_TESTS)'
 
+# 1,000 controllers (S7 and Modbus) for SOAK_SECONDS, simulated by processes on addresses
+# of the test namespace, a tenth of them killed and restarted every half minute, group
+# and single transfers from several threads (tests/soak). Not part of make test.
+SOAK_SECONDS ?= 600
+soak: setup
+	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=Release -DVEXLOR_SANITIZE=OFF -DVEXLOR_TSAN=OFF \
+		-DVEXLOR_BUILD_BENCH=OFF
+	cmake --build build-soak -j $(JOBS) --target vexlor-soak
+	mkdir -p build-soak/run
+	tests/netns-run build-soak/tests/soak/vexlor-soak --s7 500 --mb 500 \
+		--seconds $(SOAK_SECONDS) --dir build-soak/run
+
 clean:
-	rm -rf build build-test build-bench build-package build-fuzz build-tsan
+	rm -rf build build-test build-bench build-package build-fuzz build-tsan build-soak

@@ -1,0 +1,33 @@
+#include "SimFarm.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <memory>
+
+#include "PlcSimulator.h"
+
+namespace vexlor_soak {
+
+int runFarm(const std::string& paramFile, const std::vector<std::string>& addresses) {
+    // Blocked before any server thread exists, so that only sigwait takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::unique_ptr<VexlorSim::PlcSimulator>> simulators;
+    for (const std::string& address : addresses) {
+        simulators.push_back(std::make_unique<VexlorSim::PlcSimulator>(paramFile, address));
+        simulators.back()->start();
+    }
+    std::cout << "ready" << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    return 0;
+}
+
+}  // namespace vexlor_soak
