@@ -96,6 +96,7 @@ has libvexlor-dev "usr/$libdir/libvexlor.so"
 has libvexlor-dev "usr/include/vexlor/vexlor.h"
 has libvexlor-dev "usr/$libdir/cmake/Vexlor/VexlorConfig.cmake"
 has libvexlor-dev "usr/$libdir/pkgconfig/vexlor.pc"
+has libvexlor-dev "usr/share/vexlor/vexlorparam.xsd"
 [[ -n $tools ]] && has vexlor-tools usr/bin/vexlor-plcsim
 
 step "unpack into $root"

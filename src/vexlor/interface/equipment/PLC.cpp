@@ -8,6 +8,7 @@
 #include <vexlor/interface/equipment/OutputBlock.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
@@ -401,8 +402,8 @@ void PLC::extractDatabase(const ElementXML& root) {
     localRelease_ = root.getAttribute("vexlor-version");
     localOwner_ = requireFirst(root, {"Mapping-Info", "Owner"}).getAttribute("user-login");
     localDate_ = requireFirst(root, {"Mapping-Info", "Generation"}).getAttribute("date");
-    localChecksum_ = static_cast<uint32_t>(
-        requireFirst(root, {"Mapping-Info", "Deployment"}).getNumber("checksum", 0, UINT32_MAX));
+    localChecksum_ = static_cast<uint32_t>(requireFirst(root, {"Mapping-Info", "Deployment"})
+                                               .getNumber("checksum", ParamRanges::checksum()));
 
     const ElementXML& mapping = requireFirst(root, {"VEXLOR-Mapping"});
     extractIdentity(mapping);
@@ -423,9 +424,8 @@ void PLC::extractIdentity(const ElementXML& mapping) {
 
     model_ = mapping.getAttribute("plc-model");
     modelID_ = whichPLCModel(model_);
-    // Modbus probes the controller at the base address, a 16-bit register address.
-    const uint64_t maxBase = protocolTypeID_ == MBProtocol ? UINT16_MAX : INT64_MAX;
-    baseAddr_ = static_cast<int64_t>(mapping.getNumber("address", 0, maxBase));
+    baseAddr_ = static_cast<int64_t>(
+        mapping.getNumber("address", ParamRanges::baseAddress(protocolTypeID_ == MBProtocol)));
     usedMem_ = mapping.getAttribute("used-mem");
 }
 

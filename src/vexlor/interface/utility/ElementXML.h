@@ -19,6 +19,10 @@ public:
     // The attribute as plain decimal digits (blanks around them allowed) from `min` to
     // `max`; anything else is refused with the attribute, the element and the file.
     uint64_t getNumber(const std::string& attributeName, uint64_t min, uint64_t max) const;
+    template <typename Range>
+    uint64_t getNumber(const std::string& attributeName, const Range& range) const {
+        return getNumber(attributeName, range.min, range.max);
+    }
     // "element Block at line 12 of F", as far as it is known.
     std::string where() const;
 
