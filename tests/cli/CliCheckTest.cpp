@@ -1,7 +1,9 @@
 // vexlor check: every finding of a parameter file with its line and element path,
 // errors and warnings, as text and as JSON, from a file or from standard input.
+#include <unistd.h>
 #include <vexlor/interface/utility/XMLParser.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "ChildProcess.h"
@@ -156,17 +158,25 @@ TEST_F(CliCheckTest, StandardInputIsCheckedAsAFile) {
 }
 
 // The schema is found in the source tree by a build, or given; a schema that cannot be
-// read is an error, not a silent pass.
+// read is an error, not a silent pass. The file of the case is one that only the
+// schema refuses: an element the library ignores.
 TEST_F(CliCheckTest, TheSchemaIsUsedAndCanBeGiven) {
-    const std::string file = "tests/cli/data/schema_only.vexlorparam";
-    const CliResult found = runVexlor({"check", file});
-    EXPECT_EQ(found.status, 1);
-    EXPECT_TRUE(contains(found.out, file +
-                                        ":11: error: schema: Element 'Comment': This element "
-                                        "is not expected. Expected is one of ( Block, Instance )."))
-        << found.out;
+    const std::string classLine = "    <VEXLOR-Class name=\"TestClass\">\n";
+    std::string text = *Vexlor::XMLParser::readFile(cliFile);
+    text.insert(text.find(classLine) + classLine.size(), "      <Comment/>\n");
+    char path[] = "/tmp/vexlor-schema-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path, std::ios::trunc) << text;
 
+    const CliResult found = runVexlor({"check", path});
     const CliResult missing = runVexlor({"check", cliFile, "--schema", "no-such.xsd"});
+    std::remove(path);
+    EXPECT_EQ(found.status, 1);
+    EXPECT_TRUE(contains(found.out, std::string(path) + ":12: error: schema: Element 'Comment': "
+                                                        "This element is not expected."))
+        << found.out;
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.out, "error: schema: the XML Schema no-such.xsd cannot be read"))
         << missing.out;
