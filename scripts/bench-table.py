@@ -19,6 +19,8 @@ PREFIXES = [("Library", "Reference"), ("Layer", "Libmodbus")]
 
 FAMILY = {"1": "S7", "0": "Unity"}
 
+PARAM_INPUT = {"10MB": "10 MB file", "3000classes": "3,000 classes"}
+
 # (pattern on the library name, text of the line, target ratio, group), in the order
 # of the table. Lines of one group are also summed into one line of that group.
 RULES = [
@@ -40,6 +42,11 @@ RULES = [
      lambda m: f"Cluster::recv 8 x {m[1]}, 5 ms replies / one PLC::recv", 1.3, None),
     (r"Library/DisabledLog/(\w+)",
      lambda m: f"1,024 disabled log records ({m[1]}) / bare mask tests", 1.1, None),
+    # A target ("time", seconds) limits the library's own time, not the ratio.
+    (r"Library/ParamFile/(build|check)/(\w+)",
+     lambda m: f"{m[1]} {PARAM_INPUT.get(m[2], m[2])} / libxml2 parse", ("time", 1.0), None),
+    (r"Library/ParamFile/controllers/(\d+)",
+     lambda m: f"{m[1]} controllers of one file / file read for each", ("time", 0.2), None),
 ]
 
 
@@ -125,11 +132,17 @@ def main(paths):
     table = []
     missed = []
     for label, lib, ref, ratio, target, allocs in lines:
-        met = "" if target is None else ("yes" if ratio <= target else "NO")
+        if target is None:
+            met, target_text = "", ""
+        elif isinstance(target, tuple):
+            met = "yes" if lib <= target[1] * 1e9 else "NO"
+            target_text = f"<= {duration(target[1] * 1e9)}"
+        else:
+            met = "yes" if ratio <= target else "NO"
+            target_text = f"<= {target:.2f}"
         if met == "NO":
             missed.append(label)
-        table.append((label, duration(lib), duration(ref), f"{ratio:.3f}",
-                      "" if target is None else f"<= {target:.2f}", met,
+        table.append((label, duration(lib), duration(ref), f"{ratio:.3f}", target_text, met,
                       "" if allocs is None else f"{allocs:g}"))
     widths = [max(len(row[i]) for row in table + [header]) for i in range(len(header))]
     align = ["<", ">", ">", ">", ">", "^", ">"]

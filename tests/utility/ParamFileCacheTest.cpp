@@ -66,6 +66,20 @@ TEST_F(ParamFileCacheTest, AChangedFileIsReadAgain) {
     EXPECT_EQ(firstName(), "Dd");
 }
 
+// A tree read by the caller serves the next read only while the file holds its text.
+TEST_F(ParamFileCacheTest, AKeptTreeIsUsedWhileTheFileHoldsItsText) {
+    write("<Root><Aa/></Root>");
+    XMLFailure failure;
+    const auto kept = XMLParser::readText("<Root><Aa/></Root>", path_, failure);
+    ASSERT_NE(kept, nullptr);
+    ParamFileCache::keep(path_, "<Root><Aa/></Root>", kept);
+    EXPECT_EQ(ParamFileCache::read(path_), kept);
+
+    const auto stale = XMLParser::readText("<Root><Zz/></Root>", path_, failure);
+    ParamFileCache::keep(path_, "<Root><Zz/></Root>", stale);
+    EXPECT_EQ(firstName(), "Aa");
+}
+
 TEST_F(ParamFileCacheTest, RefusedFilesAreNotKept) {
     write("<Root><Aa></Root>");
     EXPECT_THROW(ParamFileCache::read(path_), VexlorException);

@@ -1,6 +1,7 @@
 #include "FileCheck.h"
 
 #include <unistd.h>
+#include <vexlor/interface/utility/ParamFileCache.h>
 #include <vexlor/interface/utility/XMLParser.h>
 
 #include <algorithm>
@@ -86,8 +87,9 @@ FileCheck::FileCheck(Session& session, std::string schemaFile)
 FileCheck::Result FileCheck::run(const std::string& file, const std::string& text) {
     Result result;
     Vexlor::XMLFailure failure;
+    std::vector<Vexlor::XMLFailure> violations;
     const std::shared_ptr<const Vexlor::ElementXML> root =
-        Vexlor::XMLParser::readText(text, file, failure);
+        Vexlor::XMLParser::readText(text, file, failure, schemaFile_, violations);
     if (!root) {
         result.findings.push_back(
             {CheckFinding::Error, failure.line, failure.column, "", "XML: " + failure.reason});
@@ -95,15 +97,16 @@ FileCheck::Result FileCheck::run(const std::string& file, const std::string& tex
     }
     const ParamChecker checker(*root);
     result.findings = checker.findings();
-    checkSchema(text, result);
-    if (result.errors() == 0) build(file, text, checker, result);
+    addViolations(violations, result);
+    if (result.errors() == 0) build(file, text, root, checker, result);
     std::stable_sort(result.findings.begin(), result.findings.end(),
                      [](const CheckFinding& a, const CheckFinding& b) { return a.line < b.line; });
     return result;
 }
 
 // A violation on a line where the walk found an error already says the same again.
-void FileCheck::checkSchema(const std::string& text, Result& result) const {
+void FileCheck::addViolations(const std::vector<Vexlor::XMLFailure>& violations,
+                              Result& result) const {
     if (schemaFile_.empty()) {
         result.findings.push_back(
             {CheckFinding::Warning, 0, 0, "", "no XML Schema found: the schema was not checked"});
@@ -112,7 +115,7 @@ void FileCheck::checkSchema(const std::string& text, Result& result) const {
     std::vector<long> errorLines;
     for (const CheckFinding& f : result.findings)
         if (f.severity == CheckFinding::Error) errorLines.push_back(f.line);
-    for (const Vexlor::XMLFailure& violation : Vexlor::XMLParser::validateText(text, schemaFile_)) {
+    for (const Vexlor::XMLFailure& violation : violations) {
         if (std::find(errorLines.begin(), errorLines.end(), violation.line) != errorLines.end())
             continue;
         result.findings.push_back({CheckFinding::Error, violation.line, violation.column, "",
@@ -120,11 +123,14 @@ void FileCheck::checkSchema(const std::string& text, Result& result) const {
     }
 }
 
-void FileCheck::build(const std::string& file, const std::string& text, const ParamChecker& checker,
+void FileCheck::build(const std::string& file, const std::string& text,
+                      std::shared_ptr<const Vexlor::ElementXML> root, const ParamChecker& checker,
                       Result& result) {
     const bool fromInput = file == "-";
     const TextCopy copy(fromInput ? text : std::string());
     const std::string path = fromInput ? copy.path() : file;
+    // The library builds from the tree read here, once the file still holds the text.
+    Vexlor::ParamFileCache::keep(path, text, std::move(root));
     try {
         const Vexlor::PLC& plc = session_.controller(Session::offlineHost, path);
         result.counts = countOf(plc);

@@ -1,8 +1,10 @@
 #ifndef VEXLOR_TOOLS_VEXLOR_FILECHECK_H
 #define VEXLOR_TOOLS_VEXLOR_FILECHECK_H
 
+#include <vexlor/interface/utility/XMLParser.h>
 #include <vexlor/vexlor.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +48,9 @@ public:
     static std::string findSchema();
 
 private:
-    void checkSchema(const std::string& text, Result& result) const;
-    void build(const std::string& file, const std::string& text, const ParamChecker& checker,
+    void addViolations(const std::vector<Vexlor::XMLFailure>& violations, Result& result) const;
+    void build(const std::string& file, const std::string& text,
+               std::shared_ptr<const Vexlor::ElementXML> root, const ParamChecker& checker,
                Result& result);
     static void checkStrings(const Vexlor::PLC& plc, const ParamChecker& checker, Result& result);
 

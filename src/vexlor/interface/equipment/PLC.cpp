@@ -96,7 +96,6 @@ PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plc
     if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (create): " << name_ << "/ " << IPaddr_;
     extractDatabase(*ParamFileCache::read(parameterFile_));
     synchroMode_ = NO_SYNCHRO;
-    pThread_ = std::make_unique<Thread<WrapperAction>>();
     allDevicesTransaction_ = std::make_unique<Context>(nullptr, false);
     allDevicesSynchronization_ = std::make_unique<Context>(nullptr, true);
     plcConn_ = nullptr;
@@ -168,14 +167,23 @@ int32_t PLC::recv(const std::string& blockName) {
 }
 
 void PLC::sendAsync(const std::string& blockName) {
-    pThread_->schedule(getBlock(blockName, Output)->getTask(), allDevicesTransaction_.get());
+    worker().schedule(getBlock(blockName, Output)->getTask(), allDevicesTransaction_.get());
 }
 
 void PLC::recvAsync(const std::string& blockName) {
-    pThread_->schedule(getBlock(blockName, Input)->getTask(), allDevicesTransaction_.get());
+    worker().schedule(getBlock(blockName, Input)->getTask(), allDevicesTransaction_.get());
 }
 
-void PLC::waitAsync() { pThread_->waitForTaskCompletion(); }
+void PLC::waitAsync() { worker().waitForTaskCompletion(); }
+
+// Started on first use: a controller that never runs a group transfer costs no thread,
+// and building many controllers waits for no thread start. Two clients' first group
+// transfers may meet here.
+Thread<WrapperAction>& PLC::worker() {
+    std::call_once(workerStarted_,
+                   [this] { pThread_ = std::make_unique<Thread<WrapperAction>>(); });
+    return *pThread_;
+}
 
 void PLC::copyInToOut(const std::string& blockName) {
     for (const auto& device : deviceCol_) device.second->copyInToOut(blockName);
@@ -383,14 +391,14 @@ int32_t PLC::recvCPInfo(CPInfoType& dataStruct) {
 void PLC::setThreadPriority(uint32_t rtprio) {
     if (Log::isEnabled(SETUP))
         Log(SETUP).getLog() << "Set Thread RT-priority of PLC " << name_ << ": " << rtprio;
-    pThread_->setPriority(rtprio);
+    worker().setPriority(rtprio);
 }
 
 uint32_t PLC::getThreadPriority() {
     if (Log::isEnabled(SETUP))
         Log(SETUP).getLog() << "Thread RT-priority of PLC " << name_
-                            << " is: " << pThread_->getPriority();
-    return pThread_->getPriority();
+                            << " is: " << worker().getPriority();
+    return worker().getPriority();
 }
 
 void PLC::extractDatabase(const ElementXML& root) {
@@ -493,12 +501,21 @@ void PLC::enterBlock(std::unique_ptr<Block> block, std::string key) {
 
 // Every device that holds a block is transferred through that block's buffer: its
 // copy must lie inside it. Checked once all classes are read, since a later class
-// may hold a block of an earlier one's name.
+// may hold a block of an earlier one's name; each device with the blocks it holds, so
+// that the check stays linear in the count of classes.
 void PLC::checkBlockLayout() const {
-    for (const auto& entry : blockMap_)
-        static_cast<const PLCBlock&>(*entry.second).checkDeviceRoom();
+    for (const auto& device : deviceCol_) {
+        for (const auto& held : device.second->blockRegisterMap_) {
+            for (const std::string_view suffix : {Block::inputKeySuffix, Block::outputKeySuffix}) {
+                const auto found = blockMap_.find(BlockKey{held.first, suffix});
+                if (found != blockMap_.end())
+                    static_cast<const PLCBlock&>(*found->second).checkDeviceRoom(*device.second);
+            }
+        }
+    }
     for (const auto& block : shadowedBlockCol_)
-        static_cast<const PLCBlock&>(*block).checkDeviceRoom();
+        for (const auto& device : deviceCol_)
+            static_cast<const PLCBlock&>(*block).checkDeviceRoom(*device.second);
 }
 
 PLCBrand PLC::whichPLCBrand(std::string brand) {

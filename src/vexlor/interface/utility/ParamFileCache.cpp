@@ -68,14 +68,17 @@ int64_t now() noexcept {
 }
 
 // Whether the entry still holds the file; reads its content only when the times alone
-// cannot tell.
-bool holds(const Entry& entry, const Identity& identity, const std::string& fileName) {
+// cannot tell. Content found the same makes the times trustworthy from then on.
+bool holds(Entry& entry, const Identity& identity, const std::string& fileName) {
     if (!(entry.identity == identity)) return false;
     if (identity.modified < entry.readAt - racyNanoseconds &&
         identity.changed < entry.readAt - racyNanoseconds)
         return true;
+    const int64_t comparedAt = now();
     const std::optional<std::string> content = XMLParser::readFile(fileName);
-    return content && *content == entry.content;
+    if (!content || *content != entry.content) return false;
+    entry.readAt = comparedAt;
+    return true;
 }
 
 void makeRoom(std::map<std::string, Entry>& entries) {
@@ -116,6 +119,23 @@ std::shared_ptr<const ElementXML> ParamFileCache::read(const std::string& fileNa
     entry.lastUse = ++cache.uses;
     makeRoom(cache.entries);
     return cache.entries.emplace(fileName, std::move(entry)).first->second.root;
+}
+
+void ParamFileCache::keep(const std::string& fileName, const std::string& content,
+                          std::shared_ptr<const ElementXML> root) {
+    const std::optional<Identity> identity = identityOf(fileName);
+    if (!identity || !root) return;
+    Files& cache = files();
+    const Lock lock(cache.mutex);
+    cache.entries.erase(fileName);
+    makeRoom(cache.entries);
+    Entry entry;
+    entry.identity = *identity;
+    entry.readAt = 0;  // not known: the content is compared at the next read
+    entry.content = content;
+    entry.root = std::move(root);
+    entry.lastUse = ++cache.uses;
+    cache.entries.emplace(fileName, std::move(entry));
 }
 
 void ParamFileCache::clear() {

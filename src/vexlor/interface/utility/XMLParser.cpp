@@ -182,6 +182,20 @@ void collectFailure(void* opaque, xmlErrorPtr error) {
         {error != nullptr ? error->line : 0, error != nullptr ? error->int2 : 0, reasonOf(error)});
 }
 
+std::vector<XMLFailure> validateDocument(xmlDoc* doc, const std::string& schemaFile) {
+    std::vector<XMLFailure> failures;
+    const SchemaParserPtr parser(xmlSchemaNewParserCtxt(schemaFile.c_str()));
+    if (parser) xmlSchemaSetParserStructuredErrors(parser.get(), collectFailure, &failures);
+    const SchemaPtr schema(parser ? xmlSchemaParse(parser.get()) : nullptr);
+    if (!schema) return {{0, 0, "the XML Schema " + schemaFile + " cannot be read"}};
+    const SchemaValidPtr validation(xmlSchemaNewValidCtxt(schema.get()));
+    if (!validation) return {{0, 0, "no memory for the schema validation"}};
+    xmlSchemaSetValidStructuredErrors(validation.get(), collectFailure, &failures);
+    if (xmlSchemaValidateDoc(validation.get(), doc) != 0 && failures.empty())
+        failures.push_back({0, 0, "the document does not follow " + schemaFile});
+    return failures;
+}
+
 }  // namespace
 
 void XMLParser::init() {
@@ -271,6 +285,15 @@ void XMLParser::raiseUnparsed(const std::string& fileName, const XMLFailure& fai
 std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
                                                       const std::string& source,
                                                       XMLFailure& failure) {
+    std::vector<XMLFailure> unused;
+    return readText(text, source, failure, "", unused);
+}
+
+std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
+                                                      const std::string& source,
+                                                      XMLFailure& failure,
+                                                      const std::string& schemaFile,
+                                                      std::vector<XMLFailure>& violations) {
     if (!isInitialized_)
         throw VexlorException(VEXLOR_HERE,
                               "Vexlor XML-Parser needs to be initialized before usage!");
@@ -286,6 +309,7 @@ std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
         failure = {1, 1, "the document has no root element"};
         return nullptr;
     }
+    if (!schemaFile.empty()) violations = validateDocument(doc.get(), schemaFile);
     auto root = std::make_shared<ElementXML>();
     fillElement(rootNode, *root, std::make_shared<const std::string>(source));
     return root;
@@ -293,21 +317,11 @@ std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
 
 std::vector<XMLFailure> XMLParser::validateText(const std::string& text,
                                                 const std::string& schemaFile) {
-    std::vector<XMLFailure> failures;
     const QuietXmlErrors quiet;
     XMLFailure failure;
     const DocPtr doc = loadDocument(text, failure);
     if (!doc) return {failure};
-    const SchemaParserPtr parser(xmlSchemaNewParserCtxt(schemaFile.c_str()));
-    if (parser) xmlSchemaSetParserStructuredErrors(parser.get(), collectFailure, &failures);
-    const SchemaPtr schema(parser ? xmlSchemaParse(parser.get()) : nullptr);
-    if (!schema) return {{0, 0, "the XML Schema " + schemaFile + " cannot be read"}};
-    const SchemaValidPtr validation(xmlSchemaNewValidCtxt(schema.get()));
-    if (!validation) return {{0, 0, "no memory for the schema validation"}};
-    xmlSchemaSetValidStructuredErrors(validation.get(), collectFailure, &failures);
-    if (xmlSchemaValidateDoc(validation.get(), doc.get()) != 0 && failures.empty())
-        failures.push_back({0, 0, "the document does not follow " + schemaFile});
-    return failures;
+    return validateDocument(doc.get(), schemaFile);
 }
 
 void XMLParser::fillElement(const void* opaqueNode, ElementXML& element,
