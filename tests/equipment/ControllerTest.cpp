@@ -326,6 +326,9 @@ TEST_F(ControllerTest, BadValuesAreRefusedInReadingOrder) {
         std::string message;
         EXPECT_EQ(refusal(c.edits, &message), c.code);
         EXPECT_NE(message.find(c.messageTail), std::string::npos) << message;
+        // The element that holds the value is named after the detail.
+        EXPECT_NE(message.find("element "), std::string::npos) << message;
+        EXPECT_NE(message.find(" at line "), std::string::npos) << message;
     }
 }
 

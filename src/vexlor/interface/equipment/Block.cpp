@@ -39,8 +39,7 @@ uint64_t Block::readAddress(const PLC& plc, const ElementXML& blockNode) {
 
 void Block::findRetentiveRegisters(const ElementXML& blockNode) {
     for (const auto& registerNode : blockNode.childList_) {
-        const SynchroType synchro =
-            Service::whichSynchroType(registerNode->getAttribute("synchro"));
+        const SynchroType synchro = registerNode->getKeyword("synchro", Service::whichSynchroType);
         if (!hasMaster_ && synchro == Master) hasMaster_ = true;
         if (!hasSlave_ && synchro == Slave) hasSlave_ = true;
     }

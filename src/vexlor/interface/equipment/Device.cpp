@@ -45,7 +45,8 @@ Device::Device(PLC* thePLC, const ElementXML& instanceNode,
     if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (create): " << label_;
     for (const ElementXML* blockNode : blockNodes) {
         const std::string blockName = blockNode->getAttribute("name");
-        const AccessType accessType = Block::whichAccessType(blockNode->getAttribute("mode"));
+        const AccessType accessType = blockNode->getKeyword(
+            "mode", [](const std::string& mode) { return Block::whichAccessType(mode); });
         const size_t firstNew = registerCol_.size();
         instantiateRegisters(blockName, accessType, blockNode->childList_);
         for (size_t i = firstNew; i < registerCol_.size(); ++i)

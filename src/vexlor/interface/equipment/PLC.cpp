@@ -424,14 +424,14 @@ void PLC::extractIdentity(const ElementXML& mapping) {
     brand_ = mapping.getAttribute("plc-brand");
     system_ = mapping.getAttribute("plc-system");
     protocolMode_ = mapping.getAttribute("protocol");
-    brandID_ = whichPLCBrand(brand_);
-    systemID_ = whichPLCSystem(system_);
-    protocolModeID_ = whichProtocolMode(protocolMode_);
+    brandID_ = mapping.getKeyword("plc-brand", whichPLCBrand);
+    systemID_ = mapping.getKeyword("plc-system", whichPLCSystem);
+    protocolModeID_ = mapping.getKeyword("protocol", whichProtocolMode);
     protocolTypeID_ = whichProtocolType(system_);
     protocolType_ = protocolTypeText[protocolTypeID_];
 
     model_ = mapping.getAttribute("plc-model");
-    modelID_ = whichPLCModel(model_);
+    modelID_ = mapping.getKeyword("plc-model", whichPLCModel);
     baseAddr_ = static_cast<int64_t>(
         mapping.getNumber("address", ParamRanges::baseAddress(protocolTypeID_ == MBProtocol)));
     usedMem_ = mapping.getAttribute("used-mem");
@@ -472,7 +472,8 @@ void PLC::extractClass(const ElementXML& classNode) {
 
 BlockInfo PLC::extractBlock(const ElementXML& blockNode) {
     const std::string blockName = blockNode.getAttribute("name");
-    const AccessType accessType = Block::whichAccessType(blockNode.getAttribute("mode"));
+    const AccessType accessType = blockNode.getKeyword(
+        "mode", [](const std::string& mode) { return Block::whichAccessType(mode); });
     if (brandID_ == Ni) throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
     BlockInfo info{};
     if (accessType == Input || accessType == InOut) {

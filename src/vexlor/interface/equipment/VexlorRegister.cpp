@@ -50,13 +50,13 @@ Register::Register(Device* theDevice, const std::shared_ptr<ElementXML>& registe
     : theDevice_(theDevice) {
     const ElementXML& node = *registerNode;
     name_ = node.getAttribute("name");
-    format_ = whichFormatType(node.getAttribute("format"));
+    format_ = node.getKeyword("format", whichFormatType);
     dimension1_ = static_cast<uint32_t>(node.getNumber("array-dim1", ParamRanges::dimension()));
     dimension2_ = static_cast<uint32_t>(node.getNumber("array-dim2", ParamRanges::dimension()));
     size_ = node.getNumber("size", ParamRanges::extent());
     memSize_ = node.getNumber("mem-size", ParamRanges::extent());
     address_ = node.getNumber("address", ParamRanges::extent());
-    synchro_ = Service::whichSynchroType(node.getAttribute("synchro"));
+    synchro_ = node.getKeyword("synchro", Service::whichSynchroType);
     isInitialized_ = false;
     const bool s7 = getPLC()->getBrandID() == Siemens;
     length_ = format_ == String ? node.getNumber("string-len", ParamRanges::stringLength(s7)) : 1;
