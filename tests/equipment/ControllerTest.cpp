@@ -1,5 +1,7 @@
 // The controller built from its parameter file: identity, generator data, devices,
 // keywords in any letter case, number syntax, refusals in reading order.
+#include "EquipmentTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <vexlor/interface/equipment/S7Register.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
@@ -7,8 +9,6 @@
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <optional>
-
-#include "EquipmentTestSupport.h"
 
 namespace {
 

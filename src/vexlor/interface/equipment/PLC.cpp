@@ -1,3 +1,5 @@
+#include <vexlor/interface/equipment/PLC.h>
+
 #include <vexlor/interface/communication/MBConnection.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/core/Context.h>
@@ -6,7 +8,6 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
-#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/Task.h>

@@ -1,11 +1,13 @@
+#include <vexlor/interface/utility/XMLParser.h>
+
+#include <vexlor/interface/utility/VexlorException.h>
+
 #include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
-#include <vexlor/interface/utility/VexlorException.h>
-#include <vexlor/interface/utility/XMLParser.h>
 
 #include <atomic>
 #include <fstream>
