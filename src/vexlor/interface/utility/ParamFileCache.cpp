@@ -12,8 +12,9 @@ namespace Vexlor {
 
 namespace {
 
-// Files kept at most; the one used longest ago goes first.
+// Files, and bytes of their text, kept at most; the one used longest ago goes first.
 constexpr size_t maxFiles = 64;
+constexpr size_t maxBytes = size_t{64} << 20;
 // A file changed within this span of its reading may change again unseen by the
 // modification time, whose clock ticks coarsely: its content is compared then.
 constexpr int64_t racyNanoseconds = 2'000'000'000;
@@ -81,8 +82,14 @@ bool holds(Entry& entry, const Identity& identity, const std::string& fileName) 
     return true;
 }
 
-void makeRoom(std::map<std::string, Entry>& entries) {
-    while (entries.size() >= maxFiles) {
+// Room for one more file of `bytes` bytes of text.
+void makeRoom(std::map<std::string, Entry>& entries, size_t bytes) {
+    const auto kept = [&entries] {
+        size_t total = 0;
+        for (const auto& entry : entries) total += entry.second.content.size();
+        return total;
+    };
+    while (!entries.empty() && (entries.size() >= maxFiles || kept() + bytes > maxBytes)) {
         auto oldest = entries.begin();
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (it->second.lastUse < oldest->second.lastUse) oldest = it;
@@ -117,7 +124,7 @@ std::shared_ptr<const ElementXML> ParamFileCache::read(const std::string& fileNa
     entry.identity = identity.value_or(Identity{});
     entry.content = *content;
     entry.lastUse = ++cache.uses;
-    makeRoom(cache.entries);
+    makeRoom(cache.entries, entry.content.size());
     return cache.entries.emplace(fileName, std::move(entry)).first->second.root;
 }
 
@@ -128,7 +135,7 @@ void ParamFileCache::keep(const std::string& fileName, const std::string& conten
     Files& cache = files();
     const Lock lock(cache.mutex);
     cache.entries.erase(fileName);
-    makeRoom(cache.entries);
+    makeRoom(cache.entries, content.size());
     Entry entry;
     entry.identity = *identity;
     entry.readAt = 0;  // not known: the content is compared at the next read
