@@ -1,13 +1,11 @@
-#include <vexlor/interface/utility/XMLParser.h>
-
-#include <vexlor/interface/utility/VexlorException.h>
-
 #include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 #include <libxml/xpath.h>
+#include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/interface/utility/XMLParser.h>
 
 #include <atomic>
 #include <fstream>
@@ -62,6 +60,15 @@ using SchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, SchemaValidFree>;
 
 std::string toString(const xmlChar* text) {
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+// An attribute's text: its one text node as it stands, else libxml2's joined form.
+std::string attributeText(const xmlAttr* attr) {
+    const xmlNode* text = attr->children;
+    if (text == nullptr) return std::string();
+    if (text->next == nullptr && text->type == XML_TEXT_NODE) return toString(text->content);
+    const XmlCharPtr value(xmlNodeListGetString(attr->doc, text, 1));
+    return toString(value.get());
 }
 
 // The parameter file comes from outside: no network access, no external entities,
@@ -148,8 +155,28 @@ void keepFirstError(void* opaque, xmlErrorPtr error) {
     refusal->firstError = {error->line, error->int2, reasonOf(error)};
 }
 
+// libxml2 keeps an element's line in 16 bits and finds larger ones from the text
+// around it, which blank removal takes away: the whole line goes to the node's
+// application field.
+void startElement(void* opaque, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int namespaceCount, const xmlChar** namespaces, int attributeCount,
+                  int defaultedCount, const xmlChar** attributes) {
+    xmlSAX2StartElementNs(opaque, localname, prefix, uri, namespaceCount, namespaces,
+                          attributeCount, defaultedCount, attributes);
+    auto* context = static_cast<xmlParserCtxt*>(opaque);
+    if (context->node != nullptr && context->input != nullptr)
+        context->node->_private =
+            reinterpret_cast<void*>(static_cast<intptr_t>(context->input->line));
+}
+
+long lineOf(const xmlNode* node) {
+    if (node->_private != nullptr)
+        return static_cast<long>(reinterpret_cast<intptr_t>(node->_private));
+    return xmlGetLineNo(node);
+}
+
 // The one way a parameter text becomes a libxml2 document.
-DocPtr loadDocument(const std::string& text, XMLFailure& failure) {
+DocPtr loadDocument(const std::string& text, XMLFailure& failure, int moreOptions = 0) {
     const ParserContextPtr context(xmlNewParserCtxt());
     if (!context || context->sax == nullptr) {
         failure = {0, 0, "no memory for the parser"};
@@ -160,8 +187,9 @@ DocPtr loadDocument(const std::string& text, XMLFailure& failure) {
     context->sax->internalSubset = checkInternalSubset;
     context->sax->entityDecl = refuseEntity;
     context->sax->serror = keepFirstError;
+    context->sax->startElementNs = startElement;
     DocPtr doc(xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                                 nullptr, parseOptions));
+                                 nullptr, parseOptions | moreOptions));
     if (refusal.line != 0) {
         failure = {refusal.line, refusal.column, declarationRefused};
         return nullptr;
@@ -304,7 +332,9 @@ std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
         return nullptr;
     }
     const QuietXmlErrors quiet;
-    const DocPtr doc = loadDocument(text, failure);
+    // Blank text between elements is nobody's value: not kept, it would be most of the
+    // document's nodes.
+    const DocPtr doc = loadDocument(text, failure, XML_PARSE_NOBLANKS);
     if (!doc) return nullptr;
     const xmlNode* rootNode = xmlDocGetRootElement(doc.get());
     if (rootNode == nullptr) {
@@ -345,11 +375,14 @@ void XMLParser::fillElement(const void* opaqueNode, ElementXML& element,
     // Only an element has the attribute field; an attribute or document node
     // selected by the query has something else at that place.
     if (node->type == XML_ELEMENT_NODE) {
-        element.line_ = xmlGetLineNo(node);
+        element.line_ = lineOf(node);
+        size_t attributes = 0;
+        for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next)
+            ++attributes;
+        element.attributeList_.reserve(attributes);
         for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-            const XmlCharPtr value(xmlGetProp(node, attr->name));
             element.attributeList_.push_back(
-                std::make_shared<AttributeXML>(toString(attr->name), toString(value.get())));
+                std::make_shared<AttributeXML>(toString(attr->name), attributeText(attr)));
         }
     }
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
