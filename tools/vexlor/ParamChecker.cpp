@@ -154,8 +154,8 @@ void ParamChecker::checkClass(const ElementXML& classNode) {
         if (child->name_ != "Block" && child->name_ != "Instance")
             warning(*child, path, "the element " + child->name_ + " is ignored");
 
-    std::map<std::string, long> blockLines;
-    std::map<std::string, std::string> registerBlocks;  // register name: its first block
+    std::unordered_map<std::string, long> blockLines;
+    std::unordered_map<std::string, std::string> registerBlocks;  // name: its first block
     for (const ElementXML* block : blocks) {
         if (block->hasAttribute("name")) {
             const auto earlier = blockLines.emplace(block->getAttribute("name"), block->line_);
@@ -201,7 +201,7 @@ void ParamChecker::checkInstance(const ElementXML& instance, const std::string& 
 }
 
 void ParamChecker::checkBlock(const ElementXML& block, const std::string& className,
-                              std::map<std::string, std::string>& registerBlocks) {
+                              std::unordered_map<std::string, std::string>& registerBlocks) {
     const std::optional<std::string> name = attribute(block, "class " + className, "name");
     const std::string blockName = name.value_or("?");
     const std::string path = "class " + className + ", block " + blockName;
@@ -218,7 +218,8 @@ void ParamChecker::checkBlock(const ElementXML& block, const std::string& classN
                     ": Modbus transfers begin at an even byte address");
 
     std::vector<Area> areas;
-    std::map<std::string, long> names;
+    areas.reserve(block.childList_.size());
+    std::unordered_map<std::string, long> names;
     for (const auto& reg : block.childList_) {
         const std::optional<std::string> regName =
             reg->hasAttribute("name") ? std::optional<std::string>(reg->getAttribute("name"))
@@ -249,7 +250,7 @@ void ParamChecker::checkBlock(const ElementXML& block, const std::string& classN
                       " end beyond the block's mem-size " + std::to_string(*memSize));
         areas.push_back(*area);
     }
-    checkOverlaps(std::move(areas), path);
+    checkOverlaps(areas, path);
 }
 
 std::optional<ParamChecker::Area> ParamChecker::checkRegister(const ElementXML& reg,
@@ -263,11 +264,11 @@ std::optional<ParamChecker::Area> ParamChecker::checkRegister(const ElementXML& 
         number(reg, path, "string-len", ParamRanges::stringLength(s7_));
     const std::optional<uint64_t> memSize = number(reg, path, "mem-size", ParamRanges::extent());
     const std::optional<uint64_t> address = number(reg, path, "address", ParamRanges::extent());
-    if (!memSize || !address || *memSize == 0) return std::nullopt;
-    return Area{*address, *memSize, reg.getAttribute("name"), &reg};
+    if (!memSize || !address || *memSize == 0 || !reg.hasAttribute("name")) return std::nullopt;
+    return Area{*address, *memSize, &reg};
 }
 
-void ParamChecker::checkOverlaps(std::vector<Area> areas, const std::string& path) {
+void ParamChecker::checkOverlaps(std::vector<Area>& areas, const std::string& path) {
     std::stable_sort(areas.begin(), areas.end(),
                      [](const Area& a, const Area& b) { return a.address < b.address; });
     // The register reaching farthest so far: any later one that begins before its end
@@ -275,9 +276,10 @@ void ParamChecker::checkOverlaps(std::vector<Area> areas, const std::string& pat
     const Area* farthest = nullptr;
     for (const Area& area : areas) {
         if (farthest != nullptr && area.address < farthest->address + farthest->memSize)
-            warning(*area.element, joined(path, "register " + area.name),
+            warning(*area.element, joined(path, "register " + area.element->getAttribute("name")),
                     "bytes " + bytes(area.address, area.memSize) + " overlap register " +
-                        farthest->name + " at " + bytes(farthest->address, farthest->memSize));
+                        farthest->element->getAttribute("name") + " at " +
+                        bytes(farthest->address, farthest->memSize));
         if (farthest == nullptr ||
             area.address + area.memSize > farthest->address + farthest->memSize)
             farthest = &area;

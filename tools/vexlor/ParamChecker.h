@@ -5,9 +5,9 @@
 #include <vexlor/interface/utility/ElementXML.h>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CheckFinding.h"
@@ -31,8 +31,7 @@ private:
     struct Area {
         uint64_t address;
         uint64_t memSize;
-        std::string name;
-        const Vexlor::ElementXML* element;
+        const Vexlor::ElementXML* element;  // its name attribute names the register
     };
 
     void checkHeader(const Vexlor::ElementXML& root);
@@ -41,9 +40,9 @@ private:
     void checkInstance(const Vexlor::ElementXML& instance, const std::string& path,
                        const std::vector<const Vexlor::ElementXML*>& blocks);
     void checkBlock(const Vexlor::ElementXML& block, const std::string& className,
-                    std::map<std::string, std::string>& registerBlocks);
+                    std::unordered_map<std::string, std::string>& registerBlocks);
     std::optional<Area> checkRegister(const Vexlor::ElementXML& reg, const std::string& path);
-    void checkOverlaps(std::vector<Area> areas, const std::string& path);
+    void checkOverlaps(std::vector<Area>& areas, const std::string& path);
 
     std::optional<std::string> attribute(const Vexlor::ElementXML& element, const std::string& path,
                                          const char* name);
@@ -61,9 +60,9 @@ private:
                  const std::string& message);
 
     std::vector<CheckFinding> findings_;
-    std::map<std::string, long> registerLines_;
-    std::map<std::string, long> classLines_;
-    std::map<std::string, std::string> deviceClasses_;
+    std::unordered_map<std::string, long> registerLines_;
+    std::unordered_map<std::string, long> classLines_;
+    std::unordered_map<std::string, std::string> deviceClasses_;
     bool s7_ = false;
     bool modbus_ = false;
     bool blockMode_ = true;
