@@ -1,11 +1,10 @@
-// Reading parameter files, from generated inputs: a file of some 10 MB (60,000
-// registers) and one of 3,000 classes, each built into a controller from a cold cache
-// and checked as `vexlor check` checks it (XML with the XML Schema, the element walk,
-// the controller built from the same tree), against
-// libxml2's own parse of the same text (the floor); and 1,000 controllers built from
-// one shared file against the same 1,000 each reading the file anew. The limits are
-// absolute: 1 s for a check or a build, 0.2 s for the 1,000 controllers.
-// Names: Library/ParamFile/<what>/<input>; the reference's time is reference_ns.
+// Reading parameter files, from generated inputs: a file of 10 MB (76,000 registers) and one of
+// 3,000 classes, each built into a controller from a cold cache and checked as `vexlor check`
+// checks it (XML with the XML Schema, the element walk, the controller built from the same tree),
+// against libxml2's own parse of the same text (the floor); and 1,000 controllers built from one
+// shared file against the same 1,000 each reading the file anew. The limits are absolute: 1 s for a
+// check or a build, 0.2 s for the 1,000 controllers. Names: Library/ParamFile/<what>/<input>; the
+// reference's time is reference_ns.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <vexlor/interface/utility/ParamFileCache.h>
@@ -63,11 +62,11 @@ std::string block(const std::string& name, uint64_t address, int registers) {
     return text + "      </Block>\n";
 }
 
-// One class of 60 blocks of 1,000 registers: some 10 MB.
+// One class of 76 blocks of 1,000 registers: 10 MB.
 std::string bigFile() {
     std::string text = header;
     text += "    <VEXLOR-Class name=\"Big\">\n";
-    for (int b = 0; b < 60; ++b) text += block("B" + std::to_string(b), b + 1, 1000);
+    for (int b = 0; b < 76; ++b) text += block("B" + std::to_string(b), b + 1, 1000);
     text += "      <Instance label=\"dev\" address=\"0\"/>\n    </VEXLOR-Class>\n";
     return text + footer;
 }
