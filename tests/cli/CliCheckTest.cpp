@@ -68,12 +68,14 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
          ""},
         {modbus,
          0,
-         {modbus + ":11: warning: class Valve, block Odd: the odd byte address 1001: Modbus "
+         {modbus + ":12: warning: class Valve, block Odd: the odd byte address 1001: Modbus "
                    "transfers begin at an even byte address",
-          modbus + ":18: warning: class Valve, device v1: its copy of block Packed begins at the "
+          modbus + ":16: warning: class Valve, block Packed, register state: also a register of "
+                   "block Odd: a device's getRegister finds only the first",
+          modbus + ":19: warning: class Valve, device v1: its copy of block Packed begins at the "
                    "odd byte address 2003, which Modbus cannot transfer",
           modbus + ": sound: 1 classes, 2 devices, 2 blocks, 2 registers; MODBUS-TCP, "
-                   "block_mode; 2 warnings"},
+                   "block_mode; 3 warnings"},
          ""},
         {broken,
          1,

@@ -231,16 +231,7 @@ void ParamChecker::checkBlock(const ElementXML& block, const std::string& classN
         }
         if (regName) {
             registerLines_.emplace(className + "/" + blockName + "/" + *regName, reg->line_);
-            const auto twin = names.emplace(*regName, reg->line_);
-            if (!twin.second)
-                warning(*reg, regPath,
-                        "a second register of this name in the block (line " +
-                            std::to_string(twin.first->second) + ")");
-            const auto other = registerBlocks.emplace(*regName, blockName);
-            if (twin.second && !other.second && other.first->second != blockName)
-                warning(*reg, regPath,
-                        "also a register of block " + other.first->second +
-                            ": a device's getRegister finds only the first");
+            checkRegisterName(*reg, regPath, blockName, names, registerBlocks);
         }
         const std::optional<Area> area = checkRegister(*reg, regPath);
         if (!area) continue;
@@ -251,6 +242,27 @@ void ParamChecker::checkBlock(const ElementXML& block, const std::string& classN
         areas.push_back(*area);
     }
     checkOverlaps(areas, path);
+}
+
+// A name twice in a block, or in two blocks of a class: a device finds its registers by
+// name, the first one only.
+void ParamChecker::checkRegisterName(const ElementXML& reg, const std::string& path,
+                                     const std::string& blockName,
+                                     std::unordered_map<std::string, long>& blockNames,
+                                     std::unordered_map<std::string, std::string>& registerBlocks) {
+    const std::string name = reg.getAttribute("name");
+    const auto twin = blockNames.emplace(name, reg.line_);
+    if (!twin.second) {
+        warning(reg, path,
+                "a second register of this name in the block (line " +
+                    std::to_string(twin.first->second) + ")");
+        return;
+    }
+    const auto other = registerBlocks.emplace(name, blockName);
+    if (!other.second && other.first->second != blockName)
+        warning(reg, path,
+                "also a register of block " + other.first->second +
+                    ": a device's getRegister finds only the first");
 }
 
 std::optional<ParamChecker::Area> ParamChecker::checkRegister(const ElementXML& reg,

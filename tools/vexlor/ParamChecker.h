@@ -42,6 +42,10 @@ private:
     void checkBlock(const Vexlor::ElementXML& block, const std::string& className,
                     std::unordered_map<std::string, std::string>& registerBlocks);
     std::optional<Area> checkRegister(const Vexlor::ElementXML& reg, const std::string& path);
+    void checkRegisterName(const Vexlor::ElementXML& reg, const std::string& path,
+                           const std::string& blockName,
+                           std::unordered_map<std::string, long>& blockNames,
+                           std::unordered_map<std::string, std::string>& registerBlocks);
     void checkOverlaps(std::vector<Area>& areas, const std::string& path);
 
     std::optional<std::string> attribute(const Vexlor::ElementXML& element, const std::string& path,
