@@ -23,6 +23,8 @@ PREFIXES = [("Library", "Reference"), ("Library", "Floor"), ("Layer", "Libmodbus
 FAMILY = {"1": "S7", "0": "Unity"}
 MS = 1e6
 
+PARAM_INPUT = {"10MB": "10 MB file", "3000classes": "3,000 classes"}
+
 
 def codec(m):
     return f"{m[1].lower()} 1,000 registers {FAMILY.get(m[2], m[2])}"
@@ -78,6 +80,11 @@ RULES = [
      lambda m: f"Python PLC.recv S7 block, {m[1]} B / C++ PLC::recv", None, None),
     (r"Library/Python/recvIdle/(\d+)",
      lambda m: f"Python PLC.recv, {m[1]} B, link never opened / C++ PLC::recv", None, None),
+    # Time limits of the library's own time, not of the ratio.
+    (r"Library/ParamFile/(build|check)/(\w+)",
+     lambda m: f"{m[1]} {PARAM_INPUT.get(m[2], m[2])} / libxml2 parse", (None, 1000 * MS), None),
+    (r"Library/ParamFile/controllers/(\d+)",
+     lambda m: f"{m[1]} controllers of one file / file read for each", (None, 200 * MS), None),
     (r"Library/DisabledLog/(\w+)",
      lambda m: f"1,024 disabled log records ({m[1]}) / bare mask tests", 1.1, None),
 ]

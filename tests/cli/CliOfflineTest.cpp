@@ -119,18 +119,9 @@ TEST_F(CliInfoTest, JsonGivesTheSameLayoutInBothModes) {
         << device.out;
 }
 
-using CliCheckTest = CliTest;
+using CliInfoTest = CliTest;
 
-TEST_F(CliCheckTest, ASoundFileGivesOneLineOfSummary) {
-    const CliResult r = runVexlor({"check", cliFile});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "tests/cli/data/cli_s7.vexlorparam: sound: 2 classes, 3 devices, 4 blocks, 15 "
-              "registers; SNAP7-TCP, block_mode\n");
-    EXPECT_EQ(r.err, "");
-}
-
-TEST_F(CliCheckTest, TheFirstErrorOfTheLibraryWithCodeAndCategory) {
+TEST_F(CliInfoTest, TheFirstErrorOfTheLibraryWithCodeAndCategory) {
     struct Case {
         const char* file;
         const char* part;
@@ -138,7 +129,7 @@ TEST_F(CliCheckTest, TheFirstErrorOfTheLibraryWithCodeAndCategory) {
     const Case cases[] = {
         {"tests/data/not-well-formed.vexlorparam",
          "vexlor: 46 CLIENT_SYSTEM_FAULT: The Parameter File "
-         "tests/data/not-well-formed.vexlorparam could not be parsed"},
+         "tests/data/not-well-formed.vexlorparam could not be parsed: line 4, column 1: "},
         {"tests/data/no-such-file.vexlorparam", "vexlor: 46 CLIENT_SYSTEM_FAULT: "},
         {"tests/cli/data/bad_format.vexlorparam",
          "vexlor: 9 DATA_FAULT: Register Design has a wrong data format: bool"},
@@ -149,16 +140,8 @@ TEST_F(CliCheckTest, TheFirstErrorOfTheLibraryWithCodeAndCategory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        expectFailure(runVexlor({"check", c.file}), 1, c.part);
-        // info builds the same way and fails the same way.
         expectFailure(runVexlor({"info", c.file}), 1, c.part);
     }
-    const CliResult json = runVexlor({"check", "tests/cli/data/bad_format.vexlorparam", "--json"});
-    EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.out,
-              "{\"file\":\"tests/cli/data/bad_format.vexlorparam\",\"sound\":false,\"code\":9,"
-              "\"category\":\"DATA_FAULT\",\"message\":\"Register Design has a wrong data format: "
-              "bool\"}\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The controller built from its parameter file: identity, generator data, devices,
 // keywords in any letter case, number syntax, refusals in reading order.
+#include "EquipmentTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <vexlor/interface/equipment/S7Register.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
@@ -7,8 +9,6 @@
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <optional>
-
-#include "EquipmentTestSupport.h"
 
 namespace {
 
@@ -326,6 +326,9 @@ TEST_F(ControllerTest, BadValuesAreRefusedInReadingOrder) {
         std::string message;
         EXPECT_EQ(refusal(c.edits, &message), c.code);
         EXPECT_NE(message.find(c.messageTail), std::string::npos) << message;
+        // The element that holds the value is named after the detail.
+        EXPECT_NE(message.find("element "), std::string::npos) << message;
+        EXPECT_NE(message.find(" at line "), std::string::npos) << message;
     }
 }
 

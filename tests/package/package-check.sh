@@ -104,6 +104,7 @@ has libvexlor-dev "usr/$libdir/libvexlor.so"
 has libvexlor-dev "usr/include/vexlor/vexlor.h"
 has libvexlor-dev "usr/$libdir/cmake/Vexlor/VexlorConfig.cmake"
 has libvexlor-dev "usr/$libdir/pkgconfig/vexlor.pc"
+has libvexlor-dev "usr/share/vexlor/vexlorparam.xsd"
 if [[ -n $tools ]]; then
     has vexlor-tools usr/bin/vexlor-plcsim
     has vexlor-tools usr/share/man/man1/vexlor-plcsim.1
@@ -119,7 +120,7 @@ if [[ -n $python ]]; then
     has python3-vexlor "usr/$pythondir/vexlor/__init__.py"
     has python3-vexlor "usr/$pythondir/vexlor/_vexlor.pyi"
     has python3-vexlor usr/share/doc/python3-vexlor/examples/pump.py
-    grep -Eqx "usr/$pythondir/vexlor/_vexlor\\..*\\.so" "$scratch/python3-vexlor.files" ||
+    grep -Eqx "usr/$pythondir/vexlor/_vexlor\..*\.so" "$scratch/python3-vexlor.files" ||
         fail "python3-vexlor lacks the compiled module"
 fi
 

@@ -66,6 +66,37 @@ TEST_F(ParamFileCacheTest, AChangedFileIsReadAgain) {
     EXPECT_EQ(firstName(), "Dd");
 }
 
+// A tree read by the caller serves the next read only while the file holds its text.
+TEST_F(ParamFileCacheTest, AKeptTreeIsUsedWhileTheFileHoldsItsText) {
+    write("<Root><Aa/></Root>");
+    XMLFailure failure;
+    const auto kept = XMLParser::readText("<Root><Aa/></Root>", path_, failure);
+    ASSERT_NE(kept, nullptr);
+    ParamFileCache::keep(path_, "<Root><Aa/></Root>", kept);
+    EXPECT_EQ(ParamFileCache::read(path_), kept);
+
+    const auto stale = XMLParser::readText("<Root><Zz/></Root>", path_, failure);
+    ParamFileCache::keep(path_, "<Root><Zz/></Root>", stale);
+    EXPECT_EQ(firstName(), "Aa");
+}
+
+// The cache is bounded: a process reading many files keeps the ones used last.
+TEST_F(ParamFileCacheTest, FilesUsedLongAgoAreDropped) {
+    write("<Root><Aa/></Root>");
+    const auto first = ParamFileCache::read(path_);
+    std::vector<std::string> others;
+    for (int k = 0; k < 70; ++k) {
+        others.push_back(path_ + "." + std::to_string(k));
+        std::ofstream(others.back()) << "<Root><B" << k << "/></Root>";
+        ParamFileCache::read(others.back());
+    }
+    const auto again = ParamFileCache::read(path_);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->childList_.at(0)->name_, "Aa");
+    EXPECT_EQ(ParamFileCache::read(others.back()), ParamFileCache::read(others.back()));
+    for (const std::string& other : others) std::remove(other.c_str());
+}
+
 TEST_F(ParamFileCacheTest, RefusedFilesAreNotKept) {
     write("<Root><Aa></Root>");
     EXPECT_THROW(ParamFileCache::read(path_), VexlorException);

@@ -1,11 +1,12 @@
 #include "CheckCommand.h"
 
-#include <vexlor/vexlor.h>
+#include <vexlor/interface/utility/XMLParser.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <iterator>
 
-#include "BlockLayout.h"
-#include "ErrorReport.h"
+#include "FileCheck.h"
 #include "JsonWriter.h"
 #include "Session.h"
 
@@ -13,86 +14,123 @@ namespace VexlorCli {
 
 namespace {
 
-struct Counts {
-    size_t classes = 0;
-    size_t devices = 0;
-    size_t blocks = 0;
-    size_t registers = 0;  // register elements of the file, one per block entry
-};
+const char* const schemaOption = "--schema";
+const char* const schemaVariable = "VEXLOR_SCHEMA";
 
-Counts countOf(const Vexlor::PLC& plc) {
-    Counts counts;
-    counts.classes = plc.getClassCollection().size();
-    counts.devices = plc.getDeviceMap().size();
-    for (const Vexlor::ClassInfo& info : plc.getClassCollection()) {
-        counts.blocks += info.blocks.size();
-        for (const Vexlor::BlockInfo& block : info.blocks)
-            counts.registers += BlockLayout::registersOf(plc, info, block).size();
-    }
-    return counts;
+std::string severityName(CheckFinding::Severity severity) {
+    return severity == CheckFinding::Error ? "error" : "warning";
 }
 
-void reportSound(const std::string& file, const Vexlor::PLC& plc, bool json) {
-    const Counts counts = countOf(plc);
-    if (!json) {
-        std::cout << file << ": sound: " << counts.classes << " classes, " << counts.devices
-                  << " devices, " << counts.blocks << " blocks, " << counts.registers
-                  << " registers; " << plc.getProtocolType() << ", " << plc.getProtocolMode()
-                  << '\n';
+std::string plural(size_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// FILE:LINE: error: class Pump, block Status, register speed: message
+void printFindings(const std::string& file, const FileCheck::Result& result) {
+    for (const CheckFinding& f : result.findings) {
+        std::cout << file;
+        if (f.line != 0) std::cout << ':' << f.line;
+        if (f.column != 0) std::cout << ':' << f.column;
+        std::cout << ": " << severityName(f.severity) << ": ";
+        if (!f.path.empty()) std::cout << f.path << ": ";
+        std::cout << f.message << '\n';
+    }
+}
+
+void printSummary(const std::string& file, const FileCheck::Result& result) {
+    if (result.errors() != 0) {
+        // The failure line of the tool, on standard error.
+        std::cerr << "vexlor: " << file << ": " << plural(result.errors(), "error") << ", "
+                  << plural(result.warnings(), "warning") << '\n';
         return;
     }
+    const FileCheck::Counts& counts = *result.counts;
+    std::cout << file << ": sound: " << counts.classes << " classes, " << counts.devices
+              << " devices, " << counts.blocks << " blocks, " << counts.registers << " registers; "
+              << result.protocolType << ", " << result.protocolMode;
+    if (result.warnings() != 0) std::cout << "; " << plural(result.warnings(), "warning");
+    std::cout << '\n';
+}
+
+void printJson(const std::string& file, const FileCheck::Result& result) {
     JsonWriter out;
     out.beginObject();
     out.key("file").value(file);
-    out.key("sound").value(true);
-    out.key("classes").value(static_cast<uint64_t>(counts.classes));
-    out.key("devices").value(static_cast<uint64_t>(counts.devices));
-    out.key("blocks").value(static_cast<uint64_t>(counts.blocks));
-    out.key("registers").value(static_cast<uint64_t>(counts.registers));
+    out.key("sound").value(result.errors() == 0);
+    if (result.counts) {
+        out.key("classes").value(static_cast<uint64_t>(result.counts->classes));
+        out.key("devices").value(static_cast<uint64_t>(result.counts->devices));
+        out.key("blocks").value(static_cast<uint64_t>(result.counts->blocks));
+        out.key("registers").value(static_cast<uint64_t>(result.counts->registers));
+    }
+    out.key("errors").value(static_cast<uint64_t>(result.errors()));
+    out.key("warnings").value(static_cast<uint64_t>(result.warnings()));
+    out.key("findings").beginArray();
+    for (const CheckFinding& f : result.findings) {
+        out.beginObject();
+        out.key("severity").value(severityName(f.severity));
+        out.key("line").value(static_cast<int64_t>(f.line));
+        out.key("column").value(static_cast<int64_t>(f.column));
+        out.key("path").value(f.path);
+        out.key("message").value(f.message);
+        out.endObject();
+    }
+    out.endArray();
     out.endObject();
     std::cout << out.text() << '\n';
 }
 
-void reportFault(const std::string& file, const Vexlor::VexlorException& ex) {
-    JsonWriter out;
-    out.beginObject();
-    out.key("file").value(file);
-    out.key("sound").value(false);
-    out.key("code").value(static_cast<int>(ex.getCode()));
-    out.key("category").value(ErrorReport::categoryName(ex.getCategory()));
-    out.key("message").value(ex.getMessage());
-    out.endObject();
-    std::cout << out.text() << '\n';
+std::string schemaOf(const CommandLine& line) {
+    if (const auto given = line.value(schemaOption)) return *given;
+    const char* variable = std::getenv(schemaVariable);
+    if (variable != nullptr && *variable != '\0') return variable;
+    return FileCheck::findSchema();
+}
+
+std::string textOf(const std::string& file) {
+    if (file == "-")
+        return std::string(std::istreambuf_iterator<char>(std::cin),
+                           std::istreambuf_iterator<char>());
+    const std::optional<std::string> text = Vexlor::XMLParser::readFile(file);
+    if (!text)
+        throw Vexlor::VexlorException(VEXLOR_HERE, "The Parameter File " + file + " was not found");
+    return *text;
 }
 
 }  // namespace
 
 std::string CheckCommand::usage() const {
-    return "Usage: vexlor check FILE [--json] [--log TOPICS]\n"
-           "Builds the controller from the parameter file FILE as a client would, without\n"
-           "connecting. A sound file gives one line of summary and exit status 0; otherwise\n"
-           "the first error the library raises (code, category, message) and exit status 1.\n"
-           "  --json         the summary, or the error, as one JSON object on standard output\n"
+    return "Usage: vexlor check FILE [--json] [--schema XSD] [--log TOPICS]\n"
+           "Checks the parameter file FILE ('-': standard input) and reports every finding\n"
+           "as FILE:LINE: error|warning: the element's path: what is wrong. Errors are what\n"
+           "XML, the XML Schema or the library refuses; warnings are faults the library lets\n"
+           "through (overlapping registers, duplicate names, strings longer than their\n"
+           "memory, addresses the family cannot transfer). Without errors the controller is\n"
+           "built as a client builds it, without connecting, and a summary line follows.\n"
+           "Exit status 1 with an error, 0 with warnings only.\n"
+           "  --json         the findings and the summary as one JSON object\n"
+           "  --schema XSD   the XML Schema (also VEXLOR_SCHEMA; by default the installed one)\n"
            "  --log TOPICS   library log topics on standard error, e.g. ERROR,SETUP\n";
 }
 
 std::vector<CommandLine::Option> CheckCommand::options() const {
-    return {{"--json", false}, {Session::logOption, true}};
+    return {{"--json", false}, {schemaOption, true}, {Session::logOption, true}};
 }
 
 int CheckCommand::run(const CommandLine& line) {
     line.requirePositionals(1, 1, "FILE");
     const std::string& file = line.positionals()[0];
-    const bool json = line.has("--json");
     Session session(line);
-    try {
-        reportSound(file, session.controller(Session::offlineHost, file), json);
-    } catch (const Vexlor::VexlorException& ex) {
-        // The error line on standard error follows from the tool's own report.
-        if (json) reportFault(file, ex);
-        throw;
+    const std::string text = textOf(file);
+    FileCheck check(session, schemaOf(line));
+    const FileCheck::Result result = check.run(file, text);
+    if (line.has("--json")) {
+        printJson(file, result);
+    } else {
+        printFindings(file, result);
+        printSummary(file, result);
     }
-    return 0;
+    return result.errors() != 0 ? 1 : 0;
 }
 
 }  // namespace VexlorCli

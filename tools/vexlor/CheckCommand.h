@@ -5,13 +5,13 @@
 
 namespace VexlorCli {
 
-// vexlor check FILE [--json]: builds the controller from the file without connecting;
-// the first error as the library raises it (exit status 1), or a one-line summary.
+// vexlor check FILE [--json] [--schema XSD]: every finding in the file (FileCheck),
+// exit status 1 with an error; without errors a summary of the controller built.
 class CheckCommand : public Command {
 public:
     const char* name() const noexcept override { return "check"; }
     const char* summary() const noexcept override {
-        return "build a parameter file without connecting and report its first error";
+        return "check a parameter file and report every finding with its line";
     }
     std::string usage() const override;
     std::vector<CommandLine::Option> options() const override;

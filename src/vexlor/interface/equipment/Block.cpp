@@ -3,6 +3,7 @@
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/Log.h>
@@ -15,8 +16,8 @@ Block::Block(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
     : thePLC_(thePLC),
       name_(blockNode.getAttribute("name")),
       accessType_(accessType),
-      size_(blockNode.getNumber("size", 0, UINT64_MAX)),
-      memSize_(blockNode.getNumber("mem-size", 0, UINT64_MAX)),
+      size_(blockNode.getNumber("size", ParamRanges::extent())),
+      memSize_(blockNode.getNumber("mem-size", ParamRanges::extent())),
       address_(readAddress(*thePLC, blockNode)) {
     resetCustomAttributes();
     findRetentiveRegisters(blockNode);
@@ -33,13 +34,12 @@ Block::~Block() {
 
 uint64_t Block::readAddress(const PLC& plc, const ElementXML& blockNode) {
     const bool isDataBlock = plc.getProtocolID() == BlockMode && plc.getBrandID() == Siemens;
-    return blockNode.getNumber("address", isDataBlock ? 1 : 0, UINT16_MAX);
+    return blockNode.getNumber("address", ParamRanges::blockAddress(isDataBlock));
 }
 
 void Block::findRetentiveRegisters(const ElementXML& blockNode) {
     for (const auto& registerNode : blockNode.childList_) {
-        const SynchroType synchro =
-            Service::whichSynchroType(registerNode->getAttribute("synchro"));
+        const SynchroType synchro = registerNode->getKeyword("synchro", Service::whichSynchroType);
         if (!hasMaster_ && synchro == Master) hasMaster_ = true;
         if (!hasSlave_ && synchro == Slave) hasSlave_ = true;
     }

@@ -3,6 +3,7 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/S7Register.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
@@ -40,13 +41,12 @@ bool isTaken(const Register& reg, const Context* pContext) {
 Device::Device(PLC* thePLC, const ElementXML& instanceNode,
                const std::vector<const ElementXML*>& blockNodes)
     : thePLC_(thePLC), label_(instanceNode.getAttribute("label")) {
-    // A data block (S7, device mode), a device's index in a block or a byte address:
-    // inside the 16-bit space in every case.
-    address_ = instanceNode.getNumber("address", 0, UINT16_MAX);
+    address_ = instanceNode.getNumber("address", ParamRanges::deviceAddress());
     if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (create): " << label_;
     for (const ElementXML* blockNode : blockNodes) {
         const std::string blockName = blockNode->getAttribute("name");
-        const AccessType accessType = Block::whichAccessType(blockNode->getAttribute("mode"));
+        const AccessType accessType = blockNode->getKeyword(
+            "mode", [](const std::string& mode) { return Block::whichAccessType(mode); });
         const size_t firstNew = registerCol_.size();
         instantiateRegisters(blockName, accessType, blockNode->childList_);
         for (size_t i = firstNew; i < registerCol_.size(); ++i)

@@ -1,10 +1,11 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 #define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 
-#include <sys/time.h>
 #include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
 #include <vexlor/interface/utility/ElementXML.h>
+
+#include <sys/time.h>
 
 #include <cstdint>
 #include <map>

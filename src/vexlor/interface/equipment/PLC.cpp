@@ -1,3 +1,5 @@
+#include <vexlor/interface/equipment/PLC.h>
+
 #include <vexlor/interface/communication/MBConnection.h>
 #include <vexlor/interface/communication/S7Connection.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
@@ -7,8 +9,8 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
-#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
@@ -99,7 +101,6 @@ PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plc
     // The protocol's own port, named, is the same controller as no port.
     if (port_ == protocolPort()) port_ = 0;
     synchroMode_ = NO_SYNCHRO;
-    pThread_ = std::make_unique<Thread<WrapperAction>>();
     allDevicesTransaction_ = std::make_unique<Context>(nullptr, false);
     allDevicesSynchronization_ = std::make_unique<Context>(nullptr, true);
     plcConn_ = nullptr;
@@ -173,14 +174,23 @@ int32_t PLC::recv(const std::string& blockName) {
 }
 
 void PLC::sendAsync(const std::string& blockName) {
-    pThread_->schedule(getBlock(blockName, Output)->getTask(), allDevicesTransaction_.get());
+    worker().schedule(getBlock(blockName, Output)->getTask(), allDevicesTransaction_.get());
 }
 
 void PLC::recvAsync(const std::string& blockName) {
-    pThread_->schedule(getBlock(blockName, Input)->getTask(), allDevicesTransaction_.get());
+    worker().schedule(getBlock(blockName, Input)->getTask(), allDevicesTransaction_.get());
 }
 
-int32_t PLC::waitAsync() { return pThread_->waitForTaskCompletion(); }
+int32_t PLC::waitAsync() { return worker().waitForTaskCompletion(); }
+
+// Started on first use: a controller that never runs a group transfer costs no thread,
+// and building many controllers waits for no thread start. Two clients' first group
+// transfers may meet here.
+Thread<WrapperAction>& PLC::worker() {
+    std::call_once(workerStarted_,
+                   [this] { pThread_ = std::make_unique<Thread<WrapperAction>>(); });
+    return *pThread_;
+}
 
 void PLC::copyInToOut(const std::string& blockName) {
     for (const auto& device : deviceCol_) device.second->copyInToOut(blockName);
@@ -400,14 +410,14 @@ int32_t PLC::recvCPInfo(CPInfoType& dataStruct) {
 void PLC::setThreadPriority(uint32_t rtprio) {
     if (Log::isEnabled(SETUP))
         Log(SETUP).getLog() << "Set Thread RT-priority of PLC " << name_ << ": " << rtprio;
-    pThread_->setPriority(rtprio);
+    worker().setPriority(rtprio);
 }
 
 uint32_t PLC::getThreadPriority() {
     if (Log::isEnabled(SETUP))
         Log(SETUP).getLog() << "Thread RT-priority of PLC " << name_
-                            << " is: " << pThread_->getPriority();
-    return pThread_->getPriority();
+                            << " is: " << worker().getPriority();
+    return worker().getPriority();
 }
 
 void PLC::extractDatabase(const ElementXML& root) {
@@ -419,8 +429,8 @@ void PLC::extractDatabase(const ElementXML& root) {
     localRelease_ = root.getAttribute("vexlor-version");
     localOwner_ = requireFirst(root, {"Mapping-Info", "Owner"}).getAttribute("user-login");
     localDate_ = requireFirst(root, {"Mapping-Info", "Generation"}).getAttribute("date");
-    localChecksum_ = static_cast<uint32_t>(
-        requireFirst(root, {"Mapping-Info", "Deployment"}).getNumber("checksum", 0, UINT32_MAX));
+    localChecksum_ = static_cast<uint32_t>(requireFirst(root, {"Mapping-Info", "Deployment"})
+                                               .getNumber("checksum", ParamRanges::checksum()));
 
     const ElementXML& mapping = requireFirst(root, {"VEXLOR-Mapping"});
     extractIdentity(mapping);
@@ -433,17 +443,16 @@ void PLC::extractIdentity(const ElementXML& mapping) {
     brand_ = mapping.getAttribute("plc-brand");
     system_ = mapping.getAttribute("plc-system");
     protocolMode_ = mapping.getAttribute("protocol");
-    brandID_ = whichPLCBrand(brand_);
-    systemID_ = whichPLCSystem(system_);
-    protocolModeID_ = whichProtocolMode(protocolMode_);
+    brandID_ = mapping.getKeyword("plc-brand", whichPLCBrand);
+    systemID_ = mapping.getKeyword("plc-system", whichPLCSystem);
+    protocolModeID_ = mapping.getKeyword("protocol", whichProtocolMode);
     protocolTypeID_ = whichProtocolType(system_);
     protocolType_ = protocolTypeText[protocolTypeID_];
 
     model_ = mapping.getAttribute("plc-model");
-    modelID_ = whichPLCModel(model_);
-    // Modbus probes the controller at the base address, a 16-bit register address.
-    const uint64_t maxBase = protocolTypeID_ == MBProtocol ? UINT16_MAX : INT64_MAX;
-    baseAddr_ = static_cast<int64_t>(mapping.getNumber("address", 0, maxBase));
+    modelID_ = mapping.getKeyword("plc-model", whichPLCModel);
+    baseAddr_ = static_cast<int64_t>(
+        mapping.getNumber("address", ParamRanges::baseAddress(protocolTypeID_ == MBProtocol)));
     usedMem_ = mapping.getAttribute("used-mem");
 }
 
@@ -482,7 +491,8 @@ void PLC::extractClass(const ElementXML& classNode) {
 
 BlockInfo PLC::extractBlock(const ElementXML& blockNode) {
     const std::string blockName = blockNode.getAttribute("name");
-    const AccessType accessType = Block::whichAccessType(blockNode.getAttribute("mode"));
+    const AccessType accessType = blockNode.getKeyword(
+        "mode", [](const std::string& mode) { return Block::whichAccessType(mode); });
     if (brandID_ == Ni) throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
     BlockInfo info{};
     if (accessType == Input || accessType == InOut) {
@@ -511,12 +521,21 @@ void PLC::enterBlock(std::unique_ptr<Block> block, std::string key) {
 
 // Every device that holds a block is transferred through that block's buffer: its
 // copy must lie inside it. Checked once all classes are read, since a later class
-// may hold a block of an earlier one's name.
+// may hold a block of an earlier one's name; each device with the blocks it holds, so
+// that the check stays linear in the count of classes.
 void PLC::checkBlockLayout() const {
-    for (const auto& entry : blockMap_)
-        static_cast<const PLCBlock&>(*entry.second).checkDeviceRoom();
+    for (const auto& device : deviceCol_) {
+        for (const auto& held : device.second->blockRegisterMap_) {
+            for (const std::string_view suffix : {Block::inputKeySuffix, Block::outputKeySuffix}) {
+                const auto found = blockMap_.find(BlockKey{held.first, suffix});
+                if (found != blockMap_.end())
+                    static_cast<const PLCBlock&>(*found->second).checkDeviceRoom(*device.second);
+            }
+        }
+    }
     for (const auto& block : shadowedBlockCol_)
-        static_cast<const PLCBlock&>(*block).checkDeviceRoom();
+        for (const auto& device : deviceCol_)
+            static_cast<const PLCBlock&>(*block).checkDeviceRoom(*device.second);
 }
 
 PLCBrand PLC::whichPLCBrand(std::string brand) {

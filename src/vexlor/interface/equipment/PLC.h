@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,7 @@ private:
     void sendAsync(const std::string& blockName);
     void recvAsync(const std::string& blockName);
     int32_t waitAsync();
+    Thread<WrapperAction>& worker();
 
     // Synchronization of the retentive registers, run by the connection when it opens.
     bool checkSlaveRegistersInit(std::string& registerNotInitialized) const;
@@ -209,6 +211,7 @@ private:
     std::unique_ptr<Context> allDevicesTransaction_;
     std::unique_ptr<Context> allDevicesSynchronization_;
     std::unique_ptr<Thread<WrapperAction>> pThread_;
+    std::once_flag workerStarted_;
 
     deviceVectorType deviceCol_;
     std::vector<ClassInfo> classCol_;

@@ -29,20 +29,16 @@ uint64_t PLCBlock::computeBufferSize() const {
     return memSize * copies;
 }
 
-void PLCBlock::checkDeviceRoom() const {
-    const PLC& plc = *getPLC();
-    const bool blockMode = plc.getProtocolID() == BlockMode;
-    for (const auto& entry : plc.getDeviceMap()) {
-        const Device& device = *entry.second;
-        if (!device.hasBlock(getName())) continue;
-        // A device of another class may name this block with registers of its own.
-        const uint64_t extent = device.blockExtent(getName());
-        if (extent > getMemSize())
-            refuseDevice(device, "registers that end at byte " + std::to_string(extent));
-        if (blockMode && getMemSize() != 0 && device.getAddress() >= bufferSize_ / getMemSize())
-            refuseDevice(device,
-                         "no room for its copy at address " + std::to_string(device.getAddress()));
-    }
+void PLCBlock::checkDeviceRoom(const Device& device) const {
+    if (!device.hasBlock(getName())) return;
+    // A device of another class may name this block with registers of its own.
+    const uint64_t extent = device.blockExtent(getName());
+    if (extent > getMemSize())
+        refuseDevice(device, "registers that end at byte " + std::to_string(extent));
+    const bool blockMode = getPLC()->getProtocolID() == BlockMode;
+    if (blockMode && getMemSize() != 0 && device.getAddress() >= bufferSize_ / getMemSize())
+        refuseDevice(device,
+                     "no room for its copy at address " + std::to_string(device.getAddress()));
 }
 
 void PLCBlock::refuseDevice(const Device& device, const std::string& what) const {

@@ -20,8 +20,8 @@ public:
 
     // Refuses a layout in which a device holding this block has registers beyond its
     // mem-size, or, in block mode, no room for its copy in the buffer. The controller
-    // calls it once all devices exist.
-    void checkDeviceRoom() const;
+    // calls it for each device once all devices exist.
+    void checkDeviceRoom(const Device& device) const;
 
     // Largest buffer either protocol moves in one transfer: an S7 data block holds at
     // most 65,535 bytes (and Snap7 cannot move more), the Modbus layer counts bytes

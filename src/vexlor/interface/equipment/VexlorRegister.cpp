@@ -2,6 +2,7 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCTypes.h>
+#include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
@@ -37,7 +38,6 @@ constexpr uint64_t HOST_WIDTH[] = {1, 1, 2, 2, 4, 4, 4, 8, 8, 8, 8, 0};
 constexpr uint64_t BCD_DATE_BYTES = 8;
 constexpr uint64_t BECKHOFF_DATE_BYTES = 4;
 constexpr uint64_t S7_STRING_HEADER = 2;
-constexpr uint64_t S7_MAX_STRING_LEN = 254;
 
 // a * b, or false when it does not fit in 64 bits.
 bool multiply(uint64_t a, uint64_t b, uint64_t& product) {
@@ -50,17 +50,16 @@ Register::Register(Device* theDevice, const std::shared_ptr<ElementXML>& registe
     : theDevice_(theDevice) {
     const ElementXML& node = *registerNode;
     name_ = node.getAttribute("name");
-    format_ = whichFormatType(node.getAttribute("format"));
-    dimension1_ = static_cast<uint32_t>(node.getNumber("array-dim1", 0, UINT32_MAX));
-    dimension2_ = static_cast<uint32_t>(node.getNumber("array-dim2", 0, UINT32_MAX));
-    size_ = node.getNumber("size", 0, UINT64_MAX);
-    memSize_ = node.getNumber("mem-size", 0, UINT64_MAX);
-    address_ = node.getNumber("address", 0, UINT64_MAX);
-    synchro_ = Service::whichSynchroType(node.getAttribute("synchro"));
+    format_ = node.getKeyword("format", whichFormatType);
+    dimension1_ = static_cast<uint32_t>(node.getNumber("array-dim1", ParamRanges::dimension()));
+    dimension2_ = static_cast<uint32_t>(node.getNumber("array-dim2", ParamRanges::dimension()));
+    size_ = node.getNumber("size", ParamRanges::extent());
+    memSize_ = node.getNumber("mem-size", ParamRanges::extent());
+    address_ = node.getNumber("address", ParamRanges::extent());
+    synchro_ = node.getKeyword("synchro", Service::whichSynchroType);
     isInitialized_ = false;
-    // An S7 string carries its maximum length in one byte, 255 meaning none.
-    const uint64_t maxLength = getPLC()->getBrandID() == Siemens ? S7_MAX_STRING_LEN : UINT16_MAX;
-    length_ = format_ == String ? node.getNumber("string-len", 1, maxLength) : 1;
+    const bool s7 = getPLC()->getBrandID() == Siemens;
+    length_ = format_ == String ? node.getNumber("string-len", ParamRanges::stringLength(s7)) : 1;
     checkLayout();
 
     if (Log::isDetail(ALLOC, DEBUG)) {

@@ -28,6 +28,12 @@ uint64_t ElementXML::getNumber(const std::string& attributeName, uint64_t min, u
                          std::to_string(min) + " to " + std::to_string(max) + ")");
 }
 
+void ElementXML::raiseNamed(const VexlorException& ex, const std::string& text) const {
+    std::string detail = text;
+    StringUtilities::toLower(detail);
+    throw VexlorException(VEXLOR_HERE, ex.getCode(), detail + " (" + where() + ")");
+}
+
 std::string ElementXML::where() const {
     std::string text = "element " + name_;
     if (line_ != 0) text += " at line " + std::to_string(line_);

@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_UTILITY_ELEMENTXML_H
 
 #include <vexlor/interface/utility/AttributeXML.h>
+#include <vexlor/interface/utility/VexlorException.h>
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,22 @@ public:
     // The attribute as plain decimal digits (blanks around them allowed) from `min` to
     // `max`; anything else is refused with the attribute, the element and the file.
     uint64_t getNumber(const std::string& attributeName, uint64_t min, uint64_t max) const;
+    template <typename Range>
+    uint64_t getNumber(const std::string& attributeName, const Range& range) const {
+        return getNumber(attributeName, range.min, range.max);
+    }
+    // The attribute read by a keyword parser (`which`, lower-casing its detail): its
+    // refusal keeps the code and the detail, with the element named after them.
+    template <typename Which>
+    auto getKeyword(const std::string& attributeName, Which which) const {
+        const std::string text = getAttribute(attributeName);
+        try {
+            return which(text);
+        } catch (const VexlorException& ex) {
+            raiseNamed(ex, text);
+        }
+    }
+    [[noreturn]] void raiseNamed(const VexlorException& ex, const std::string& text) const;
     // "element Block at line 12 of F", as far as it is known.
     std::string where() const;
 

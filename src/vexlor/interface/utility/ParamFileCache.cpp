@@ -12,8 +12,9 @@ namespace Vexlor {
 
 namespace {
 
-// Files kept at most; the one used longest ago goes first.
+// Files, and bytes of their text, kept at most; the one used longest ago goes first.
 constexpr size_t maxFiles = 64;
+constexpr size_t maxBytes = size_t{64} << 20;
 // A file changed within this span of its reading may change again unseen by the
 // modification time, whose clock ticks coarsely: its content is compared then.
 constexpr int64_t racyNanoseconds = 2'000'000'000;
@@ -68,18 +69,27 @@ int64_t now() noexcept {
 }
 
 // Whether the entry still holds the file; reads its content only when the times alone
-// cannot tell.
-bool holds(const Entry& entry, const Identity& identity, const std::string& fileName) {
+// cannot tell. Content found the same makes the times trustworthy from then on.
+bool holds(Entry& entry, const Identity& identity, const std::string& fileName) {
     if (!(entry.identity == identity)) return false;
     if (identity.modified < entry.readAt - racyNanoseconds &&
         identity.changed < entry.readAt - racyNanoseconds)
         return true;
+    const int64_t comparedAt = now();
     const std::optional<std::string> content = XMLParser::readFile(fileName);
-    return content && *content == entry.content;
+    if (!content || *content != entry.content) return false;
+    entry.readAt = comparedAt;
+    return true;
 }
 
-void makeRoom(std::map<std::string, Entry>& entries) {
-    while (entries.size() >= maxFiles) {
+// Room for one more file of `bytes` bytes of text.
+void makeRoom(std::map<std::string, Entry>& entries, size_t bytes) {
+    const auto kept = [&entries] {
+        size_t total = 0;
+        for (const auto& entry : entries) total += entry.second.content.size();
+        return total;
+    };
+    while (!entries.empty() && (entries.size() >= maxFiles || kept() + bytes > maxBytes)) {
         auto oldest = entries.begin();
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (it->second.lastUse < oldest->second.lastUse) oldest = it;
@@ -114,8 +124,25 @@ std::shared_ptr<const ElementXML> ParamFileCache::read(const std::string& fileNa
     entry.identity = identity.value_or(Identity{});
     entry.content = *content;
     entry.lastUse = ++cache.uses;
-    makeRoom(cache.entries);
+    makeRoom(cache.entries, entry.content.size());
     return cache.entries.emplace(fileName, std::move(entry)).first->second.root;
+}
+
+void ParamFileCache::keep(const std::string& fileName, const std::string& content,
+                          std::shared_ptr<const ElementXML> root) {
+    const std::optional<Identity> identity = identityOf(fileName);
+    if (!identity || !root) return;
+    Files& cache = files();
+    const Lock lock(cache.mutex);
+    cache.entries.erase(fileName);
+    makeRoom(cache.entries, content.size());
+    Entry entry;
+    entry.identity = *identity;
+    entry.readAt = 0;  // not known: the content is compared at the next read
+    entry.content = content;
+    entry.root = std::move(root);
+    entry.lastUse = ++cache.uses;
+    cache.entries.emplace(fileName, std::move(entry));
 }
 
 void ParamFileCache::clear() {

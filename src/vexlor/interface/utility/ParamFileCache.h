@@ -16,6 +16,10 @@ class ParamFileCache {
 public:
     // The file's element tree; raises as the reader does for a missing or refused file.
     static std::shared_ptr<const ElementXML> read(const std::string& fileName);
+    // Keeps a tree that the caller read from `content`, the file's text as it read it:
+    // the next read of the file uses it once the file still holds that text.
+    static void keep(const std::string& fileName, const std::string& content,
+                     std::shared_ptr<const ElementXML> root);
     // Forgets every file (tests, and a process that wants its memory back).
     static void clear();
 };

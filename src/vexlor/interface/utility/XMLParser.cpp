@@ -62,6 +62,15 @@ std::string toString(const xmlChar* text) {
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }
 
+// An attribute's text: its one text node as it stands, else libxml2's joined form.
+std::string attributeText(const xmlAttr* attr) {
+    const xmlNode* text = attr->children;
+    if (text == nullptr) return std::string();
+    if (text->next == nullptr && text->type == XML_TEXT_NODE) return toString(text->content);
+    const XmlCharPtr value(xmlNodeListGetString(attr->doc, text, 1));
+    return toString(value.get());
+}
+
 // The parameter file comes from outside: no network access, no external entities,
 // and no parser chatter on standard error; lines beyond 65,535 are counted too.
 constexpr int parseOptions =
@@ -146,8 +155,28 @@ void keepFirstError(void* opaque, xmlErrorPtr error) {
     refusal->firstError = {error->line, error->int2, reasonOf(error)};
 }
 
+// libxml2 keeps an element's line in 16 bits and finds larger ones from the text
+// around it, which blank removal takes away: the whole line goes to the node's
+// application field.
+void startElement(void* opaque, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int namespaceCount, const xmlChar** namespaces, int attributeCount,
+                  int defaultedCount, const xmlChar** attributes) {
+    xmlSAX2StartElementNs(opaque, localname, prefix, uri, namespaceCount, namespaces,
+                          attributeCount, defaultedCount, attributes);
+    auto* context = static_cast<xmlParserCtxt*>(opaque);
+    if (context->node != nullptr && context->input != nullptr)
+        context->node->_private =
+            reinterpret_cast<void*>(static_cast<intptr_t>(context->input->line));
+}
+
+long lineOf(const xmlNode* node) {
+    if (node->_private != nullptr)
+        return static_cast<long>(reinterpret_cast<intptr_t>(node->_private));
+    return xmlGetLineNo(node);
+}
+
 // The one way a parameter text becomes a libxml2 document.
-DocPtr loadDocument(const std::string& text, XMLFailure& failure) {
+DocPtr loadDocument(const std::string& text, XMLFailure& failure, int moreOptions = 0) {
     const ParserContextPtr context(xmlNewParserCtxt());
     if (!context || context->sax == nullptr) {
         failure = {0, 0, "no memory for the parser"};
@@ -158,8 +187,9 @@ DocPtr loadDocument(const std::string& text, XMLFailure& failure) {
     context->sax->internalSubset = checkInternalSubset;
     context->sax->entityDecl = refuseEntity;
     context->sax->serror = keepFirstError;
+    context->sax->startElementNs = startElement;
     DocPtr doc(xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                                 nullptr, parseOptions));
+                                 nullptr, parseOptions | moreOptions));
     if (refusal.line != 0) {
         failure = {refusal.line, refusal.column, declarationRefused};
         return nullptr;
@@ -180,6 +210,20 @@ DocPtr loadDocument(const std::string& text, XMLFailure& failure) {
 void collectFailure(void* opaque, xmlErrorPtr error) {
     static_cast<std::vector<XMLFailure>*>(opaque)->push_back(
         {error != nullptr ? error->line : 0, error != nullptr ? error->int2 : 0, reasonOf(error)});
+}
+
+std::vector<XMLFailure> validateDocument(xmlDoc* doc, const std::string& schemaFile) {
+    std::vector<XMLFailure> failures;
+    const SchemaParserPtr parser(xmlSchemaNewParserCtxt(schemaFile.c_str()));
+    if (parser) xmlSchemaSetParserStructuredErrors(parser.get(), collectFailure, &failures);
+    const SchemaPtr schema(parser ? xmlSchemaParse(parser.get()) : nullptr);
+    if (!schema) return {{0, 0, "the XML Schema " + schemaFile + " cannot be read"}};
+    const SchemaValidPtr validation(xmlSchemaNewValidCtxt(schema.get()));
+    if (!validation) return {{0, 0, "no memory for the schema validation"}};
+    xmlSchemaSetValidStructuredErrors(validation.get(), collectFailure, &failures);
+    if (xmlSchemaValidateDoc(validation.get(), doc) != 0 && failures.empty())
+        failures.push_back({0, 0, "the document does not follow " + schemaFile});
+    return failures;
 }
 
 }  // namespace
@@ -271,6 +315,15 @@ void XMLParser::raiseUnparsed(const std::string& fileName, const XMLFailure& fai
 std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
                                                       const std::string& source,
                                                       XMLFailure& failure) {
+    std::vector<XMLFailure> unused;
+    return readText(text, source, failure, "", unused);
+}
+
+std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
+                                                      const std::string& source,
+                                                      XMLFailure& failure,
+                                                      const std::string& schemaFile,
+                                                      std::vector<XMLFailure>& violations) {
     if (!isInitialized_)
         throw VexlorException(VEXLOR_HERE,
                               "Vexlor XML-Parser needs to be initialized before usage!");
@@ -279,13 +332,16 @@ std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
         return nullptr;
     }
     const QuietXmlErrors quiet;
-    const DocPtr doc = loadDocument(text, failure);
+    // Blank text between elements is nobody's value: not kept, it would be most of the
+    // document's nodes.
+    const DocPtr doc = loadDocument(text, failure, XML_PARSE_NOBLANKS);
     if (!doc) return nullptr;
     const xmlNode* rootNode = xmlDocGetRootElement(doc.get());
     if (rootNode == nullptr) {
         failure = {1, 1, "the document has no root element"};
         return nullptr;
     }
+    if (!schemaFile.empty()) violations = validateDocument(doc.get(), schemaFile);
     auto root = std::make_shared<ElementXML>();
     fillElement(rootNode, *root, std::make_shared<const std::string>(source));
     return root;
@@ -293,21 +349,11 @@ std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
 
 std::vector<XMLFailure> XMLParser::validateText(const std::string& text,
                                                 const std::string& schemaFile) {
-    std::vector<XMLFailure> failures;
     const QuietXmlErrors quiet;
     XMLFailure failure;
     const DocPtr doc = loadDocument(text, failure);
     if (!doc) return {failure};
-    const SchemaParserPtr parser(xmlSchemaNewParserCtxt(schemaFile.c_str()));
-    if (parser) xmlSchemaSetParserStructuredErrors(parser.get(), collectFailure, &failures);
-    const SchemaPtr schema(parser ? xmlSchemaParse(parser.get()) : nullptr);
-    if (!schema) return {{0, 0, "the XML Schema " + schemaFile + " cannot be read"}};
-    const SchemaValidPtr validation(xmlSchemaNewValidCtxt(schema.get()));
-    if (!validation) return {{0, 0, "no memory for the schema validation"}};
-    xmlSchemaSetValidStructuredErrors(validation.get(), collectFailure, &failures);
-    if (xmlSchemaValidateDoc(validation.get(), doc.get()) != 0 && failures.empty())
-        failures.push_back({0, 0, "the document does not follow " + schemaFile});
-    return failures;
+    return validateDocument(doc.get(), schemaFile);
 }
 
 void XMLParser::fillElement(const void* opaqueNode, ElementXML& element,
@@ -329,11 +375,14 @@ void XMLParser::fillElement(const void* opaqueNode, ElementXML& element,
     // Only an element has the attribute field; an attribute or document node
     // selected by the query has something else at that place.
     if (node->type == XML_ELEMENT_NODE) {
-        element.line_ = xmlGetLineNo(node);
+        element.line_ = lineOf(node);
+        size_t attributes = 0;
+        for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next)
+            ++attributes;
+        element.attributeList_.reserve(attributes);
         for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-            const XmlCharPtr value(xmlGetProp(node, attr->name));
             element.attributeList_.push_back(
-                std::make_shared<AttributeXML>(toString(attr->name), toString(value.get())));
+                std::make_shared<AttributeXML>(toString(attr->name), attributeText(attr)));
         }
     }
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {

@@ -44,6 +44,13 @@ public:
     static std::shared_ptr<const ElementXML> readText(const std::string& text,
                                                       const std::string& source,
                                                       XMLFailure& failure);
+    // The same, with the document's violations of the XML Schema `schemaFile` from the
+    // same parse.
+    static std::shared_ptr<const ElementXML> readText(const std::string& text,
+                                                      const std::string& source,
+                                                      XMLFailure& failure,
+                                                      const std::string& schemaFile,
+                                                      std::vector<XMLFailure>& violations);
     // Every violation of the XML Schema `schemaFile` by `text`; a schema that cannot be
     // read is one failure at line 0.
     static std::vector<XMLFailure> validateText(const std::string& text,
