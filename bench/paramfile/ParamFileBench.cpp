@@ -26,7 +26,7 @@ class PLCTestPeer {
 public:
     static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& file, int k) {
         return std::unique_ptr<PLC>(
-            new PLC(cluster, "bench-plc-" + std::to_string(k), "127.0.0.1", file));
+            new PLC(cluster, "bench-plc-" + std::to_string(k), "127.0.0.1", 0, file));
     }
 };
 

@@ -18,6 +18,18 @@ constexpr int dataCount = 8;
 constexpr const char* groupBlock = "Group";
 constexpr const char* singleBlock = "Single";
 constexpr size_t faultsKept = 8;
+// The sanitizers keep freed memory in quarantine: resident memory tells nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memoryJudged = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool memoryJudged = false;
+#else
+constexpr bool memoryJudged = true;
+#endif
+#else
+constexpr bool memoryJudged = true;
+#endif
 
 // Two read-write blocks of a sequence number and eight words, for one device: the
 // group threads use one, the single-transfer threads the other, so no two threads
@@ -138,6 +150,10 @@ void SoakFleet::buildControllers() {
         const bool s7 = c->name.rfind("soak-s7", 0) == 0;
         c->plc = (s7 ? s7Cluster_ : mbCluster_)->getPLC(c->name, s7 ? s7File_ : mbFile_);
         c->device = c->plc->getDevice("dev");
+        for (const char* block : {groupBlock, singleBlock}) {
+            c->seq[blockIndex(block)] = c->device->getRegister(std::string(block) + "Seq");
+            c->data[blockIndex(block)] = c->device->getRegister(std::string(block) + "Data");
+        }
     }
     for (const auto& c : controllers_) c->plc->connect(Vexlor::NO_SYNCHRO, true, false);
 }
@@ -152,8 +168,8 @@ SoakFleet::Round SoakFleet::prepare(Controller& c, const char* block, uint32_t s
     round.epoch = farms_[c.farm]->epoch;
     round.connected = c.plc->isConnected(false);
     round.startUs = sinceStartUs();
-    Vexlor::Register* seqReg = c.device->getRegister(std::string(block) + "Seq");
-    Vexlor::Register* dataReg = c.device->getRegister(std::string(block) + "Data");
+    Vexlor::Register* seqReg = c.seq[blockIndex(block)];
+    Vexlor::Register* dataReg = c.data[blockIndex(block)];
     round.stampUs = stampUs(seqReg->getTimeStamp());
     std::array<int32_t, dataCount> data{};
     for (int i = 0; i < dataCount; ++i) data[i] = pattern(c.index, seq, i);
@@ -170,8 +186,8 @@ int SoakFleet::blockIndex(const char* block) noexcept {
 // has none per controller, so there a value must come back exactly only once this
 // block's links were proven in the simulator's present life.
 void SoakFleet::check(Controller& c, const char* block, const Round& round, bool reported) {
-    const Vexlor::Register* seqReg = c.device->getRegister(std::string(block) + "Seq");
-    const Vexlor::Register* dataReg = c.device->getRegister(std::string(block) + "Data");
+    const Vexlor::Register* seqReg = c.seq[blockIndex(block)];
+    const Vexlor::Register* dataReg = c.data[blockIndex(block)];
     if (stampUs(seqReg->getTimeStamp()) == round.stampUs) {
         ++missed_;
         return;
@@ -325,8 +341,9 @@ bool SoakFleet::run() {
         static_cast<size_t>(std::count_if(controllers_.begin(), controllers_.end(),
                                           [](const auto& c) { return c->restartedAtUs >= 0; }));
     const bool steady =
-        !warmTaken_ || (end_.descriptors <= warm_.descriptors && end_.threads <= warm_.threads &&
-                        end_.residentKiB <= warm_.residentKiB * 105 / 100 + 16384);
+        !warmTaken_ ||
+        (end_.descriptors <= warm_.descriptors && end_.threads <= warm_.threads &&
+         (!memoryJudged || end_.residentKiB <= warm_.residentKiB * 105 / 100 + 16384));
     return reached && steady && lost_ == 0 && corrupted_ == 0 && raised_ == 0 && transfers_ > 0;
 }
 

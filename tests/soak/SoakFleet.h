@@ -17,6 +17,7 @@ namespace Vexlor {
 class Cluster;
 class Device;
 class PLC;
+class Register;
 }  // namespace Vexlor
 
 namespace vexlor_soak {
@@ -51,6 +52,9 @@ private:
         uint32_t index = 0;  // seeds its pattern
         Vexlor::PLC* plc = nullptr;
         Vexlor::Device* device = nullptr;
+        // Per block (group, single): its sequence number and its words.
+        Vexlor::Register* seq[2] = {nullptr, nullptr};
+        Vexlor::Register* data[2] = {nullptr, nullptr};
         // Set when its simulator came back: the time, until a later read succeeds.
         std::atomic<int64_t> restartedAtUs{-1};
         // Per block (group, single): the simulator's epoch in which a value written
