@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace Vexlor {
 
@@ -18,8 +19,7 @@ std::string seconds(double value) {
 
 }  // namespace
 
-S7Client::S7Client()
-    : request_(S7_ISO_HEADER_SIZE + maxPduSize), reply_(maxPduSize), staging_(maxTransferSize) {}
+S7Client::S7Client() : request_(S7_ISO_HEADER_SIZE + maxPduSize), reply_(maxPduSize) {}
 
 S7Error S7Client::fail(S7Error err, const std::string& reason) noexcept {
     try {
@@ -165,8 +165,21 @@ S7Error S7Client::checkRequest(uint32_t start, size_t size) noexcept {
     return S7_OK;
 }
 
+// As large as the largest read so far: a link that reads small blocks keeps little
+// memory, and a read allocates nothing once its size has been read before.
+S7Error S7Client::reserveStaging(size_t size) noexcept {
+    if (staging_.size() >= size) return S7_OK;
+    try {
+        staging_.resize(size);
+    } catch (const std::bad_alloc&) {
+        return fail(S7_BAD_REQUEST, "no memory for a read of " + std::to_string(size) + " bytes");
+    }
+    return S7_OK;
+}
+
 S7Error S7Client::readDB(uint16_t db, uint32_t start, size_t size, uint8_t* data) noexcept {
-    const S7Error err = checkRequest(start, size);
+    S7Error err = checkRequest(start, size);
+    if (err == S7_OK) err = reserveStaging(size);
     if (err != S7_OK) return err;
     const size_t chunk = pduSize_ - S7_READ_OVERHEAD;
     const Transfer transfer{false, db, start, size, nullptr, chunk, (size + chunk - 1) / chunk};

@@ -86,6 +86,7 @@ private:
     S7Error receivePdu(TcpTransport::Deadline deadline) noexcept;
     S7Error exchange(size_t pduLength) noexcept;
     S7Error checkRequest(uint32_t start, size_t size) noexcept;
+    S7Error reserveStaging(size_t size) noexcept;
     S7Error run(const Transfer& transfer) noexcept;
     S7Error sendJob(const Transfer& transfer, size_t jobNo, Job& job,
                     TcpTransport::Deadline deadline) noexcept;
