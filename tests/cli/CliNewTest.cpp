@@ -84,6 +84,17 @@ TEST_F(CliNewTest, ReadsTheLayoutFromStandardInput) {
     EXPECT_EQ(child.output(), ScratchDir::read(exampleOf("digi-meters", ".vexlorparam")));
 }
 
+// What a person types goes straight into check: `vexlor new LAYOUT | vexlor check -`.
+TEST_F(CliNewTest, NewPipedIntoCheckIsSound) {
+    for (const std::string family : families) {
+        SCOPED_TRACE(family);
+        plcsim_test::ChildProcess child({"/bin/sh", "-c", "\"$0\" new \"$1\" | \"$0\" check -",
+                                         vexlorCommand(), exampleOf(family, ".layout")});
+        EXPECT_EQ(child.wait(std::chrono::milliseconds(30000)), 0) << child.errors();
+        EXPECT_TRUE(contains(child.output(), ": sound: 2 classes")) << child.output();
+    }
+}
+
 TEST_F(CliNewTest, PlacesEveryRegisterWithItsFamilysAlignment) {
     const std::string unity = "brand: schneider\nsystem: unity pro\nmode: block_mode\n";
     const std::string digi =
