@@ -108,6 +108,15 @@ void PLCRegister::copyValue() {
     std::memcpy(pSendValue_->bytes_, pRecvValue_->bytes_, pRecvValue_->byteCount_);
 }
 
+// Bytes one stride apart are a plain copy; dates and strings keep their conversions.
+RunOp PLCRegister::runOp() const noexcept {
+    if (format_ == String || format_ == Date) return RunOp::Own;
+    if (format_ == uInt8 || format_ == Int8) return elementStride() == 1 ? RunOp::Copy : RunOp::Own;
+    return elementRunOp(size_);
+}
+
+RunOp PLCRegister::elementRunOp(uint64_t /*size*/) const noexcept { return RunOp::Own; }
+
 // Rows lie dimension2_ x e bytes apart, the elements of a row next to one another.
 void PLCRegister::importBytes(const uint8_t* p) {
     copyRows(pRecvValue_->bytes_, dimension2_, p, dimension2_ * elementStride(), dimension1_,
