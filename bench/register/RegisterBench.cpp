@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
@@ -251,29 +252,9 @@ inline void copyReversed(uint8_t* dst, const uint8_t* src, uint32_t count) {
     }
 }
 
-// Scalars get a constant size, so that their copy makes no call.
-inline void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t count) {
-    switch (count) {
-        case 1:
-            *dst = *src;
-            return;
-        case 2:
-            std::memcpy(dst, src, 2);
-            return;
-        case 4:
-            std::memcpy(dst, src, 4);
-            return;
-        case 8:
-            std::memcpy(dst, src, 8);
-            return;
-        default:
-            std::memcpy(dst, src, count);
-    }
-}
-
 inline void copyRun(uint8_t* dst, const uint8_t* src, const Run& run) {
     if (!run.reverse) {
-        copyBytes(dst, src, run.count);
+        Vexlor::BlockCodec::copyBytes(dst, src, run.count);
     } else if (run.width == 2) {
         copyReversed<uint16_t>(dst, src, run.count);
     } else if (run.width == 4) {

@@ -8,26 +8,6 @@ namespace Vexlor {
 
 namespace {
 
-// A constant size for the common scalars, so that their copy needs no call.
-inline void copyBytes(uint8_t* dst, const uint8_t* src, uint32_t count) noexcept {
-    switch (count) {
-        case 1:
-            *dst = *src;
-            return;
-        case 2:
-            std::memcpy(dst, src, 2);
-            return;
-        case 4:
-            std::memcpy(dst, src, 4);
-            return;
-        case 8:
-            std::memcpy(dst, src, 8);
-            return;
-        default:
-            std::memcpy(dst, src, count);
-    }
-}
-
 inline uint16_t reversed(uint16_t v) noexcept { return __builtin_bswap16(v); }
 inline uint32_t reversed(uint32_t v) noexcept { return __builtin_bswap32(v); }
 inline uint64_t reversed(uint64_t v) noexcept { return __builtin_bswap64(v); }
@@ -46,7 +26,7 @@ inline void copyReversed(uint8_t* dst, const uint8_t* src, uint32_t count) noexc
 inline bool move(RunOp op, uint8_t* dst, const uint8_t* src, uint32_t count) noexcept {
     switch (op) {
         case RunOp::Copy:
-            copyBytes(dst, src, count);
+            BlockCodec::copyBytes(dst, src, count);
             return true;
         case RunOp::Reverse2:
             copyReversed<uint16_t>(dst, src, count);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Vexlor {
@@ -25,6 +26,26 @@ public:
     void importAll(uint8_t* pBuffer, const timeval& ts) const;
     // Every register that has values to send.
     void exportAll(uint8_t* pBuffer) const;
+
+    // memcpy with a constant size for the common scalars, so that their copy makes no call.
+    static void copyBytes(uint8_t* dst, const uint8_t* src, uint64_t count) noexcept {
+        switch (count) {
+            case 1:
+                *dst = *src;
+                return;
+            case 2:
+                std::memcpy(dst, src, 2);
+                return;
+            case 4:
+                std::memcpy(dst, src, 4);
+                return;
+            case 8:
+                std::memcpy(dst, src, 8);
+                return;
+            default:
+                std::memcpy(dst, src, count);
+        }
+    }
 
 private:
     struct Step {

@@ -1,3 +1,4 @@
+#include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCRegister.h>
 #include <vexlor/interface/equipment/PLCTypes.h>
@@ -11,23 +12,6 @@ namespace Vexlor {
 namespace {
 
 constexpr uint64_t BECKHOFF_DATE_BYTES = 4;
-
-// A scalar's copy gets a constant size, so the common register needs no call.
-void copyNumbers(uint8_t* dst, const uint8_t* src, uint64_t bytes) noexcept {
-    switch (bytes) {
-        case 2:
-            std::memcpy(dst, src, 2);
-            return;
-        case 4:
-            std::memcpy(dst, src, 4);
-            return;
-        case 8:
-            std::memcpy(dst, src, 8);
-            return;
-        default:
-            std::memcpy(dst, src, bytes);
-    }
-}
 
 // `rows` rows of `count` bytes; each side steps by its own stride.
 void copyRows(uint8_t* dst, uint64_t dstStride, const uint8_t* src, uint64_t srcStride,
@@ -171,12 +155,12 @@ void PLCRegister::exportDates(uint8_t* p) {
 void PLCRegister::importNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
     swapElementsNToH(p, n, size_);
-    copyNumbers(pRecvValue_->bytes_, p, n * size_);
+    BlockCodec::copyBytes(pRecvValue_->bytes_, p, n * size_);
 }
 
 void PLCRegister::exportNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
-    copyNumbers(p, pSendValue_->bytes_, n * size_);
+    BlockCodec::copyBytes(p, pSendValue_->bytes_, n * size_);
     swapElementsHToN(p, n, size_);
 }
 
