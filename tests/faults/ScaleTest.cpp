@@ -1,22 +1,15 @@
 // Many controllers in one process: the Modbus layer's channel table past its first 64
 // channels and at a limit, and a hundred controllers built from one parameter file.
+#include <ChildModbusServer.h>
+#include <ExtraHosts.h>
 #include <LibmodbusServer.h>
 #include <PlcSimulator.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/utility/TsCounter.h>
 #include <vexlor/protocol/core/vexlor.h>
 #include <vexlor/protocol/modbus/mb_tcp.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "FaultTestSupport.h"
@@ -25,100 +18,6 @@ using namespace Vexlor;
 using namespace vexlor_test;
 
 namespace {
-
-// Names fault-plc-1 ... fault-plc-N on 127.0.1.1 ... 127.0.1.250, 127.0.2.1 ..., added to the hosts
-// file of the test namespace for as long as the object lives: a file of our own bound over it
-// inside the test's private mount namespace, never the machine's.
-class ExtraHosts {
-public:
-    explicit ExtraHosts(int count) {
-        std::ostringstream text;
-        text << std::ifstream("/etc/hosts").rdbuf();
-        for (int i = 1; i <= count; ++i) {
-            text << "127.0." << 1 + (i - 1) / 250 << "." << 1 + (i - 1) % 250 << "\t" << name(i)
-                 << "\n";
-        }
-        char path[] = "/tmp/vexlor-fault-hosts-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0) return;
-        close(fd);
-        path_ = path;
-        std::ofstream(path_) << text.str();
-        mounted_ = mount(path_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~ExtraHosts() {
-        if (mounted_) umount2("/etc/hosts", 0);
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    ExtraHosts(const ExtraHosts&) = delete;
-    ExtraHosts& operator=(const ExtraHosts&) = delete;
-
-    bool ok() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    static std::string name(int i) { return "fault-plc-" + std::to_string(i); }
-
-private:
-    std::string path_;
-    std::string error_;
-    bool mounted_ = false;
-};
-
-// A libmodbus server on every local address in a child process: libmodbus waits on a
-// client's socket with select(), which cannot take a descriptor numbered 1,024 or more,
-// and the sockets of hundreds of controllers in this process would push the server's
-// numbers there. The child ends when this object closes its pipe, or after 100 s.
-class ChildModbusServer {
-public:
-    ChildModbusServer() {
-        int ready[2];
-        int stop[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) return;
-        if (pipe2(stop, O_CLOEXEC) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(stop[1]);  // or the child would keep its own pipe open
-            serve(ready[1], stop[0]);
-        }
-        close(ready[1]);
-        close(stop[0]);
-        stopFd_ = stop[1];
-        char started = 0;
-        ok_ = pid_ > 0 && read(ready[0], &started, 1) == 1 && started == 1;
-        close(ready[0]);
-    }
-    ~ChildModbusServer() {
-        if (stopFd_ >= 0) close(stopFd_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    ChildModbusServer(const ChildModbusServer&) = delete;
-    ChildModbusServer& operator=(const ChildModbusServer&) = delete;
-
-    bool ok() const { return ok_; }
-
-private:
-    [[noreturn]] static void serve(int readyFd, int stopFd) {
-        LibmodbusServer server;
-        server.setRequestLog(false);
-        server.fillPattern();
-        const char started = server.start("0.0.0.0") ? 1 : 0;
-        if (write(readyFd, &started, 1) == 1 && started == 1) {
-            char end = 0;
-            while (read(stopFd, &end, 1) < 0 && errno == EINTR) continue;
-        }
-        server.stop();
-        _exit(0);
-    }
-
-    pid_t pid_ = -1;
-    int stopFd_ = -1;
-    bool ok_ = false;
-};
 
 // Sets the Modbus channel limit for as long as the object lives.
 class ChannelLimit {
@@ -156,7 +55,7 @@ TEST_P(ModbusScaleTest, EveryControllerConnectsAndReceives) {
     const int count = GetParam();
     const ExtraHosts hosts(count);
     ASSERT_TRUE(hosts.ok()) << hosts.error();
-    const ChildModbusServer server;
+    const ChildModbusServer server(4);
     ASSERT_TRUE(server.ok());
     const std::vector<PLC*> plcs = controllers(count, "fault_mb.vexlorparam");
     for (PLC* plc : plcs) plc->connect(NO_SYNCHRO, true, false);

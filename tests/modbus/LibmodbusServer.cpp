@@ -1,5 +1,6 @@
 #include "LibmodbusServer.h"
 
+#include <arpa/inet.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,11 +27,30 @@ uint16_t LibmodbusServer::registerPattern(int address) {
     return static_cast<uint16_t>(0x1357 + address * 0x0203);
 }
 
-bool LibmodbusServer::start(const std::string& address, int port, int lifetimeSeconds) {
+// A listening socket on address:port that other sockets may share; -1 on failure.
+static int sharedListener(const std::string& address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) < 0 ||
+        inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0 ||
+        listen(fd, MAX_CLIENTS) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool LibmodbusServer::start(const std::string& address, int port, int lifetimeSeconds,
+                            bool sharedPort) {
     if (mapping_ == nullptr) return false;
     ctx_ = modbus_new_tcp(address.c_str(), port);
     if (ctx_ == nullptr) return false;
-    listenFd_ = modbus_tcp_listen(ctx_, MAX_CLIENTS);
+    listenFd_ = sharedPort ? sharedListener(address, port) : modbus_tcp_listen(ctx_, MAX_CLIENTS);
     if (listenFd_ < 0) {
         modbus_free(ctx_);
         ctx_ = nullptr;
@@ -65,13 +85,32 @@ void LibmodbusServer::serve(int lifetimeSeconds) {
         if (fds[0].revents != 0) {
             int listening = listenFd_;
             const int fd = modbus_tcp_accept(ctx_, &listening);
-            if (fd >= 0) clients.push_back(fd);
+            if (fd >= 0 && isRefused(fd)) {
+                close(fd);
+            } else if (fd >= 0) {
+                clients.push_back(fd);
+            }
         }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents != 0) serveClient(fds[i].fd, clients);
         }
     }
     for (int fd : clients) close(fd);
+}
+
+void LibmodbusServer::refuseAddresses(const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses) {
+        struct in_addr parsed = {};
+        if (inet_pton(AF_INET, address.c_str(), &parsed) == 1) refused_.push_back(parsed.s_addr);
+    }
+}
+
+bool LibmodbusServer::isRefused(int fd) const {
+    if (refused_.empty()) return false;
+    struct sockaddr_in local = {};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &length) < 0) return false;
+    return std::find(refused_.begin(), refused_.end(), local.sin_addr.s_addr) != refused_.end();
 }
 
 void LibmodbusServer::serveClient(int fd, std::vector<int>& clients) {

@@ -32,8 +32,10 @@ public:
     LibmodbusServer(const LibmodbusServer&) = delete;
     LibmodbusServer& operator=(const LibmodbusServer&) = delete;
 
-    // Listens on address:port (0: a free port); false when that fails.
-    bool start(const std::string& address, int port = 502, int lifetimeSeconds = 100);
+    // Listens on address:port (0: a free port); false when that fails. With sharedPort,
+    // other servers may listen on the same port and the kernel spreads the connections.
+    bool start(const std::string& address, int port = 502, int lifetimeSeconds = 100,
+               bool sharedPort = false);
     void stop();
     int port() const noexcept { return port_; }
 
@@ -47,10 +49,14 @@ public:
     void clearRequests();
     // Off for long runs (benchmarks), so that the log does not grow without end.
     void setRequestLog(bool on) { logRequests_ = on; }
+    // Connections made to these local addresses (dotted) are closed at once, as a
+    // controller that refuses its clients; set before start.
+    void refuseAddresses(const std::vector<std::string>& addresses);
 
 private:
     void serve(int lifetimeSeconds);
     void serveClient(int fd, std::vector<int>& clients);
+    bool isRefused(int fd) const;
 
     _modbus* ctx_ = nullptr;
     _modbus_mapping_t* mapping_ = nullptr;
@@ -61,6 +67,7 @@ private:
     mutable std::mutex mutex_;  // the registers and the request log
     std::vector<ModbusRequest> requests_;
     std::atomic<bool> logRequests_{true};
+    std::vector<uint32_t> refused_;  // network order
 };
 
 }  // namespace vexlor_test

@@ -38,4 +38,17 @@ void BigEndianRegister::swapBytesNToH(uint8_t* data, uint64_t size) { reverseEle
 
 void BigEndianRegister::swapBytesHToN(uint8_t* data, uint64_t size) { reverseElement(data, size); }
 
+RunOp BigEndianRegister::elementRunOp(uint64_t size) const noexcept {
+    switch (size) {
+        case 2:
+            return RunOp::Reverse2;
+        case 4:
+            return RunOp::Reverse4;
+        case 8:
+            return RunOp::Reverse8;
+        default:
+            return RunOp::Own;
+    }
+}
+
 }  // namespace Vexlor

@@ -15,6 +15,7 @@ protected:
 
     void swapBytesNToH(uint8_t* data, uint64_t size) override;
     void swapBytesHToN(uint8_t* data, uint64_t size) override;
+    RunOp elementRunOp(uint64_t size) const noexcept override;
 };
 
 }  // namespace Vexlor

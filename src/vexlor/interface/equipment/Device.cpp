@@ -36,6 +36,13 @@ bool isTaken(const Register& reg, const Context* pContext) {
     return pContext == nullptr || !pContext->isForSynchronization() || reg.isRetentive();
 }
 
+// The codec takes every register and writes no transfer record: a synchronization, which
+// takes the retentive ones alone, and the record of each register go one by one.
+bool takesAll(const Context* pContext, uint64_t detail) {
+    return (pContext == nullptr || !pContext->isForSynchronization()) &&
+           !Log::isDetail(DATA, detail);
+}
+
 }  // namespace
 
 Device::Device(PLC* thePLC, const ElementXML& instanceNode,
@@ -52,6 +59,8 @@ Device::Device(PLC* thePLC, const ElementXML& instanceNode,
         for (size_t i = firstNew; i < registerCol_.size(); ++i)
             checkRegisterArea(*registerCol_[i].second, blockName, *blockNode);
     }
+    for (const auto& entry : blockRegisterMap_)
+        codecs_.emplace(entry.first, BlockCodec(entry.second));
 }
 
 Device::~Device() {
@@ -122,8 +131,16 @@ uint64_t Device::blockExtent(const std::string& blockName) const {
     return extent;
 }
 
+const BlockCodec& Device::getCodec(const std::string& blockName) const {
+    const auto found = codecs_.find(blockName);
+    if (found == codecs_.end())
+        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    return found->second;
+}
+
 void Device::importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
                              const Context* pContext) {
+    if (takesAll(pContext, RECV)) return getCodec(pBlock->getName()).importAll(pBuffer, ts);
     for (Register* reg : getRegisterCollection(pBlock->getName())) {
         if (!isTaken(*reg, pContext)) continue;
         if (reg->getFormat() == String)
@@ -134,6 +151,7 @@ void Device::importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
 }
 
 void Device::exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext) {
+    if (takesAll(pContext, SEND)) return getCodec(pBlock->getName()).exportAll(pBuffer);
     for (Register* reg : getRegisterCollection(pBlock->getName())) {
         if (!isTaken(*reg, pContext)) continue;
         if (reg->getFormat() == String)

@@ -1,11 +1,11 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 #define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 
+#include <sys/time.h>
 #include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
 #include <vexlor/interface/utility/ElementXML.h>
-
-#include <sys/time.h>
 
 #include <cstdint>
 #include <map>
@@ -86,12 +86,14 @@ private:
     void importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
                          const Context* pContext);
     void exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext);
+    const BlockCodec& getCodec(const std::string& blockName) const;
 
     PLC* thePLC_;
     std::string label_;
     uint64_t address_{0};
     registerVectorType registerCol_;
     blockRegisterMapType blockRegisterMap_;
+    std::map<std::string, BlockCodec> codecs_;  // per block, made with its registers
 };
 
 }  // namespace Vexlor

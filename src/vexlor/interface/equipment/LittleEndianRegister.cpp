@@ -35,6 +35,12 @@ void LittleEndianRegister::convertElements(uint8_t* data, uint64_t count,
     for (uint64_t k = 0; k < count; ++k) convertElement(data + k * size, size);
 }
 
+RunOp LittleEndianRegister::elementRunOp(uint64_t size) const noexcept {
+    if (size == 8) return RunOp::Reverse8;
+    if ((size == 2 || size == 4) && wordSwapsAreReversals()) return RunOp::Copy;
+    return RunOp::Own;
+}
+
 void LittleEndianRegister::swapElementsNToH(uint8_t* data, uint64_t count, uint64_t size) {
     convertElements(data, count, size);
 }

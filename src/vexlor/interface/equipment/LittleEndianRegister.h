@@ -22,6 +22,7 @@ protected:
     // Whether _swaps and _swapl are plain byte reversals for this register, so that
     // its 2- and 4-byte elements pass unchanged; a family that replaces one says so.
     virtual bool wordSwapsAreReversals() const noexcept { return true; }
+    RunOp elementRunOp(uint64_t size) const noexcept override;
 
 private:
     void convertElement(uint8_t* data, uint64_t size) const noexcept;

@@ -1,3 +1,4 @@
+#include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCRegister.h>
 #include <vexlor/interface/equipment/PLCTypes.h>
@@ -11,23 +12,6 @@ namespace Vexlor {
 namespace {
 
 constexpr uint64_t BECKHOFF_DATE_BYTES = 4;
-
-// A scalar's copy gets a constant size, so the common register needs no call.
-void copyNumbers(uint8_t* dst, const uint8_t* src, uint64_t bytes) noexcept {
-    switch (bytes) {
-        case 2:
-            std::memcpy(dst, src, 2);
-            return;
-        case 4:
-            std::memcpy(dst, src, 4);
-            return;
-        case 8:
-            std::memcpy(dst, src, 8);
-            return;
-        default:
-            std::memcpy(dst, src, bytes);
-    }
-}
 
 // `rows` rows of `count` bytes; each side steps by its own stride.
 void copyRows(uint8_t* dst, uint64_t dstStride, const uint8_t* src, uint64_t srcStride,
@@ -108,6 +92,15 @@ void PLCRegister::copyValue() {
     std::memcpy(pSendValue_->bytes_, pRecvValue_->bytes_, pRecvValue_->byteCount_);
 }
 
+// Bytes one stride apart are a plain copy; dates and strings keep their conversions.
+RunOp PLCRegister::runOp() const noexcept {
+    if (format_ == String || format_ == Date) return RunOp::Own;
+    if (format_ == uInt8 || format_ == Int8) return elementStride() == 1 ? RunOp::Copy : RunOp::Own;
+    return elementRunOp(size_);
+}
+
+RunOp PLCRegister::elementRunOp(uint64_t /*size*/) const noexcept { return RunOp::Own; }
+
 // Rows lie dimension2_ x e bytes apart, the elements of a row next to one another.
 void PLCRegister::importBytes(const uint8_t* p) {
     copyRows(pRecvValue_->bytes_, dimension2_, p, dimension2_ * elementStride(), dimension1_,
@@ -162,12 +155,12 @@ void PLCRegister::exportDates(uint8_t* p) {
 void PLCRegister::importNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
     swapElementsNToH(p, n, size_);
-    copyNumbers(pRecvValue_->bytes_, p, n * size_);
+    BlockCodec::copyBytes(pRecvValue_->bytes_, p, n * size_);
 }
 
 void PLCRegister::exportNumbers(uint8_t* p) {
     const uint64_t n = elementCount();
-    copyNumbers(p, pSendValue_->bytes_, n * size_);
+    BlockCodec::copyBytes(p, pSendValue_->bytes_, n * size_);
     swapElementsHToN(p, n, size_);
 }
 

@@ -17,6 +17,9 @@ protected:
     void importValue(uint8_t* pBuffer, const timeval& ts) override;
     void exportValue(uint8_t* pBuffer) override;
     void copyValue() override;
+    RunOp runOp() const noexcept override;
+    // The run that moves one element of `size` bytes: Own unless a family knows better.
+    virtual RunOp elementRunOp(uint64_t size) const noexcept;
 
     // Word swaps for derived encodings; _swapl goes through _swaps, _swapf and _swapd
     // through _swapl, all virtually, so one replacement changes the whole chain.

@@ -48,6 +48,11 @@ class PLC;
         convSetValArray2D<S, W>(F, pVal, dim1, dim2);                                           \
     }
 
+// How a block's import and export may move a register's elements: its bytes copied as
+// they are, or its 2-, 4- or 8-byte elements each reversed; Own: through the register's
+// own conversion.
+enum class RunOp : uint8_t { Copy, Reverse2, Reverse4, Reverse8, Own };
+
 // One controller variable of a device: its metadata from the parameter file, the
 // direction of its block, and two value buffers in host encoding (received values for
 // the client to read, values the client sets for the next send). The encoding classes
@@ -178,6 +183,9 @@ protected:
     virtual void importString(uint8_t* pBuffer, const timeval& ts) = 0;
     virtual void exportString(uint8_t* pBuffer) = 0;
     virtual void copyValue() = 0;
+    // How the block codec may move this register; the value buffers must stay where they
+    // are from then on.
+    virtual RunOp runOp() const noexcept { return RunOp::Own; }
 
     template <typename T>
     T getVal(FormatType f) const;
@@ -243,6 +251,7 @@ protected:
 
 private:
     friend class Device;
+    friend class BlockCodec;
     // Test access to the members reserved to the device.
     friend class RegisterTestPeer;
 
