@@ -70,7 +70,15 @@ struct Rig {
             // The dead ones are named after every live host; the peers refuse them.
             const int host = k <= live ? k : LARGEST + (k - live);
             Vexlor::PLC* plc = group.cluster->getPLC(ExtraHosts::name(host), file.path());
-            plc->connect(Vexlor::NO_SYNCHRO, true, false);
+            if (k <= live) {
+                plc->connect(Vexlor::NO_SYNCHRO, true, false);
+            } else {
+                // Refused, as they should be: their link stays enabled and on the schedule.
+                try {
+                    plc->connect(Vexlor::NO_SYNCHRO, true, false);
+                } catch (const Vexlor::VexlorException&) {
+                }
+            }
             if (k <= live && !plc->isConnected(false))
                 throw std::runtime_error("no connection to " + ExtraHosts::name(host) + ": " +
                                          plc->getConnection()->getFailureReason());
