@@ -20,7 +20,7 @@ lib=$prefix/$libdir/libvexlor.so
 
 # Snap7 is inside the library and hidden: nothing of it is needed or offered.
 if [[ $snap7 == static ]]; then
-    if readelf -d "$lib" | grep NEEDED | grep -qi snap7; then
+    if grep -qi "NEEDED.*snap7" <<<"$(readelf -d "$lib")"; then
         step "libvexlor.so needs a Snap7 library at run time"; exit 1
     fi
     if nm -D --defined-only "$lib" | grep -Eq ' (Cli|Srv|Par)_[A-Za-z]+$'; then

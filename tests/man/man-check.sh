@@ -13,7 +13,9 @@ for page in "$@"; do
             failed=1
         fi
     done
-    if ! MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME'; then
+    # The whole page first: grep -q would end man with SIGPIPE, a failure under pipefail.
+    shown=$(MANWIDTH=80 man -l "$page" 2>/dev/null || true)
+    if ! grep -q '^NAME' <<<"$shown"; then
         echo "man-check: man -l $page shows no NAME section" >&2
         failed=1
     fi

@@ -80,7 +80,7 @@ if [[ -n $python ]]; then
     needs python3-vexlor "python3 \(<< [0-9.]+\)"
 fi
 for p in "${packages[@]}"; do
-    if depends "$p" | grep -qi snap7; then fail "$p depends on Snap7"; fi
+    if grep -qi snap7 <<<"$(depends "$p")"; then fail "$p depends on Snap7"; fi
 done
 dpkg-deb -f "$(deb "$runtime")" Depends | sed "s/^/package-check:   $runtime: /"
 
@@ -130,7 +130,7 @@ lib=$root/usr/$libdir
 export LD_LIBRARY_PATH=$lib
 
 if [[ $snap7 == static ]]; then
-    if readelf -d "$lib/libvexlor.so.$soversion" | grep NEEDED | grep -qi snap7; then
+    if grep -qi "NEEDED.*snap7" <<<"$(readelf -d "$lib/libvexlor.so.$soversion")"; then
         fail "libvexlor.so needs a Snap7 library at run time"
     fi
     if nm -D --defined-only "$lib/libvexlor.so.$soversion" | grep -Eq ' (Cli|Srv|Par)_[A-Za-z]+$'; then
@@ -141,8 +141,12 @@ else
 fi
 
 # A binary must find the library of the scratch root, not one installed elsewhere.
+# ldd's whole output first: grep -q ends at its first match, and under pipefail the
+# SIGPIPE of an ldd still writing would fail the check.
 uses_root_lib() {
-    ldd "$1" | grep -q "libvexlor.so.$soversion => $lib/" || { ldd "$1"; fail "$1 does not use $lib"; }
+    local linked
+    linked=$(ldd "$1")
+    grep -q "libvexlor.so.$soversion => $lib/" <<<"$linked" || { echo "$linked"; fail "$1 does not use $lib"; }
 }
 
 if [[ -n $tools ]]; then
