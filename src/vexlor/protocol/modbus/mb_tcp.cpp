@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+namespace Vexlor::Protocol {
+
 // A node's type lives in the family field of its address, so that a client node's
 // address is ready for connect() as it stands.
 enum node_type_t : sa_family_t {
@@ -706,3 +708,5 @@ int modbus_attach_socket_for_test(int nd, int fd) {
     if (fd < 0) return -1;
     return attach_socket(nd, fd) ? 0 : -1;
 }
+
+}  // namespace Vexlor::Protocol

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace Vexlor::Protocol {
+
 // Every frame starts with the MBAP header: transaction id, protocol id, length.
 constexpr int MB_TCP_HEADER_LENGTH = 6;
 // Largest length field accepted: the bytes after the header, unit id included.
@@ -134,5 +136,7 @@ void modbus_set_transaction_counter_for_test(uint16_t next);
 // For tests: hands a connected socket (a socket pair, say) to a client node that has none,
 // as if modbus_write had opened it; the node owns it from then on. 0, or -1 (fd not taken).
 int modbus_attach_socket_for_test(int nd, int fd);
+
+}  // namespace Vexlor::Protocol
 
 #endif
