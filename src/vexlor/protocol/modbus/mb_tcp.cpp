@@ -269,6 +269,15 @@ static int read_node(int nd, int fd, sa_family_t type, uint8_t* buffer, uint16_t
     return -1;
 }
 
+// TCP_NODELAY and low-delay type of service; 0 or -1.
+static int configure_socket(int socket_id) {
+    const int on = 1;
+    const int low_delay = IPTOS_LOWDELAY;
+    if (setsockopt(socket_id, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return -1;
+    if (setsockopt(socket_id, IPPROTO_IP, IP_TOS, &low_delay, sizeof low_delay) < 0) return -1;
+    return 0;
+}
+
 // ---------------------------------------------------------------- listening side
 
 static void accept_on(int listen_fd) {
@@ -612,20 +621,9 @@ int modbus_silence_init() {
     return 0;
 }
 
-struct timespec modbus_get_min_timeout(int /*baud*/, int /*parity*/, int /*data_bits*/,
-                                       int /*stop_bits*/) {
-    return {0, 0};
-}
-
-int configure_socket(int socket_id) {
-    const int on = 1;
-    const int low_delay = IPTOS_LOWDELAY;
-    if (setsockopt(socket_id, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return -1;
-    if (setsockopt(socket_id, IPPROTO_IP, IP_TOS, &low_delay, sizeof low_delay) < 0) return -1;
-    return 0;
-}
-
-int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int nsec) {
+// Connects with a time-out of nsec seconds (none when 0); the socket stays open either way
+// and belongs to the caller. 0, or -1 with errno set (ETIMEDOUT after the time-out).
+static int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int nsec) {
     const struct timespec timeout = {nsec, 0};
     return connect_within(sockfd, saptr, salen, nsec > 0 ? &timeout : nullptr);
 }
