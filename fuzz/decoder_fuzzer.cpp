@@ -20,6 +20,8 @@
 
 #include "FuzzSupport.h"
 
+using namespace Vexlor::Protocol;
+
 namespace {
 
 using vexlor_fuzz::Controller;

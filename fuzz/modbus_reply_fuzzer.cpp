@@ -20,6 +20,8 @@
 
 #include "FuzzSupport.h"
 
+using namespace Vexlor::Protocol;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -34,18 +34,18 @@ struct Peers {
         // Port 0: any free port, so the benchmark runs with or without the test namespace.
         if (!server.start("127.0.0.1", 0, 3600)) return;
         const std::string port = std::to_string(server.port());
-        IeInit();
-        node_addr_t address = {};
-        address.naf = naf_tcp;
+        Vexlor::Protocol::IeInit();
+        Vexlor::Protocol::node_addr_t address = {};
+        address.naf = Vexlor::Protocol::naf_tcp;
         address.addr.tcp = {"127.0.0.1", port.c_str(), 1};
-        channel = mb_master_connect(address);
+        channel = Vexlor::Protocol::mb_master_connect(address);
         reference = modbus_new_tcp("127.0.0.1", server.port());
         uint8_t probe[2];
-        ok = channel >= 0 && IeMBreadData(channel, 0, 2, probe) == 0 && reference != nullptr &&
-             modbus_connect(reference) == 0;
+        ok = channel >= 0 && Vexlor::Protocol::IeMBreadData(channel, 0, 2, probe) == 0 &&
+             reference != nullptr && modbus_connect(reference) == 0;
     }
     ~Peers() {
-        if (channel >= 0) IeMdbClose(channel);
+        if (channel >= 0) Vexlor::Protocol::IeMdbClose(channel);
         if (reference != nullptr) {
             modbus_close(reference);
             modbus_free(reference);
@@ -62,14 +62,14 @@ Peers& peers() {
 // same requests: at most 100 registers each.
 bool layerTransfer(bool write, int bytes, uint8_t* buffer) {
     const uint16_t size = static_cast<uint16_t>(bytes);
-    return (write ? IeMBwriteData(peers().channel, START, size, buffer)
-                  : IeMBreadData(peers().channel, START, size, buffer)) == 0;
+    return (write ? Vexlor::Protocol::IeMBwriteData(peers().channel, START, size, buffer)
+                  : Vexlor::Protocol::IeMBreadData(peers().channel, START, size, buffer)) == 0;
 }
 
 bool libmodbusTransfer(bool write, int bytes, uint16_t* registers) {
     const int count = bytes / 2;
-    for (int done = 0; done < count; done += MB_MAX_REGISTERS_PER_REQUEST) {
-        const int n = std::min(MB_MAX_REGISTERS_PER_REQUEST, count - done);
+    for (int done = 0; done < count; done += Vexlor::Protocol::MB_MAX_REGISTERS_PER_REQUEST) {
+        const int n = std::min(Vexlor::Protocol::MB_MAX_REGISTERS_PER_REQUEST, count - done);
         const int rc =
             write ? modbus_write_registers(peers().reference, START + done, n, registers + done)
                   : modbus_read_registers(peers().reference, START + done, n, registers + done);

@@ -24,6 +24,8 @@
 #include "BenchSupport.h"
 #include "PlcSimulator.h"
 
+using namespace Vexlor::Protocol;
+
 namespace {
 
 // A controller of tests/hosts, served inside the test namespace.

@@ -11,6 +11,7 @@
 #include "ConnectionTestSupport.h"
 
 using namespace Vexlor;
+using namespace Vexlor::Protocol;
 using namespace vexlor_test;
 
 namespace {

@@ -15,6 +15,7 @@
 #include "FaultTestSupport.h"
 
 using namespace Vexlor;
+using namespace Vexlor::Protocol;
 using namespace vexlor_test;
 
 namespace {

@@ -15,6 +15,7 @@
 #include "HostileServer.h"
 #include "ModbusTestSupport.h"
 
+using namespace Vexlor::Protocol;
 using namespace vexlor_test;
 
 namespace {

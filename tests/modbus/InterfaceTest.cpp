@@ -10,6 +10,7 @@
 
 #include "ModbusTestSupport.h"
 
+using namespace Vexlor::Protocol;
 using namespace vexlor_test;
 
 namespace {

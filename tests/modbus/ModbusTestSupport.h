@@ -43,7 +43,7 @@ inline bool inTestNamespace() {
     }
     if_freenameindex(interfaces);
     struct in_addr address;
-    return onlyLoopback && sin_resolve_ipv4("plc-hostile", &address) == 0;
+    return onlyLoopback && Vexlor::Protocol::sin_resolve_ipv4("plc-hostile", &address) == 0;
 }
 
 #define VEXLOR_REQUIRE_TEST_NAMESPACE()                                       \

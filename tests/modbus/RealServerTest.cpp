@@ -22,6 +22,7 @@
 #include "LibmodbusServer.h"
 #include "ModbusTestSupport.h"
 
+using namespace Vexlor::Protocol;
 using namespace vexlor_test;
 using ::testing::ElementsAre;
 

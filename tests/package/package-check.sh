@@ -139,6 +139,13 @@ if [[ $snap7 == static ]]; then
 else
     step "Snap7 is a shared library in this build: the runtime package needs it installed"
 fi
+# The protocol layers' plain functions live in a namespace: a program that links
+# libmodbus too must get libmodbus's modbus_connect, modbus_close, ... and never ours.
+exported=$(nm -DC --defined-only "$lib/libvexlor.so.$soversion")
+global=' (modbus_|mb_master_|Ie[A-Z]|sin_|read_bdata|write_bdata|rfcPing|close_connection|configure_socket|connect_nonb|connect_socket|bind_socket|get_socket_port)[A-Za-z_]*(\(|$)'
+if grep -E "$global" <<<"$exported"; then
+    fail "libvexlor.so exports the protocol layers' names outside the library's namespace"
+fi
 
 # A binary must find the library of the scratch root, not one installed elsewhere.
 # ldd's whole output first: grep -q ends at its first match, and under pipefail the

@@ -9,6 +9,8 @@
 
 #include "RegisterTestSupport.h"
 
+using namespace Vexlor::Protocol;
+
 namespace register_test {
 namespace {
 

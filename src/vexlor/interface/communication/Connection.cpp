@@ -49,7 +49,7 @@ Connection::Connection(PLC* /*plc*/)
     // in another thread at the same moment waits until the table exists.
     static std::once_flag tableMade;
     std::call_once(tableMade, [] {
-        IeInit();
+        Protocol::IeInit();
         isInit_ = true;
     });
 }
@@ -297,7 +297,7 @@ void Connection::closeLink(PLC* plc) {
 }
 
 bool Connection::reOpen(PLC* plc) {
-    if (IeRfcPing(plc->getName().c_str(), nullptr) != 0) {
+    if (Protocol::IeRfcPing(plc->getName().c_str(), nullptr) != 0) {
         isAlive_ = false;
         return false;
     }
@@ -309,7 +309,7 @@ bool Connection::checkError(PLC* plc, int32_t err, bool retry) {
     if (err >= 0) return false;
     if (Log::isEnabled(COMM))
         Log(COMM).getLog() << "Transaction failure with PLC: " << plc->getName() << ". VEXLOR["
-                           << err << "]: " << IeGetErrorMessage(err);
+                           << err << "]: " << Protocol::IeGetErrorMessage(err);
     // Disconnection requested, time-out, communication broken: worth a new link.
     const bool linkLost = err == -4 || err == -5 || err == -6;
     if (linkLost && retry) {

@@ -64,30 +64,31 @@ bool MBConnection::open(PLC* plc) {
     connectSeconds_ = config.getConnectTimeout();
     replySeconds_ = config.getReplyTimeout();
     replyTimeout_ = toTimespec(replySeconds_);
-    const IeMdbLink link{service.c_str(), toTimespec(connectSeconds_), replyTimeout_};
+    const Protocol::IeMdbLink link{service.c_str(), toTimespec(connectSeconds_), replyTimeout_};
     int sysError = 0;
     writeCh_ = -1;
-    readCh_ = IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
-    if (readCh_ >= 0) writeCh_ = IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
+    readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
+    if (readCh_ >= 0)
+        writeCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
     if (readCh_ >= 0 && writeCh_ >= 0) return true;
     const ChannelID failed = readCh_ < 0 ? readCh_ : writeCh_;
-    if (failed == IE_CHANNEL_TABLE_FULL)
+    if (failed == Protocol::IE_CHANNEL_TABLE_FULL)
         setFailureReason("the Modbus channel table is full: " +
-                         std::to_string(IeMdbChannelLimit()) + " channels open at most");
+                         std::to_string(Protocol::IeMdbChannelLimit()) + " channels open at most");
     else if (failed == -1)
         setFailureReason("an unknown host, or no memory for a Modbus channel");
     else
         setFailureReason(reasonOf(sysError, connectSeconds_, replySeconds_));
     // A half-opened link keeps no channel of the layer's table.
-    if (readCh_ >= 0) IeMdbClose(static_cast<int>(readCh_));
+    if (readCh_ >= 0) Protocol::IeMdbClose(static_cast<int>(readCh_));
     readCh_ = -1;
     writeCh_ = -1;
     return false;
 }
 
 bool MBConnection::close(PLC* /*plc*/) {
-    const int readErr = IeMdbClose(static_cast<int>(readCh_));
-    const int writeErr = IeMdbClose(static_cast<int>(writeCh_));
+    const int readErr = Protocol::IeMdbClose(static_cast<int>(readCh_));
+    const int writeErr = Protocol::IeMdbClose(static_cast<int>(writeCh_));
     return readErr == 0 && writeErr == 0;
 }
 
@@ -117,8 +118,8 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     if (Log::inStderr(RECV) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Read data, address: %MW" << first << ", byte-size: " << size;
     errno = 0;
-    const int err = IeMBreadData(static_cast<int>(readCh_), first, static_cast<uint16_t>(size),
-                                 pBuffer, &replyTimeout_);
+    const int err = Protocol::IeMBreadData(static_cast<int>(readCh_), first,
+                                           static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
     if (err != 0) raiseTransferError(err, errno);
     return 0;
 }
@@ -133,8 +134,8 @@ int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     if (Log::inStderr(SEND) && Log::isEnabled(DATA))
         Log(DATA).getLog() << "Write data, address: %MW" << first << ", byte-size: " << size;
     errno = 0;
-    const int err = IeMBwriteData(static_cast<int>(writeCh_), first, static_cast<uint16_t>(size),
-                                  pBuffer, &replyTimeout_);
+    const int err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
+                                            static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
     if (err != 0) raiseTransferError(err, errno);
     return 0;
 }
@@ -144,7 +145,7 @@ void MBConnection::raiseTransferError(int err, int sysError) {
     setFailureReason(reason);
     throw VexlorException(
         VEXLOR_HERE, UNEXPECTED_ERROR,
-        std::string(" ModBus Error: ") + IeGetErrorMessage(err) + " (" + reason + ")");
+        std::string(" ModBus Error: ") + Protocol::IeGetErrorMessage(err) + " (" + reason + ")");
 }
 
 }  // namespace Vexlor

@@ -119,14 +119,14 @@ void PLCRegister::importDates(uint8_t* p) {
     const uint64_t stride = brand == Beckhoff ? BECKHOFF_DATE_BYTES : size_;
     for (uint64_t k = 0; k < n; ++k, p += stride) {
         if (brand == Siemens) {
-            dst[k] = IeRfcGetTime(p);
+            dst[k] = Protocol::IeRfcGetTime(p);
         } else if (brand == Beckhoff) {
             swapBytesNToH(p, BECKHOFF_DATE_BYTES);
             uint32_t seconds = 0;
             std::memcpy(&seconds, p, sizeof seconds);
             dst[k] = seconds;
         } else {
-            dst[k] = IeMdbGetTime(p);
+            dst[k] = Protocol::IeMdbGetTime(p);
         }
     }
 }
@@ -139,13 +139,13 @@ void PLCRegister::exportDates(uint8_t* p) {
     for (uint64_t k = 0; k < n; ++k, p += stride) {
         const int64_t seconds = wholeSeconds(src[k]);
         if (brand == Siemens) {
-            IeRfcSetTime(p, seconds);
+            Protocol::IeRfcSetTime(p, seconds);
         } else if (brand == Beckhoff) {
             const uint32_t low = static_cast<uint32_t>(seconds);
             std::memcpy(p, &low, sizeof low);
             swapBytesHToN(p, BECKHOFF_DATE_BYTES);
         } else {
-            IeMdbSetTime(p, seconds);
+            Protocol::IeMdbSetTime(p, seconds);
         }
     }
 }

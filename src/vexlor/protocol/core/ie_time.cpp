@@ -4,6 +4,8 @@
 #include <ctime>
 #include <limits>
 
+namespace Vexlor::Protocol {
+
 namespace {
 
 // Nibble arithmetic, so that a digit above 9 cannot index anything.
@@ -85,3 +87,5 @@ int IeMdbSetTime(uint8_t dt[8], int64_t epoch) {
     dt[6] = toBcd(t.tm_year + 1900);
     return 0;
 }
+
+}  // namespace Vexlor::Protocol

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace Vexlor::Protocol {
+
 // Seconds since the epoch, with the fraction of bytes 6 and 7 (value / 100, value / 1e4).
 double IeRfcGetTime(const uint8_t dt[8]);
 // Writes epoch as an S7 date; 0, or -1 when epoch has no local time (dt zeroed).
@@ -27,5 +29,7 @@ double IeMdbGetTime(const uint8_t dt[8]);
 // Writes epoch as a Modbus date, byte 7 0x20; 0, or -1 when epoch has no local time
 // (dt zeroed but for byte 7).
 int IeMdbSetTime(uint8_t dt[8], int64_t epoch);
+
+}  // namespace Vexlor::Protocol
 
 #endif

@@ -3,6 +3,8 @@
 #include <vexlor/protocol/modbus/mb_tcp.h>
 #include <vexlor/protocol/modbus/sin_util.h>
 
+namespace Vexlor::Protocol {
+
 namespace {
 
 struct ErrorText {
@@ -67,3 +69,5 @@ int IeRfcPing(const char* hostName, const char* plcIP) {
     if (inet_pton(AF_INET, address, &parsed) != 1) return -2;
     return rfcPing(address, PING_TIMEOUT_S);
 }
+
+}  // namespace Vexlor::Protocol

@@ -9,6 +9,8 @@
 #include <vexlor/protocol/core/ie_time.h>
 #include <vexlor/protocol/modbus/iemdb.h>
 
+namespace Vexlor::Protocol {
+
 // Makes the Modbus/TCP channel table, once per process (later calls change nothing).
 void IeInit();
 // Frees the channel table.
@@ -23,5 +25,7 @@ const char* IeGetErrorMessage(int err);
 // (dotted). 0 when the host answers, -5 when it does not, -2 without a usable address,
 // -106 for an unknown name without an address, -1 on a local failure.
 int IeRfcPing(const char* hostName, const char* plcIP);
+
+}  // namespace Vexlor::Protocol
 
 #endif

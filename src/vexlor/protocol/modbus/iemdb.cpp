@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace Vexlor::Protocol {
+
 static constexpr int FIRST_CHANNEL_COUNT = 64;
 static constexpr int UNIT_ID = 1;
 static constexpr int SEND_ATTEMPTS = 1;
@@ -78,3 +80,5 @@ int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* data
     return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, timeout) < 0 ? -6
                                                                                                 : 0;
 }
+
+}  // namespace Vexlor::Protocol

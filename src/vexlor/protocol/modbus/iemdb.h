@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace Vexlor::Protocol {
+
 // How a channel reaches its server: the TCP port (a number or service name, "502" when
 // null) and the time-outs of its connection and of every reply.
 struct IeMdbLink {
@@ -48,5 +50,7 @@ int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
                  const struct timespec* replyTimeout = nullptr);
 int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,
                   const struct timespec* replyTimeout = nullptr);
+
+}  // namespace Vexlor::Protocol
 
 #endif

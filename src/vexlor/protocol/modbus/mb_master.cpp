@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace Vexlor::Protocol {
+
 static constexpr uint8_t FC_READ_HOLDING_REGISTERS = 3;
 static constexpr uint8_t FC_WRITE_MULTIPLE_REGISTERS = 16;
 static constexpr int READ_REQUEST_LENGTH = 6;  // unit, function, address, quantity
@@ -162,3 +164,5 @@ int write_bdata(int slave, int start_addr, int count, const void* data, int ttyf
     }
     return done;
 }
+
+}  // namespace Vexlor::Protocol

@@ -9,6 +9,8 @@
 
 #include <ctime>
 
+namespace Vexlor::Protocol {
+
 // Largest number of registers in one request.
 constexpr int MB_MAX_REGISTERS_PER_REQUEST = 100;
 
@@ -34,5 +36,7 @@ int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int 
                const struct timespec* response_timeout);
 int write_bdata(int slave, int start_addr, int count, const void* data, int ttyfd, int send_retries,
                 const struct timespec* response_timeout);
+
+}  // namespace Vexlor::Protocol
 
 #endif

@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+namespace Vexlor::Protocol {
+
 // A node's type lives in the family field of its address, so that a client node's
 // address is ready for connect() as it stands.
 enum node_type_t : sa_family_t {
@@ -265,6 +267,15 @@ static int read_node(int nd, int fd, sa_family_t type, uint8_t* buffer, uint16_t
     if (length >= 0) return length;
     drop_connection(nd);
     return -1;
+}
+
+// TCP_NODELAY and low-delay type of service; 0 or -1.
+static int configure_socket(int socket_id) {
+    const int on = 1;
+    const int low_delay = IPTOS_LOWDELAY;
+    if (setsockopt(socket_id, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return -1;
+    if (setsockopt(socket_id, IPPROTO_IP, IP_TOS, &low_delay, sizeof low_delay) < 0) return -1;
+    return 0;
 }
 
 // ---------------------------------------------------------------- listening side
@@ -610,20 +621,9 @@ int modbus_silence_init() {
     return 0;
 }
 
-struct timespec modbus_get_min_timeout(int /*baud*/, int /*parity*/, int /*data_bits*/,
-                                       int /*stop_bits*/) {
-    return {0, 0};
-}
-
-int configure_socket(int socket_id) {
-    const int on = 1;
-    const int low_delay = IPTOS_LOWDELAY;
-    if (setsockopt(socket_id, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return -1;
-    if (setsockopt(socket_id, IPPROTO_IP, IP_TOS, &low_delay, sizeof low_delay) < 0) return -1;
-    return 0;
-}
-
-int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int nsec) {
+// Connects with a time-out of nsec seconds (none when 0); the socket stays open either way
+// and belongs to the caller. 0, or -1 with errno set (ETIMEDOUT after the time-out).
+static int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int nsec) {
     const struct timespec timeout = {nsec, 0};
     return connect_within(sockfd, saptr, salen, nsec > 0 ? &timeout : nullptr);
 }
@@ -706,3 +706,5 @@ int modbus_attach_socket_for_test(int nd, int fd) {
     if (fd < 0) return -1;
     return attach_socket(nd, fd) ? 0 : -1;
 }
+
+}  // namespace Vexlor::Protocol

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace Vexlor::Protocol {
+
 // Every frame starts with the MBAP header: transaction id, protocol id, length.
 constexpr int MB_TCP_HEADER_LENGTH = 6;
 // Largest length field accepted: the bytes after the header, unit id included.
@@ -20,7 +22,7 @@ constexpr int MB_TCP_MAX_DATA_LENGTH = 262;
 // a server sends beyond its own frame show up in the same read.
 constexpr int MB_TCP_RECV_BUFFER_SIZE = MB_TCP_MAX_DATA_LENGTH + 1;
 
-enum node_addr_family_t { naf_ascii = 0, naf_rtu = 1, naf_tcp = 2 };
+enum node_addr_family_t { naf_tcp = 2 };
 
 struct node_addr_tcp_t {
     const char* host;
@@ -28,30 +30,9 @@ struct node_addr_tcp_t {
     int close_on_silence;
 };
 
-// Serial forms, kept for the shape of the channel description; only TCP is served.
-struct node_addr_rtu_t {
-    const char* device;
-    int baud;
-    int parity;
-    int data_bits;
-    int stop_bits;
-    int ignore_echo;
-};
-
-struct node_addr_ascii_t {
-    const char* device;
-    int baud;
-    int parity;
-    int data_bits;
-    int stop_bits;
-    int ignore_echo;
-};
-
 struct node_addr_t {
     node_addr_family_t naf;
-    union {
-        node_addr_ascii_t ascii;
-        node_addr_rtu_t rtu;
+    struct {
         node_addr_tcp_t tcp;
     } addr;
 };
@@ -107,17 +88,10 @@ int modbus_read(int* nd, uint8_t* recv_data_ptr, uint16_t* transaction_id, const
 
 // Closes the connection of every client node that closes on silence.
 int modbus_silence_init();
-// TCP needs no inter-frame silence.
-struct timespec modbus_get_min_timeout(int baud, int parity, int data_bits, int stop_bits);
 
 // Closes the node's socket, if any; the node keeps its type and reconnects on the next
 // modbus_write. -1 for a node outside the table.
 int close_connection(int nd);
-// TCP_NODELAY and low-delay type of service; 0 or -1.
-int configure_socket(int socket_id);
-// Connects with a time-out of nsec seconds (none when 0); the socket stays open either way
-// and belongs to the caller. 0, or -1 with errno set (ETIMEDOUT after the time-out).
-int connect_nonb(int sockfd, const struct sockaddr* saptr, socklen_t salen, int nsec);
 // Reachability test: a TCP connect to port 102 of the dotted address ip, ts seconds at most.
 // 0 when the host answers (a refusal counts as an answer), -5 when it does not, -1 on a
 // local failure.
@@ -134,5 +108,7 @@ void modbus_set_transaction_counter_for_test(uint16_t next);
 // For tests: hands a connected socket (a socket pair, say) to a client node that has none,
 // as if modbus_write had opened it; the node owns it from then on. 0, or -1 (fd not taken).
 int modbus_attach_socket_for_test(int nd, int fd);
+
+}  // namespace Vexlor::Protocol
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace Vexlor::Protocol {
+
 int sin_resolve_ipv4(const char* host, struct in_addr* address) {
     if (host == nullptr || address == nullptr) return -1;
     struct addrinfo hints;
@@ -157,3 +159,5 @@ int get_socket_port(int sock) {
     }
     return ntohs(addr.sin_port);
 }
+
+}  // namespace Vexlor::Protocol

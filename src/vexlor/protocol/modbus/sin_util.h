@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 
+namespace Vexlor::Protocol {
+
 // First IPv4 address of host (a name or a dotted address); 0, or -1 when there is none.
 int sin_resolve_ipv4(const char* host, struct in_addr* address);
 
@@ -24,5 +26,7 @@ int bind_socket(const char* host, const char* service, const char* protocol);
 int sin_init_dot_addr(struct sockaddr_in* sad_in, const char* dot_addr, unsigned short port);
 // Local port of a socket, or -1.
 int get_socket_port(int sock);
+
+}  // namespace Vexlor::Protocol
 
 #endif
