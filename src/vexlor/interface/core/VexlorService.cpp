@@ -18,9 +18,9 @@
 namespace Vexlor {
 
 Service* Service::instance_ = nullptr;
-const std::string Service::semverMajor_;
-const std::string Service::semverMinor_;
-const std::string Service::semverPatch_;
+const std::string Service::semverMajor_ = VEXLOR_SEMVER_MAJOR;
+const std::string Service::semverMinor_ = VEXLOR_SEMVER_MINOR;
+const std::string Service::semverPatch_ = VEXLOR_SEMVER_PATCH;
 bool Service::isShutingDown_ = false;
 
 namespace {
