@@ -1,6 +1,6 @@
 // A log record whose topic is disabled costs the mask test in front of it: the records
-// of the transfer path, written as the library writes them (Log::isEnabled, inStderr,
-// isDetail before a Log temporary), against the same test written by hand on two
+// of the transfer path, written as the library writes them (the VEXLOR_LOG macros, and
+// one isDetail test before two records), against the same test written by hand on two
 // plain masks. The default masks: nothing to standard error, TRACE and DIAG to the
 // system log, so every record below is skipped. Every record reads the masks again
 // (ClobberMemory), as records far apart on a transfer do. Both sides run alternately
@@ -40,10 +40,8 @@ void Done(benchmark::State& state) {
     vexlor_bench::alternate(
         state,
         [] {
-            return batch([](int) {
-                if (Log::isEnabled(Vexlor::RECV))
-                    Log(Vexlor::RECV).getLogDelay() << "done for block: " << blockName;
-            });
+            return batch(
+                [](int) { VEXLOR_LOG_DELAY(Vexlor::RECV) << "done for block: " << blockName; });
         },
         [] {
             return batch([](int) {
@@ -59,9 +57,8 @@ void Data(benchmark::State& state) {
         state,
         [] {
             return batch([](int k) {
-                if (Log::inStderr(Vexlor::RECV) && Log::isEnabled(Vexlor::DATA))
-                    Log(Vexlor::DATA).getLog()
-                        << "Read data, DBn: " << k << ", ofs: " << 0 << ", byte-size: " << 64;
+                VEXLOR_LOG_DETAIL(Vexlor::DATA, Vexlor::RECV)
+                    << "Read data, DBn: " << k << ", ofs: " << 0 << ", byte-size: " << 64;
             });
         },
         [] {

@@ -2,6 +2,7 @@
 
 import ast
 import pathlib
+import re
 
 import pytest
 import vexlor
@@ -114,3 +115,9 @@ def test_stubs_name_what_the_module_has():
         else:
             public = {n for n in vars(cls) if not n.startswith("_")}
         assert public == documented, f"{node.name}: {sorted(public ^ documented)}"
+
+
+def test_version_is_the_project_version_of_the_library():
+    cmake = (SOURCE / "CMakeLists.txt").read_text()
+    declared = re.search(r"project\(Vexlor VERSION ([0-9.]+)", cmake).group(1)
+    assert vexlor.__version__ == declared

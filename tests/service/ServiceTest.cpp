@@ -5,6 +5,7 @@
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,8 @@ const char* const usage =
 
 const char* const versionTrace =
     "Environment=prod|MessageType=static|MessageSeverity=info|SenderType=library|"
-    "SenderDomain=vexlor|SenderSubdomain=client|SenderSource=process||Version=..";
+    "SenderDomain=vexlor|SenderSubdomain=client|SenderSource=process||"
+    "Version=" VEXLOR_TEST_PROJECT_VERSION;
 
 // The service, its log masks and syslog are process-wide: every case starts
 // without a service and leaves none behind.
@@ -125,6 +127,19 @@ TEST_F(ServiceEntryTest, DeleteTwiceThenCreateAndDeleteAgain) {
         err,
         MatchesRegex(prefix + "VEXLOR Service create\n" + prefix + "VEXLOR Resources release\n" +
                      prefix + "VEXLOR Service create\n" + prefix + "VEXLOR Resources release\n"));
+}
+
+// The library reports the version the build gives the project.
+TEST(ServiceVersionTest, SemverPartsMakeTheProjectVersion) {
+    const std::vector<std::string> parts = {Service::getSemverMajor(), Service::getSemverMinor(),
+                                            Service::getSemverPatch()};
+    for (const std::string& part : parts) {
+        ASSERT_FALSE(part.empty());
+        EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](unsigned char c) {
+            return std::isdigit(c) != 0;
+        })) << part;
+    }
+    EXPECT_EQ(parts[0] + "." + parts[1] + "." + parts[2], VEXLOR_TEST_PROJECT_VERSION);
 }
 
 // The version trace is written when TRACE is in the syslog mask, whatever the

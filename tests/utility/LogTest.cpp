@@ -287,4 +287,85 @@ TEST_F(LogTest, DetailNeedsItsBitOnStandardErrorAlone) {
     EXPECT_FALSE(Log::isDetail(ALLOC, DEBUG));
 }
 
+// The record macros: the stream expression runs only when the record is written, and
+// the record reaches standard error only when its topic is there.
+enum class RecordForm { Plain, Detail, Delay, Trace };
+
+struct RecordCase {
+    const char* name;
+    RecordForm form;
+    uint64_t topics;
+    uint64_t systopics;
+    bool evaluated;
+    const char* stderrStart;  // nullptr: nothing on standard error
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class LogRecordTest : public LogTest, public testing::WithParamInterface<RecordCase> {};
+
+TEST_P(LogRecordTest, StreamRunsOnlyForAWrittenRecord) {
+    const RecordCase& c = GetParam();
+    Log::topics_ = c.topics;
+    Log::systopics_ = c.systopics;
+    int evaluations = 0;
+    const auto text = [&evaluations] {
+        ++evaluations;
+        return std::string("the record");
+    };
+    testing::internal::CaptureStderr();
+    switch (c.form) {
+        case RecordForm::Plain:
+            VEXLOR_LOG(COMM) << text();
+            break;
+        case RecordForm::Detail:
+            VEXLOR_LOG_DETAIL(DATA, RECV) << text();
+            break;
+        case RecordForm::Delay:
+            VEXLOR_LOG_DELAY(RECV) << text();
+            break;
+        case RecordForm::Trace:
+            VEXLOR_TRACE("unit") << text();
+            break;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(evaluations, c.evaluated ? 1 : 0);
+    if (c.stderrStart == nullptr) {
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_EQ(err.rfind(c.stderrStart, 0), 0u) << err;
+        EXPECT_THAT(err, EndsWith("): the record\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LogRecordTest,
+    testing::Values(
+        RecordCase{"PlainToStderr", RecordForm::Plain, COMM, 0, true, "TIME "},
+        RecordCase{"PlainToSyslogOnly", RecordForm::Plain, 0, COMM, true, nullptr},
+        RecordCase{"PlainOff", RecordForm::Plain, DATA | DEBUG, TRACE | DIAG, false, nullptr},
+        RecordCase{"DetailBothOnStderr", RecordForm::Detail, RECV | DATA, 0, true, "TIME "},
+        RecordCase{"DetailTopicInSyslog", RecordForm::Detail, RECV, DATA, true, nullptr},
+        RecordCase{"DetailWithoutDetail", RecordForm::Detail, DATA, RECV, false, nullptr},
+        RecordCase{"DetailWithoutTopic", RecordForm::Detail, RECV, 0, false, nullptr},
+        RecordCase{"DelayToStderr", RecordForm::Delay, RECV, 0, true, "DELAY "},
+        RecordCase{"DelayOff", RecordForm::Delay, SEND, 0, false, nullptr},
+        RecordCase{"TraceToSyslog", RecordForm::Trace, 0, TRACE, true, nullptr},
+        RecordCase{"TraceNotOnStderr", RecordForm::Trace, TRACE, 0, false, nullptr}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+// A record under a caller's `if` leaves the caller's `else` to that `if`.
+TEST_F(LogTest, RecordUnderAnIfKeepsTheCallersElse) {
+    Log::topics_ = 0;
+    Log::systopics_ = 0;
+    for (const bool outer : {true, false}) {
+        bool elseTaken = false;
+        if (outer)
+            VEXLOR_LOG(COMM) << "not written";
+        else
+            elseTaken = true;
+        EXPECT_EQ(elseTaken, !outer);
+    }
+}
+
 }  // namespace

@@ -16,14 +16,17 @@ namespace {
 
 constexpr uint64_t COMM_DIAG = COMM | DIAG;
 
-void commDiag(const char* text) {
-    if (Log::isEnabled(COMM_DIAG)) Log(COMM_DIAG).getLog() << text;
-}
+void commDiag(const char* text) { VEXLOR_LOG(COMM_DIAG) << text; }
 
 // "name:class/vversion", as the records name a controller of one design.
 std::string designOf(const PLC* plc) {
     const Cluster* cluster = plc->getCluster();
     return cluster->getClassName() + "/v" + cluster->getClassVersion();
+}
+
+// The head of the records of a failed opening.
+std::string failedText(const PLC* plc) {
+    return "Connection with " + plc->getName() + ":" + designOf(plc) + " has failed. ";
 }
 
 bool withMasterDownload(SynchroMode mode) noexcept {
@@ -84,9 +87,8 @@ void Connection::recordFailure(PLC* plc) {
     }
     if (reason == recordedReason_) return;
     recordedReason_ = reason;
-    if (Log::isEnabled(ERROR))
-        Log(ERROR).getLog() << "Connection with " << linkText(plc) << ":" << designOf(plc)
-                            << " could not be opened: " << reason;
+    VEXLOR_LOG(ERROR) << "Connection with " << linkText(plc) << ":" << designOf(plc)
+                      << " could not be opened: " << reason;
 }
 
 bool Connection::enable(PLC* plc, bool connectNow) {
@@ -100,9 +102,7 @@ bool Connection::enable(PLC* plc, bool connectNow) {
 
 void Connection::disable(PLC* plc) {
     if (!isEnabled_) {
-        if (Log::isEnabled(DEBUG))
-            Log(DEBUG).getLog() << "Trying to disconnect a PLC that is not enabled: "
-                                << plc->getName();
+        VEXLOR_LOG(DEBUG) << "Trying to disconnect a PLC that is not enabled: " << plc->getName();
         return;
     }
     // Closing waits for the reads and writes under way.
@@ -135,7 +135,8 @@ bool Connection::doOpen(PLC* plc) {
         Lock lock(*connMux_);
         if (isConnected_ && isEnabled_) {
             // Every transfer on an open link passes here: written as COMM+DIAG, these
-            // records would reach the system log at the rate of the transfers.
+            // records would reach the system log at the rate of the transfers. Both
+            // records under one test, as the check is on every transfer's path.
             if (Log::isDetail(COMM, DEBUG)) {
                 Log(COMM).getLog() << "Start attempt to open connection ...";
                 Log(COMM).getLog() << "isConnected_:1";
@@ -159,8 +160,7 @@ bool Connection::doOpen(PLC* plc) {
     }
     // The synchronization transfers ask for the link again: outside connMux_.
     if (opened) synchronize(plc);
-    if (Log::isEnabled(COMM_DIAG))
-        Log(COMM_DIAG).getLog() << "isConnected_:" << (isConnected_ ? 1 : 0);
+    VEXLOR_LOG(COMM_DIAG) << "isConnected_:" << (isConnected_ ? 1 : 0);
     return isConnected_;
 }
 
@@ -181,14 +181,11 @@ bool Connection::attemptOpening(PLC* plc) {
     }
     recordedReason_.clear();
     commDiag("Connection opened successfully");
-    if (Log::isEnabled(COMM_DIAG)) {
-        if (plc->isSharedConn_)
-            Log(COMM_DIAG).getLog()
-                << "Shared connection with " << plc->getName() << " is established.";
-        else
-            Log(COMM_DIAG).getLog() << "Connection with " << plc->getName() << ":" << designOf(plc)
-                                    << " is established.";
-    }
+    if (plc->isSharedConn_)
+        VEXLOR_LOG(COMM_DIAG) << "Shared connection with " << plc->getName() << " is established.";
+    else
+        VEXLOR_LOG(COMM_DIAG) << "Connection with " << plc->getName() << ":" << designOf(plc)
+                              << " is established.";
     isAlive_ = true;
     isConnected_ = true;
     commDiag("Updating PLC status");
@@ -239,24 +236,18 @@ void Connection::updateStatus(PLC* plc) {
 }
 
 void Connection::logError(PLC* plc) {
-    const bool logged = Log::isEnabled(COMM_DIAG);
-    const std::string prefix =
-        logged ? "Connection with " + plc->getName() + ":" + designOf(plc) + " has failed. "
-               : std::string();
     if (delayConn_ != LongTermConnection) {
-        if (logged)
-            Log(COMM_DIAG).getLog()
-                << prefix << "Next attempt to reconnect in " << static_cast<int>(delayConn_)
-                << "s if requested. Remains: " << remainConn_;
+        VEXLOR_LOG(COMM_DIAG) << failedText(plc) << "Next attempt to reconnect in "
+                              << static_cast<int>(delayConn_)
+                              << "s if requested. Remains: " << remainConn_;
     } else if (remainConn_ > 0) {
-        if (logged)
-            Log(COMM_DIAG).getLog() << prefix << "Periodic attempt to reconnect, delay "
-                                    << static_cast<int>(LongTermConnection) << "s (logging off).";
+        VEXLOR_LOG(COMM_DIAG) << failedText(plc) << "Periodic attempt to reconnect, delay "
+                              << static_cast<int>(LongTermConnection) << "s (logging off).";
         remainConn_ = 1;
-    } else if (logged) {
-        Log(COMM_DIAG).getLog() << prefix
-                                << "PLC does not respond anymore. It's probably stopped for a "
-                                   "long time. Trying to reconnect with long-term delay";
+    } else {
+        VEXLOR_LOG(COMM_DIAG) << failedText(plc)
+                              << "PLC does not respond anymore. It's probably stopped for a "
+                                 "long time. Trying to reconnect with long-term delay";
     }
 }
 
@@ -277,23 +268,21 @@ void Connection::closeLink(PLC* plc) {
     Lock read(*readMux_);
     Lock write(*writeMux_);
     if (!close(plc)) {
-        if (Log::isEnabled(COMM))
-            Log(COMM).getLog() << "Close connection with " << plc->getName() << " ("
-                               << designOf(plc) << ")"
-                               << " has failed.";
+        VEXLOR_LOG(COMM) << "Close connection with " << plc->getName() << " (" << designOf(plc)
+                         << ")"
+                         << " has failed.";
         return;
     }
     writeCh_ = 0;
     readCh_ = 0;
     isConnected_ = false;
     updateStatus(plc);
-    if (!Log::isEnabled(COMM_DIAG)) return;
     if (plc->isSharedConn_)
-        Log(COMM_DIAG).getLog() << "Shared connection with " << plc->getName() << " is closed.";
+        VEXLOR_LOG(COMM_DIAG) << "Shared connection with " << plc->getName() << " is closed.";
     else
-        Log(COMM_DIAG).getLog() << "Connection with " << plc->getName() << " (" << designOf(plc)
-                                << ")"
-                                << " is closed.";
+        VEXLOR_LOG(COMM_DIAG) << "Connection with " << plc->getName() << " (" << designOf(plc)
+                              << ")"
+                              << " is closed.";
 }
 
 bool Connection::reOpen(PLC* plc) {
@@ -307,17 +296,14 @@ bool Connection::reOpen(PLC* plc) {
 
 bool Connection::checkError(PLC* plc, int32_t err, bool retry) {
     if (err >= 0) return false;
-    if (Log::isEnabled(COMM))
-        Log(COMM).getLog() << "Transaction failure with PLC: " << plc->getName() << ". VEXLOR["
-                           << err << "]: " << Protocol::IeGetErrorMessage(err);
+    VEXLOR_LOG(COMM) << "Transaction failure with PLC: " << plc->getName() << ". VEXLOR[" << err
+                     << "]: " << Protocol::IeGetErrorMessage(err);
     // Disconnection requested, time-out, communication broken: worth a new link.
     const bool linkLost = err == -4 || err == -5 || err == -6;
     if (linkLost && retry) {
-        if (Log::isEnabled(COMM))
-            Log(COMM).getLog() << "Try to reconnect the PLC: " << plc->getName();
+        VEXLOR_LOG(COMM) << "Try to reconnect the PLC: " << plc->getName();
         if (reOpen(plc)) return true;
-        if (Log::isEnabled(COMM))
-            Log(COMM).getLog() << "Unable to reconnect the PLC: " << plc->getName();
+        VEXLOR_LOG(COMM) << "Unable to reconnect the PLC: " << plc->getName();
     }
     doClose(plc, true);
     return false;

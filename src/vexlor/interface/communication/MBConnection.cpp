@@ -17,7 +17,7 @@
 namespace Vexlor {
 
 MBConnection::MBConnection(PLC* plc) : Connection(plc) {
-    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "MBConnection (create): " << plc->getName();
+    VEXLOR_LOG(ALLOC) << "MBConnection (create): " << plc->getName();
 }
 
 MBConnection::~MBConnection() = default;
@@ -115,8 +115,7 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     Lock lock(*readMux_);
     // Closed since doOpen: the channel number may belong to another link by now.
     if (!isConnected_) return notOpenResult();
-    if (Log::inStderr(RECV) && Log::isEnabled(DATA))
-        Log(DATA).getLog() << "Read data, address: %MW" << first << ", byte-size: " << size;
+    VEXLOR_LOG_DETAIL(DATA, RECV) << "Read data, address: %MW" << first << ", byte-size: " << size;
     errno = 0;
     const int err = Protocol::IeMBreadData(static_cast<int>(readCh_), first,
                                            static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
@@ -131,8 +130,7 @@ int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     const uint16_t first = firstRegister(address, offset);
     Lock lock(*writeMux_);
     if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
-    if (Log::inStderr(SEND) && Log::isEnabled(DATA))
-        Log(DATA).getLog() << "Write data, address: %MW" << first << ", byte-size: " << size;
+    VEXLOR_LOG_DETAIL(DATA, SEND) << "Write data, address: %MW" << first << ", byte-size: " << size;
     errno = 0;
     const int err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
                                             static_cast<uint16_t>(size), pBuffer, &replyTimeout_);

@@ -26,9 +26,8 @@ std::string szlName(uint16_t id) {
 }  // namespace
 
 S7Connection::S7Connection(PLC* plc) : Connection(plc), szl_(szlCapacity) {
-    if (Log::isEnabled(ALLOC))
-        Log(ALLOC).getLog() << "S7Connection (create) PLC/Cluster: " << plc->getName() << "/"
-                            << plc->getCluster()->getClassName();
+    VEXLOR_LOG(ALLOC) << "S7Connection (create) PLC/Cluster: " << plc->getName() << "/"
+                      << plc->getCluster()->getClassName();
 }
 
 S7Connection::~S7Connection() = default;
@@ -37,17 +36,15 @@ bool S7Connection::connectChannel(PLC* plc, S7Client& client, const S7Settings& 
                                   const char* channel) {
     const S7Error err = client.connect(settings);
     if (err != S7_OK) setFailureReason(client.lastReason());
-    if (!Log::isEnabled(DEBUG)) return err == S7_OK;
-    const std::string where =
-        plc->getName() + "/" + std::to_string(settings.rack) + "/" + std::to_string(settings.slot);
     if (err == S7_OK)
-        Log(DEBUG).getLog() << "S7 connect (" << channel
-                            << ") successful on PLC/rack/slot: " << where << ", PDU "
-                            << client.pduSize() << ", jobs " << client.jobs();
+        VEXLOR_LOG(DEBUG) << "S7 connect (" << channel
+                          << ") successful on PLC/rack/slot: " << plc->getName() << "/"
+                          << settings.rack << "/" << settings.slot << ", PDU " << client.pduSize()
+                          << ", jobs " << client.jobs();
     else
-        Log(DEBUG).getLog() << "S7 connection (" << channel
-                            << ") failed on PLC/rack/slot: " << where
-                            << ". S7: " << client.lastReason();
+        VEXLOR_LOG(DEBUG) << "S7 connection (" << channel
+                          << ") failed on PLC/rack/slot: " << plc->getName() << "/" << settings.rack
+                          << "/" << settings.slot << ". S7: " << client.lastReason();
     return err == S7_OK;
 }
 
@@ -101,9 +98,8 @@ int32_t S7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
         Lock lock(*readMux_);
         // Closed since doOpen: nothing is read, as on a link that does not open.
         if (!isConnected_) return notOpenResult();
-        if (Log::inStderr(RECV) && Log::isEnabled(DATA))
-            Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
-                               << ", byte-size: " << size;
+        VEXLOR_LOG_DETAIL(DATA, RECV)
+            << "Read data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = readClient_.readDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
                                  size, pBuffer);
     }
@@ -119,9 +115,8 @@ int32_t S7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     {
         Lock lock(*writeMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
-        if (Log::inStderr(SEND) && Log::isEnabled(DATA))
-            Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
-                               << ", byte-size: " << size;
+        VEXLOR_LOG_DETAIL(DATA, SEND)
+            << "Write data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = writeClient_.writeDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
                                    size, pBuffer);
     }

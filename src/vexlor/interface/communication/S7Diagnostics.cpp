@@ -61,27 +61,23 @@ bool S7Diagnostics::decodeStatus(const uint8_t* szl, size_t length, UnitStatusTy
 }
 
 void S7Diagnostics::logReceived(const UnitCodeType& record) {
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "Unit order-code received: " << record.code << ", "
-                            << record.version;
+    VEXLOR_LOG(DEBUG) << "Unit order-code received: " << record.code << ", " << record.version;
 }
 
 void S7Diagnostics::logReceived(const UnitStatusType& record) {
-    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Unit status received: " << record.status;
+    VEXLOR_LOG(DEBUG) << "Unit status received: " << record.status;
 }
 
 void S7Diagnostics::logReceived(const CPUInfoType& record) {
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CPU info received: " << record.moduleName << ", "
-                            << record.moduleTypeName << ", " << record.serialNumber << ", "
-                            << record.asName << ", " << record.copyright;
+    VEXLOR_LOG(DEBUG) << "CPU info received: " << record.moduleName << ", " << record.moduleTypeName
+                      << ", " << record.serialNumber << ", " << record.asName << ", "
+                      << record.copyright;
 }
 
 void S7Diagnostics::logReceived(const CPInfoType& record) {
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "CP info received: " << record.maxPduLength << ", "
-                            << record.maxConnections << ", " << record.maxMPIRate << ", "
-                            << record.maxBusRate;
+    VEXLOR_LOG(DEBUG) << "CP info received: " << record.maxPduLength << ", "
+                      << record.maxConnections << ", " << record.maxMPIRate << ", "
+                      << record.maxBusRate;
 }
 
 }  // namespace Vexlor

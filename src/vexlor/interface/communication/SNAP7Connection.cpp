@@ -39,9 +39,8 @@ SNAP7Connection::SNAP7Connection(PLC* plc)
       recvClient_(Snap7Api::create()),
       sendClient_(Snap7Api::create()),
       bounce_(2 * maxTransferSize + 1) {
-    if (Log::isEnabled(ALLOC))
-        Log(ALLOC).getLog() << "SNAP7Connection (create) PLC/Cluster: " << plc->getName() << "/"
-                            << plc->getCluster()->getClassName();
+    VEXLOR_LOG(ALLOC) << "SNAP7Connection (create) PLC/Cluster: " << plc->getName() << "/"
+                      << plc->getCluster()->getClassName();
 }
 
 SNAP7Connection::~SNAP7Connection() {
@@ -75,11 +74,10 @@ bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReser
                                      const char* channel) {
     if (!reserve.handOver()) {
         setFailureReason("no descriptor below " + std::to_string(FD_SETSIZE) + " is free");
-        if (Log::isEnabled(ERROR | DIAG))
-            Log(ERROR | DIAG).getLog()
-                << "SNAP7 connection (" << channel << ") not attempted on PLC: " << plc->getName()
-                << ": no descriptor below " << FD_SETSIZE
-                << " is free, and Snap7 cannot wait on a higher one";
+        VEXLOR_LOG(ERROR | DIAG) << "SNAP7 connection (" << channel
+                                 << ") not attempted on PLC: " << plc->getName()
+                                 << ": no descriptor below " << FD_SETSIZE
+                                 << " is free, and Snap7 cannot wait on a higher one";
         return false;
     }
     const int rack = S7Endpoint::rackOf(plc);
@@ -94,16 +92,15 @@ bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReser
         reserve.takeBack();
         setFailureReason(reason);
     }
-    if (!Log::isEnabled(DEBUG)) return reason.empty();
-    const std::string where =
-        plc->getName() + "/" + std::to_string(rack) + "/" + std::to_string(slot);
     if (reason.empty())
-        Log(DEBUG).getLog() << "SNAP7 connect (" << channel
-                            << ") successful on PLC/rack/slot: " << where;
+        VEXLOR_LOG(DEBUG) << "SNAP7 connect (" << channel
+                          << ") successful on PLC/rack/slot: " << plc->getName() << "/" << rack
+                          << "/" << slot;
     else
-        Log(DEBUG).getLog() << "SNAP7 connection (" << channel
-                            << ") failed on PLC/rack/slot: " << where << ". SNAP7[" << err
-                            << "]: " << (err != 0 ? getSNAP7ErrorMessage(err) : reason);
+        VEXLOR_LOG(DEBUG) << "SNAP7 connection (" << channel
+                          << ") failed on PLC/rack/slot: " << plc->getName() << "/" << rack << "/"
+                          << slot << ". SNAP7[" << err
+                          << "]: " << (err != 0 ? getSNAP7ErrorMessage(err) : reason);
     return reason.empty();
 }
 
@@ -192,9 +189,8 @@ int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, u
         Lock lock(*readMux_);
         // Closed since doOpen: nothing is read, as on a link that does not open.
         if (!isConnected_) return notOpenResult();
-        if (Log::inStderr(RECV) && Log::isEnabled(DATA))
-            Log(DATA).getLog() << "Read data, DBn: " << address << ", ofs: " << offset
-                               << ", byte-size: " << size;
+        VEXLOR_LOG_DETAIL(DATA, RECV)
+            << "Read data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = readInPieces(static_cast<int>(address), offset, size, pBuffer);
     }
     raiseOnError(plc, err);
@@ -209,9 +205,8 @@ int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, 
     {
         Lock lock(*writeMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
-        if (Log::inStderr(SEND) && Log::isEnabled(DATA))
-            Log(DATA).getLog() << "Write data, DBn: " << address << ", ofs: " << offset
-                               << ", byte-size: " << size;
+        VEXLOR_LOG_DETAIL(DATA, SEND)
+            << "Write data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = inPieces(sendClient_, S7_WRITE_PIECE_OVERHEAD, size,
                        [&](uint64_t done, uint64_t count) {
                            return Snap7Api::dbWrite(sendClient_, static_cast<int>(address),

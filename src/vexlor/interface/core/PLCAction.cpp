@@ -11,13 +11,12 @@ namespace Vexlor {
 
 PLCAction::PLCAction(Block* block, const Texts& texts)
     : Action(block), texts_(texts), bufferMux_(std::make_unique<Mutex>("bufferMux")) {
-    if (Log::isDetail(ALLOC, DEBUG)) Log(ALLOC).getLog() << texts_.create << block->getName();
+    VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << texts_.create << block->getName();
 }
 
 PLCAction::~PLCAction() {
     try {
-        if (Log::isDetail(ALLOC, DEBUG))
-            Log(ALLOC).getLog() << texts_.destroy << theBlock_->getName();
+        VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << texts_.destroy << theBlock_->getName();
     } catch (...) {
     }
 }
@@ -87,8 +86,8 @@ void PLCAction::refuseCustomWindow() const {
 
 int32_t PLCAction::receiveAndImport(Connection& conn, const Transfer& t, Device& device,
                                     const Context& context, const char* detailText) {
-    if (conn.isEnabled() && Log::inStderr(RECV))
-        Log(RECV).getLog() << detailText << device.getLabel() << ", block: " << block().getName();
+    VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
+        << detailText << device.getLabel() << ", block: " << block().getName();
     return receiveAndImport(conn, t, [&](const timeval& ts) {
         device.importRegisters(&block(), t.position, ts, &context);
     });
@@ -97,21 +96,17 @@ int32_t PLCAction::receiveAndImport(Connection& conn, const Transfer& t, Device&
 int32_t PLCAction::exportAndSend(Connection& conn, const Transfer& t, Device& device,
                                  const Context& context, const char* detailText) {
     return exportAndSend(conn, t, [&] {
-        if (Log::isEnabled(SEND))
-            Log(SEND).getLog() << detailText << device.getLabel()
-                               << ", block: " << block().getName();
+        VEXLOR_LOG(SEND) << detailText << device.getLabel() << ", block: " << block().getName();
         device.exportRegisters(&block(), t.position, &context);
     });
 }
 
 int32_t PLCAction::failed(const VexlorException& ex) const {
-    if (!Log::isEnabled(ERROR)) return ex.getCode();
-    Log(ERROR).getLog() << ex.what();
+    VEXLOR_LOG(ERROR) << ex.what();
     if (texts_.failureNamesBlock)
-        Log(ERROR).getLog() << texts_.failure << " for block " << block().getName()
-                            << " has failed";
+        VEXLOR_LOG(ERROR) << texts_.failure << " for block " << block().getName() << " has failed";
     else
-        Log(ERROR).getLog() << texts_.failure;
+        VEXLOR_LOG(ERROR) << texts_.failure;
     return ex.getCode();
 }
 
@@ -122,12 +117,12 @@ timeval PLCAction::now() noexcept {
 }
 
 void PLCAction::logSendDone(const Connection& conn) const {
-    if (Log::inStderr(SEND) && conn.isEnabled())
-        Log(SEND).getLogDelay() << "done for block: " << block().getName();
+    VEXLOR_LOG_WHEN(Log::inStderr(SEND) && conn.isEnabled(), Log(SEND).getLogDelay())
+        << "done for block: " << block().getName();
 }
 
 void PLCAction::logRecvDone() const {
-    if (Log::isEnabled(RECV)) Log(RECV).getLogDelay() << "done for block: " << block().getName();
+    VEXLOR_LOG_DELAY(RECV) << "done for block: " << block().getName();
 }
 
 }  // namespace Vexlor

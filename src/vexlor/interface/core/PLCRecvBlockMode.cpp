@@ -31,9 +31,9 @@ int32_t PLCRecvBlockMode::executeForDevice(Connection& conn, const Context& cont
 int32_t PLCRecvBlockMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
     const deviceVectorType& devices = plc().getDeviceMap();
-    if (conn.isEnabled() && Log::inStderr(RECV))
-        Log(RECV).getLog() << "RecvAction (execute/ BlockMode): " << block().getName() << ", "
-                           << devices.size() << " device(s)";
+    VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
+        << "RecvAction (execute/ BlockMode): " << block().getName() << ", " << devices.size()
+        << " device(s)";
     return receiveAndImport(conn, blockModeAllDevices(), [&](const timeval& ts) {
         for (const auto& entry : devices)
             entry.second->importRegisters(&block(), blockModeCopy(*entry.second), ts, &context);

@@ -30,9 +30,8 @@ int32_t PLCSendBlockMode::executeForAllDevices(Connection& conn, const Context& 
     refuseCustomWindow();
     return exportAndSend(conn, blockModeAllDevices(), [&] {
         const deviceVectorType& devices = plc().getDeviceMap();
-        if (Log::isEnabled(SEND))
-            Log(SEND).getLog() << "SendAction (execute/ BlockMode): block: " << block().getName()
-                               << ", " << devices.size() << " device(s)";
+        VEXLOR_LOG(SEND) << "SendAction (execute/ BlockMode): block: " << block().getName() << ", "
+                         << devices.size() << " device(s)";
         for (const auto& entry : devices)
             entry.second->exportRegisters(&block(), blockModeCopy(*entry.second), &context);
     });

@@ -18,9 +18,9 @@
 namespace Vexlor {
 
 Service* Service::instance_ = nullptr;
-const std::string Service::semverMajor_;
-const std::string Service::semverMinor_;
-const std::string Service::semverPatch_;
+const std::string Service::semverMajor_ = VEXLOR_SEMVER_MAJOR;
+const std::string Service::semverMinor_ = VEXLOR_SEMVER_MINOR;
+const std::string Service::semverPatch_ = VEXLOR_SEMVER_PATCH;
 bool Service::isShutingDown_ = false;
 
 namespace {
@@ -42,18 +42,17 @@ std::string baseName(const char* path) {
 Service* Service::getInstance(int argc, const char* const argv[]) {
     if (instance_ != nullptr) return instance_;
     instance_ = new Service(argc, argv);
-    if (Log::isEnabled(ALLOC | DIAG)) Log(ALLOC | DIAG).getLog() << "VEXLOR Service create";
+    VEXLOR_LOG(ALLOC | DIAG) << "VEXLOR Service create";
     XMLParser::init();
-    if (Log::inSyslog(TRACE))
-        Log(TRACE).getTrace("process") << "Version=" << semverMajor_ << "." << semverMinor_
-                                       << "." << semverPatch_;
+    VEXLOR_TRACE("process") << "Version=" << semverMajor_ << "." << semverMinor_ << "."
+                            << semverPatch_;
     return instance_;
 }
 
 void Service::deleteInstance() {
     if (isShutingDown_) return;
     isShutingDown_ = true;
-    if (Log::isEnabled(ALLOC | DIAG)) Log(ALLOC | DIAG).getLog() << "VEXLOR Resources release";
+    VEXLOR_LOG(ALLOC | DIAG) << "VEXLOR Resources release";
     delete instance_;
     instance_ = nullptr;
 }

@@ -25,7 +25,7 @@ Block::Block(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
 
 Block::~Block() {
     try {
-        if (Log::isDetail(ALLOC, DEBUG)) Log(ALLOC).getLog() << "Block (delete): " << name_;
+        VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << "Block (delete): " << name_;
     } catch (...) {
     }
     pAction_.reset();
@@ -57,11 +57,11 @@ void Block::installAction(std::unique_ptr<Action> action) {
 }
 
 void Block::logCreation(const char* access, uint64_t bufferSize) const {
-    if (!Log::isDetail(ALLOC, DEBUG)) return;
-    Log(ALLOC).getLog() << "Block (create): " << name_ << ", plc: " << thePLC_->getName()
-                        << ", access: " << access << ", hasMaster: " << (hasMaster_ ? "yes" : "no")
-                        << ", hasSlave: " << (hasSlave_ ? "yes" : "no") << ", address: " << address_
-                        << ", mem-size: " << memSize_ << ", buffer-size: " << bufferSize;
+    VEXLOR_LOG_DETAIL(ALLOC, DEBUG)
+        << "Block (create): " << name_ << ", plc: " << thePLC_->getName() << ", access: " << access
+        << ", hasMaster: " << (hasMaster_ ? "yes" : "no")
+        << ", hasSlave: " << (hasSlave_ ? "yes" : "no") << ", address: " << address_
+        << ", mem-size: " << memSize_ << ", buffer-size: " << bufferSize;
 }
 
 void Block::setCustomAttributes(uint64_t customAddress, uint64_t customOffset,
@@ -74,16 +74,14 @@ void Block::setCustomAttributes(uint64_t customAddress, uint64_t customOffset,
     customAddress_ = customAddress;
     customSize_ = customSize;
     customAttributes_ = true;
-    if (Log::isEnabled(DEBUG))
-        Log(DEBUG).getLog() << "Set custom attributes of block: " << name_
-                            << ", memSize: " << memSize_ << ", customSize: " << customSize
-                            << ", customAddress: " << customAddress
-                            << ", customOffset: " << customOffset;
+    VEXLOR_LOG(DEBUG) << "Set custom attributes of block: " << name_ << ", memSize: " << memSize_
+                      << ", customSize: " << customSize << ", customAddress: " << customAddress
+                      << ", customOffset: " << customOffset;
 }
 
 void Block::resetCustomAttributes() {
     customAttributes_ = false;
-    if (Log::isEnabled(DEBUG)) Log(DEBUG).getLog() << "Reset custom attributes of block: " << name_;
+    VEXLOR_LOG(DEBUG) << "Reset custom attributes of block: " << name_;
 }
 
 // In block mode the devices' copies lie back to back in the block's area, in device

@@ -42,13 +42,11 @@ Cluster::Cluster(const std::string& className, const std::string& classVersion)
     buffer[sizeof buffer - 1] = '\0';  // a truncated name need not be terminated
     hostName_ = buffer;
     removeDomainName(hostName_);
-    if (Log::isEnabled(ALLOC | DIAG))
-        Log(ALLOC | DIAG).getLog() << "CLUSTER (create): " << className_ << "/" << classVersion_;
+    VEXLOR_LOG(ALLOC | DIAG) << "CLUSTER (create): " << className_ << "/" << classVersion_;
 }
 
 Cluster::~Cluster() {
-    if (Log::isEnabled(ALLOC))
-        Log(ALLOC).getLog() << "CLUSTER (delete): " << className_ << "/" << classVersion_;
+    VEXLOR_LOG(ALLOC) << "CLUSTER (delete): " << className_ << "/" << classVersion_;
     while (!plcMap_.empty()) plcMap_.erase(plcMap_.begin());
     IPAddrMap_.clear();
 }
@@ -215,9 +213,8 @@ bool Cluster::getAddressByHostName(const std::string& hostName, std::string& IPA
     const auto* address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
     if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) return false;
     IPAddress = text;
-    if (Log::isDetail(COMM, DEBUG))
-        Log(COMM).getLog() << "getAddressByHostName()  host-name: " << hostName
-                           << ", IPaddr: " << IPAddress;
+    VEXLOR_LOG_DETAIL(COMM, DEBUG)
+        << "getAddressByHostName()  host-name: " << hostName << ", IPaddr: " << IPAddress;
     return true;
 }
 
@@ -231,9 +228,8 @@ bool Cluster::getHostNameByAddress(const std::string& IPAddress, std::string& ho
                     nullptr, 0, NI_NAMEREQD) != 0)
         return false;
     hostName = name;
-    if (Log::isDetail(COMM, DEBUG))
-        Log(COMM).getLog() << "getHostNameByAddress()  IPaddr: " << IPAddress
-                           << ", host-name: " << hostName;
+    VEXLOR_LOG_DETAIL(COMM, DEBUG)
+        << "getHostNameByAddress()  IPaddr: " << IPAddress << ", host-name: " << hostName;
     return true;
 }
 

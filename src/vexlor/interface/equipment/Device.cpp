@@ -49,7 +49,7 @@ Device::Device(PLC* thePLC, const ElementXML& instanceNode,
                const std::vector<const ElementXML*>& blockNodes)
     : thePLC_(thePLC), label_(instanceNode.getAttribute("label")) {
     address_ = instanceNode.getNumber("address", ParamRanges::deviceAddress());
-    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (create): " << label_;
+    VEXLOR_LOG(ALLOC) << "Device (create): " << label_;
     for (const ElementXML* blockNode : blockNodes) {
         const std::string blockName = blockNode->getAttribute("name");
         const AccessType accessType = blockNode->getKeyword(
@@ -64,7 +64,7 @@ Device::Device(PLC* thePLC, const ElementXML& instanceNode,
 }
 
 Device::~Device() {
-    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "Device (delete): " << label_;
+    VEXLOR_LOG(ALLOC) << "Device (delete): " << label_;
     blockRegisterMap_.clear();
     for (auto& reg : registerCol_) reg.second.reset();
     registerCol_.clear();

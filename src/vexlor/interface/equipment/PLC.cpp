@@ -96,7 +96,7 @@ PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plc
       IPaddr_(plcIPaddr),
       port_(port),
       parameterFile_(parameterFile) {
-    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (create): " << name_ << "/ " << IPaddr_;
+    VEXLOR_LOG(ALLOC) << "PLC (create): " << name_ << "/ " << IPaddr_;
     extractDatabase(*ParamFileCache::read(parameterFile_));
     // The protocol's own port, named, is the same controller as no port.
     if (port_ == protocolPort()) port_ = 0;
@@ -108,7 +108,7 @@ PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plc
 }
 
 PLC::~PLC() {
-    if (Log::isEnabled(ALLOC)) Log(ALLOC).getLog() << "PLC (delete): " << name_;
+    VEXLOR_LOG(ALLOC) << "PLC (delete): " << name_;
     // A shared connection outlives its controllers; an own one is closed before the
     // worker stops, since a running task may still use it.
     if (!isSharedConn_) disconnectQuietly();
@@ -143,9 +143,8 @@ std::vector<std::string> PLC::getDeviceList() const {
 }
 
 Device* PLC::getDevice(const std::string& deviceName) const {
-    if (Log::isDetail(COMM, DEBUG))
-        for (const auto& device : deviceCol_)
-            Log(COMM).getLog() << "getDevice - deviceName: '" << device.first << "'";
+    for (const auto& device : deviceCol_)
+        VEXLOR_LOG_DETAIL(COMM, DEBUG) << "getDevice - deviceName: '" << device.first << "'";
     for (const auto& device : deviceCol_)
         if (device.first == deviceName) return device.second.get();
     throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_DEVICE_NAME, deviceName + "/" + name_);
@@ -226,25 +225,24 @@ bool PLC::checkSlaveRegistersInit(std::string& registerNotInitialized) const {
 }
 
 void PLC::uploadSlaveRegisters() {
-    if (!slaveOutputBlockCol_.empty() && Log::isEnabled(COMM | DIAG))
-        Log(COMM | DIAG).getLog() << "Upload Slave registers to " << name_ << ":"
-                                  << theCluster_->getClassName() << "/v"
-                                  << theCluster_->getClassVersion();
+    if (!slaveOutputBlockCol_.empty())
+        VEXLOR_LOG(COMM | DIAG) << "Upload Slave registers to " << name_ << ":"
+                                << theCluster_->getClassName() << "/v"
+                                << theCluster_->getClassVersion();
     // A failed block is logged by its action and does not stop the others.
     for (Block* block : slaveOutputBlockCol_) {
-        if (Log::isEnabled(COMM))
-            Log(COMM).getLog() << "Attempt to upload Block: " << block->getName();
+        VEXLOR_LOG(COMM) << "Attempt to upload Block: " << block->getName();
         block->getTask()->execute(allDevicesSynchronization_.get());
     }
 }
 
 void PLC::downloadMasterRegisters() {
-    if (!masterInputBlockCol_.empty() && Log::isDetail(COMM, DEBUG))
-        Log(COMM).getLog() << "Download Master registers of " << name_ << ":"
-                           << theCluster_->getClassName() << "/v" << theCluster_->getClassVersion();
+    if (!masterInputBlockCol_.empty())
+        VEXLOR_LOG_DETAIL(COMM, DEBUG)
+            << "Download Master registers of " << name_ << ":" << theCluster_->getClassName()
+            << "/v" << theCluster_->getClassVersion();
     for (Block* block : masterInputBlockCol_) {
-        if (Log::isEnabled(COMM))
-            Log(COMM).getLog() << "Attempt to download Block: " << block->getName();
+        VEXLOR_LOG(COMM) << "Attempt to download Block: " << block->getName();
         const bool downloaded = block->getTask()->execute(allDevicesSynchronization_.get()) == 0;
         // A read-write block sends back what the controller holds for its masters, but
         // only what was received now: after a failed download the received values are
@@ -262,20 +260,18 @@ connMapType PLC::connMap_;
 
 Connection* PLC::getConnection() {
     if (plcConn_ != nullptr) return plcConn_;
-    if (Log::isEnabled(COMM | DIAG))
-        Log(COMM | DIAG).getLog() << "No connection found. Attempt to establish connection ... ";
+    VEXLOR_LOG(COMM | DIAG) << "No connection found. Attempt to establish connection ... ";
     if (protocolTypeID_ != CNVProtocol)
         isSharedConn_ = theCluster_->configuration.getSharedConnection();
     connID_ = name_ + portSuffix() +
               (isSharedConn_ ? std::string("SharedConnection") : theCluster_->getClassName());
     if (!isSharedConn_) {
-        if (Log::isEnabled(COMM | DIAG))
-            Log(COMM | DIAG).getLog() << "Creating non-shared connection";
+        VEXLOR_LOG(COMM | DIAG) << "Creating non-shared connection";
         ownConn_ = createConnection();
         plcConn_ = ownConn_.get();
         return plcConn_;
     }
-    if (Log::isEnabled(COMM | DIAG)) Log(COMM | DIAG).getLog() << "Creating shared connection";
+    VEXLOR_LOG(COMM | DIAG) << "Creating shared connection";
     auto shared = connMap_.find(connID_);
     if (shared == connMap_.end()) shared = connMap_.emplace(connID_, createConnection()).first;
     plcConn_ = shared->second.get();
@@ -301,37 +297,32 @@ std::unique_ptr<Connection> PLC::createConnection() {
                 throw VexlorException(VEXLOR_HERE, "Unknown protocolTypeID_");
         }
     } catch (const VexlorException& ex) {
-        if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << ex.what();
+        VEXLOR_LOG(ERROR) << ex.what();
         throw VexlorException(ex);
     }
-    if (Log::isDetail(COMM, DEBUG))
-        Log(COMM).getLog() << "PLC::createConnection(): " << connID_
-                           << ", isShared: " << (isSharedConn_ ? "true" : "false");
+    VEXLOR_LOG_DETAIL(COMM, DEBUG) << "PLC::createConnection(): " << connID_
+                                   << ", isShared: " << (isSharedConn_ ? "true" : "false");
     return conn;
 }
 
 void PLC::deleteConnection() { connMap_.clear(); }
 
 void PLC::connect(SynchroMode synchroMode, bool connectNow, bool compareChecksums) {
-    if (Log::isEnabled(COMM | DIAG))
-        Log(COMM | DIAG).getLog() << "Attempt to establish connection ... ";
+    VEXLOR_LOG(COMM | DIAG) << "Attempt to establish connection ... ";
     Connection* conn = getConnection();
     const std::string connText = name_ + "(" + IPaddr_ + portSuffix() + ")" + ":" +
                                  theCluster_->getClassName() + "/v" +
                                  theCluster_->getClassVersion();
-    if (Log::isEnabled(ERROR)) Log(ERROR).getLog() << connText;
+    VEXLOR_LOG(ERROR) << connText;
     if (!connectNow && conn->isEnabled()) {
-        if (Log::isEnabled(ERROR))
-            Log(ERROR).getLog() << "This PLC connection is already enabled: " << connText;
+        VEXLOR_LOG(ERROR) << "This PLC connection is already enabled: " << connText;
         return;
     }
     // Without a header device there is nothing to compare: refused before enabling.
     if (compareChecksums && theHeader_ == nullptr)
         throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_DEVICE_NAME,
                               std::string(headerLabel) + "/" + name_);
-    if (Log::isEnabled(COMM))
-        Log(COMM).getLog() << (connectNow ? "Open" : "Enable") << " Connection request for "
-                           << connText;
+    VEXLOR_LOG(COMM) << (connectNow ? "Open" : "Enable") << " Connection request for " << connText;
     synchroMode_ = synchroMode;
     // A link that does not open leaves nothing to compare: the reason, not a checksum of 0.
     if (!conn->enable(this, connectNow) && connectNow)
@@ -346,7 +337,7 @@ std::string PLC::notOpenReason(const Connection& conn) {
 }
 
 void PLC::compareChecksum() {
-    if (Log::isEnabled(COMM)) Log(COMM).getLog() << "getting checksum";
+    VEXLOR_LOG(COMM) << "getting checksum";
     // The value last received, normally by the master download of the opening.
     remoteChecksum_ = theHeader_->getRegister("_checksum")->getValUInt32();
     if (remoteChecksum_ == localChecksum_) return;
@@ -358,9 +349,8 @@ void PLC::compareChecksum() {
 }
 
 void PLC::disconnect() {
-    if (Log::isEnabled(COMM))
-        Log(COMM).getLog() << "Disconnection request for " << name_ << ":"
-                           << theCluster_->getClassName() << "/v" << theCluster_->getClassVersion();
+    VEXLOR_LOG(COMM) << "Disconnection request for " << name_ << ":" << theCluster_->getClassName()
+                     << "/v" << theCluster_->getClassVersion();
     getConnection()->disable(this);
     synchroMode_ = NO_SYNCHRO;
 }
@@ -383,12 +373,10 @@ bool PLC::isConnected(bool connectNow) {
 void PLC::updateStatus() {
     status_.connStatus_ = plcConn_ != nullptr && plcConn_->isConnected() ? Connected : Disconnected;
     status_.plcStatus_ = Connection::isAlive() ? On : Off;
-    if (Log::isDetail(COMM, DEBUG))
-        Log(COMM).getLog() << "PLC Status:\n\t" << name_
-                           << " mode: " << status_.getPLCStatusAsString() << "\n\t"
-                           << theCluster_->getHostName() << "/" << name_ << "/"
-                           << theCluster_->getClassName()
-                           << " connection: " << status_.getConnectionStatusAsString();
+    VEXLOR_LOG_DETAIL(COMM, DEBUG)
+        << "PLC Status:\n\t" << name_ << " mode: " << status_.getPLCStatusAsString() << "\n\t"
+        << theCluster_->getHostName() << "/" << name_ << "/" << theCluster_->getClassName()
+        << " connection: " << status_.getConnectionStatusAsString();
 }
 
 int32_t PLC::recvUnitCode(UnitCodeType& dataStruct) {
@@ -408,21 +396,17 @@ int32_t PLC::recvCPInfo(CPInfoType& dataStruct) {
 }
 
 void PLC::setThreadPriority(uint32_t rtprio) {
-    if (Log::isEnabled(SETUP))
-        Log(SETUP).getLog() << "Set Thread RT-priority of PLC " << name_ << ": " << rtprio;
+    VEXLOR_LOG(SETUP) << "Set Thread RT-priority of PLC " << name_ << ": " << rtprio;
     worker().setPriority(rtprio);
 }
 
 uint32_t PLC::getThreadPriority() {
-    if (Log::isEnabled(SETUP))
-        Log(SETUP).getLog() << "Thread RT-priority of PLC " << name_
-                            << " is: " << worker().getPriority();
+    VEXLOR_LOG(SETUP) << "Thread RT-priority of PLC " << name_ << " is: " << worker().getPriority();
     return worker().getPriority();
 }
 
 void PLC::extractDatabase(const ElementXML& root) {
-    if (Log::isEnabled(SETUP))
-        Log(SETUP).getLog() << "Extract VEXLOR configuration from: " << parameterFile_;
+    VEXLOR_LOG(SETUP) << "Extract VEXLOR configuration from: " << parameterFile_;
     if (root.name_ != "VEXLOR-Param")
         throw VexlorException(VEXLOR_HERE,
                               "The xpathExpression: '/VEXLOR-Param' did not find a match");

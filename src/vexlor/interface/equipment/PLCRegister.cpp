@@ -67,12 +67,12 @@ void PLCRegister::importValue(uint8_t* pBuffer, const timeval& ts) {
     else
         importNumbers(p);
     tod_ = ts;
-    if (Log::isDetail(DATA, RECV)) logReceived();
+    VEXLOR_LOG_DETAIL(DATA, RECV) << receivedRecord();
 }
 
 void PLCRegister::exportValue(uint8_t* pBuffer) {
     if (!pSendValue_ || format_ == String) return;
-    if (Log::isDetail(DATA, SEND)) logSending();
+    VEXLOR_LOG_DETAIL(DATA, SEND) << sendingRecord();
     uint8_t* p = pBuffer + address_;
     if (format_ == uInt8 || format_ == Int8)
         exportBytes(p);

@@ -33,14 +33,14 @@ void S7Register::importString(uint8_t* pBuffer, const timeval& ts) {
         pRecvValue_->refs_[k]->assign(reinterpret_cast<const char*>(q + HEADER_BYTES), count);
     }
     tod_ = ts;
-    if (Log::isDetail(DATA, RECV)) logReceived();
+    VEXLOR_LOG_DETAIL(DATA, RECV) << receivedRecord();
 }
 
 // The text is cut to string-len, and to the element's room; the current-length byte
 // tells how many characters were written. The rest of the area keeps its content.
 void S7Register::exportString(uint8_t* pBuffer) {
     if (!pSendValue_ || format_ != String) return;
-    if (Log::isDetail(DATA, SEND)) logSending();
+    VEXLOR_LOG_DETAIL(DATA, SEND) << sendingRecord();
     const uint64_t e = elementStride();
     const uint64_t room = std::min<uint64_t>(e - HEADER_BYTES, length_);
     uint8_t* q = pBuffer + address_;

@@ -21,14 +21,14 @@ void UnityRegister::importString(uint8_t* pBuffer, const timeval& ts) {
         pRecvValue_->refs_[k]->assign(text, strnlen(text, room));
     }
     tod_ = ts;
-    if (Log::isDetail(DATA, RECV)) logReceived();
+    VEXLOR_LOG_DETAIL(DATA, RECV) << receivedRecord();
 }
 
 // The whole element is cleared, then the text, cut to string-len and to the area, is
 // copied in; a text that fills the area has no terminating zero.
 void UnityRegister::exportString(uint8_t* pBuffer) {
     if (!pSendValue_ || format_ != String) return;
-    if (Log::isDetail(DATA, SEND)) logSending();
+    VEXLOR_LOG_DETAIL(DATA, SEND) << sendingRecord();
     const uint64_t e = elementStride();
     const uint64_t room = std::min<uint64_t>(e, length_);
     uint8_t* q = pBuffer + address_;

@@ -62,23 +62,23 @@ Register::Register(Device* theDevice, const std::shared_ptr<ElementXML>& registe
     length_ = format_ == String ? node.getNumber("string-len", ParamRanges::stringLength(s7)) : 1;
     checkLayout();
 
-    if (Log::isDetail(ALLOC, DEBUG)) {
-        std::ostringstream os;
-        os << "Register (create): " << name_ << ", format: " << getFormatAsString();
-        if (format_ == String) os << ", string-len: " << length_;
-        os << ", dim: " << dimension1_ << ", dim2: " << dimension2_
-           << ", synchro: " << getSynchroTypeAsString() << ", offset: " << address_;
-        Log(ALLOC).getLog() << os.str();
-    }
+    VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << creationRecord();
+}
+
+std::string Register::creationRecord() const {
+    std::ostringstream os;
+    os << "Register (create): " << name_ << ", format: " << getFormatAsString();
+    if (format_ == String) os << ", string-len: " << length_;
+    os << ", dim: " << dimension1_ << ", dim2: " << dimension2_
+       << ", synchro: " << getSynchroTypeAsString() << ", offset: " << address_;
+    return os.str();
 }
 
 Register::~Register() {
-    if (Log::isDetail(ALLOC, DEBUG)) {
-        try {
-            Log(ALLOC).getLog() << "Register (delete): " << name_;
-        } catch (...) {
-            // A destructor never throws.
-        }
+    try {
+        VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << "Register (delete): " << name_;
+    } catch (...) {
+        // A destructor never throws.
     }
 }
 
@@ -404,18 +404,21 @@ std::string Register::dumpOutputVal(bool asAsciiChar) const {
 
 // ---- transfer log records --------------------------------------------------------
 
-void Register::logReceived() const {
-    Log(DATA).getLog() << getPLC()->getName() << "/" << theDevice_->getLabel() << "/" << name_
-                       << ", len: " << length_ << ", dim1: " << dimension1_
-                       << ", dim2: " << dimension2_ << ", ts: " << getTimeStampAsString()
-                       << ", value: " << getValAsByteString(pRecvValue_.get(), 10);
+std::string Register::receivedRecord() const {
+    std::ostringstream os;
+    os << getPLC()->getName() << "/" << theDevice_->getLabel() << "/" << name_
+       << ", len: " << length_ << ", dim1: " << dimension1_ << ", dim2: " << dimension2_
+       << ", ts: " << getTimeStampAsString()
+       << ", value: " << getValAsByteString(pRecvValue_.get(), 10);
+    return os.str();
 }
 
-void Register::logSending() const {
-    Log(DATA).getLog() << getPLC()->getName() << "/" << theDevice_->getLabel() << "/" << name_
-                       << ", len: " << length_ << ", dim1: " << dimension1_
-                       << ", dim2: " << dimension2_
-                       << ", value: " << getValAsByteString(pSendValue_.get(), 10);
+std::string Register::sendingRecord() const {
+    std::ostringstream os;
+    os << getPLC()->getName() << "/" << theDevice_->getLabel() << "/" << name_
+       << ", len: " << length_ << ", dim1: " << dimension1_ << ", dim2: " << dimension2_
+       << ", value: " << getValAsByteString(pSendValue_.get(), 10);
+    return os.str();
 }
 
 }  // namespace Vexlor

@@ -228,9 +228,10 @@ protected:
     // Bytes between two uInt8, Int8 or String elements in the transfer buffer; at least
     // 1 (at least 2 for S7 strings) once the register is built.
     uint64_t elementStride() const noexcept { return memSize_ / dimension1_ / dimension2_ / size_; }
-    // The transfer log records; callers test the topics first.
-    void logReceived() const;
-    void logSending() const;
+    // The texts of the creation and transfer log records.
+    std::string creationRecord() const;
+    std::string receivedRecord() const;
+    std::string sendingRecord() const;
 
     Device* theDevice_;
     std::string name_;

@@ -1,5 +1,4 @@
 #include <vexlor/interface/utility/Condition.h>
-
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -23,14 +22,14 @@ Condition::Condition(const std::string& name)
 Condition::~Condition() { pthread_cond_destroy(&condVar_); }
 
 void Condition::wait() {
-    if (Log::isEnabled(LOCK)) Log(LOCK).getLog() << "Waiting for condition: " << name_;
+    VEXLOR_LOG(LOCK) << "Waiting for condition: " << name_;
     raiseOnError(pthread_cond_wait(&condVar_, pMutex_->native()));
-    if (Log::isEnabled(LOCK)) Log(LOCK).getLog() << "Has get condition: " << name_;
+    VEXLOR_LOG(LOCK) << "Has get condition: " << name_;
 }
 
 void Condition::signal() {
     raiseOnError(pthread_cond_signal(&condVar_));
-    if (Log::isEnabled(LOCK)) Log(LOCK).getLog() << "Has signaled condition: " << name_;
+    VEXLOR_LOG(LOCK) << "Has signaled condition: " << name_;
 }
 
 void Condition::broadcast() { raiseOnError(pthread_cond_broadcast(&condVar_)); }

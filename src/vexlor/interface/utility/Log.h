@@ -24,8 +24,8 @@ enum LogTopic : uint64_t {
     LOCK = 1024
 };
 
-// One log record: made as a temporary, written when it ends. Callers test the topic
-// first (isEnabled, isDetail), so a disabled topic costs one mask test.
+// One log record: made as a temporary, written when it ends. Callers write records
+// through the macros below, so a disabled topic costs one mask test.
 class Log {
 public:
     explicit Log(uint64_t topic) : topic_(topic) {}
@@ -75,6 +75,31 @@ private:
     std::ostringstream os;
 };
 
+// Gives a record's stream expression the type void, so that it may stand as the
+// branch of a conditional expression beside (void)0.
+struct LogVoid {
+    void operator&(const std::ostream&) const noexcept {}
+};
+
 }  // namespace Vexlor
+
+// A record written only when `test` holds: `VEXLOR_LOG(COMM) << "text" << value;`.
+// The stream expression is not evaluated otherwise. One expression, not an `if`, so that
+// it sits under a caller's `if` or `for` without braces.
+#define VEXLOR_LOG_WHEN(test, stream) !(test) ? (void)0 : ::Vexlor::LogVoid() & stream
+
+// A record of `topic`, in either mask.
+#define VEXLOR_LOG(topic) \
+    VEXLOR_LOG_WHEN(::Vexlor::Log::isEnabled(topic), ::Vexlor::Log(topic).getLog())
+// The same, stamped with the delay since the previous delayed record.
+#define VEXLOR_LOG_DELAY(topic) \
+    VEXLOR_LOG_WHEN(::Vexlor::Log::isEnabled(topic), ::Vexlor::Log(topic).getLogDelay())
+// A detail record: `detail` in the standard-error mask and `topic` in either.
+#define VEXLOR_LOG_DETAIL(topic, detail) \
+    VEXLOR_LOG_WHEN(::Vexlor::Log::isDetail(topic, detail), ::Vexlor::Log(topic).getLog())
+// A trace record of `source`, to the system log only.
+#define VEXLOR_TRACE(source)                                  \
+    VEXLOR_LOG_WHEN(::Vexlor::Log::inSyslog(::Vexlor::TRACE), \
+                    ::Vexlor::Log(::Vexlor::TRACE).getTrace(source))
 
 #endif

@@ -15,7 +15,7 @@ void raiseOnError(int err) {
 
 void trace(const char* what, const std::string& name) noexcept {
     try {
-        if (Log::isEnabled(LOCK)) Log(LOCK).getLog() << what << name;
+        VEXLOR_LOG(LOCK) << what << name;
     } catch (...) {
     }
 }
@@ -23,7 +23,7 @@ void trace(const char* what, const std::string& name) noexcept {
 }  // namespace
 
 Mutex::Mutex(const std::string& name) : name_(name), pMutex_(new pthread_mutex_t), attr_() {
-    if (Log::isDetail(ALLOC, DEBUG)) Log(ALLOC).getLog() << "Mutex (create): " << name_;
+    VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << "Mutex (create): " << name_;
     std::memset(pMutex_.get(), 0, sizeof(pthread_mutex_t));
     raiseOnError(pthread_mutexattr_init(&attr_));
     const int typeErr = pthread_mutexattr_settype(&attr_, PTHREAD_MUTEX_RECURSIVE);
@@ -38,10 +38,10 @@ Mutex::~Mutex() noexcept {
     // A destructor may run while another exception unwinds: failures to destroy are
     // logged, never raised.
     try {
-        if (Log::isDetail(ALLOC, DEBUG)) Log(ALLOC).getLog() << "Mutex (delete): " << name_;
+        VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << "Mutex (delete): " << name_;
         const int err = pthread_mutexattr_destroy(&attr_);
-        if (err != 0 && Log::isEnabled(ERROR))
-            Log(ERROR).getLog() << "Mutex (delete): " << name_ << ": " << std::strerror(err);
+        if (err != 0)
+            VEXLOR_LOG(ERROR) << "Mutex (delete): " << name_ << ": " << std::strerror(err);
     } catch (...) {
     }
     pthread_mutex_destroy(pMutex_.get());

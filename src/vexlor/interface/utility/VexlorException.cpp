@@ -130,10 +130,8 @@ void VexlorException::buildFullMessage() {
 
 void VexlorException::log() const {
     const LogTopic topic = errCategory_ == DIAG_FAULT ? LogTopic(ERROR | DIAG) : ERROR;
-    if (!Log::isEnabled(topic)) return;
-    Log(topic).getLog() << "[" << static_cast<int>(errCategory_) << "/"
-                        << static_cast<int>(errCode_) << "] " << errFile_ << ":" << errLine_
-                        << ", " << errMessage_;
+    VEXLOR_LOG(topic) << "[" << static_cast<int>(errCategory_) << "/" << static_cast<int>(errCode_)
+                      << "] " << errFile_ << ":" << errLine_ << ", " << errMessage_;
 }
 
 void VexlorException::print() const {
