@@ -8,7 +8,9 @@
 // and the descriptors, threads and memory each controller holds. A size whose controllers do not
 // all open is left out, with the reason on standard error and as a row that reports it.
 #include <benchmark/benchmark.h>
+#include <sys/select.h>
 #include <time.h>
+#include <unistd.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
@@ -98,6 +100,16 @@ struct Rig {
         return std::string();
     }
 
+    // A simulated Modbus controller takes its listener, a wake-up pipe and the two
+    // accepted sockets; the client adds two more.
+    static bool roomBelowSelectLimit(size_t size) {
+        const int next = dup(STDERR_FILENO);
+        if (next < 0) return false;
+        close(next);
+        constexpr size_t perController = 7;
+        return static_cast<size_t>(next) + perController * size + 16 < FD_SETSIZE;
+    }
+
     void startSimulators(size_t count) {
         while (mbSimulators.size() < count) {
             mbSimulators.push_back(std::make_unique<VexlorSim::PlcSimulator>(
@@ -108,6 +120,10 @@ struct Rig {
 
     // The group of `size` controllers, opened by a first group read; empty, or why not.
     std::string build(Family family, size_t size) {
+        if (family == Family::Modbus && !roomBelowSelectLimit(size))
+            return "the simulators' libmodbus waits with select(): their sockets must stay below "
+                   "descriptor " +
+                   std::to_string(FD_SETSIZE) + " in this process";
         if (family == Family::Modbus) startSimulators(size);
         const vexlor_bench::ProcessFigures before = vexlor_bench::processFigures({102, 502});
         Group group;
@@ -157,7 +173,8 @@ struct Rig {
         if (error.empty()) error = startS7Peers();
         if (!error.empty()) return error;
         try {
-            for (const Family family : {Family::S7, Family::Modbus}) {
+            // Modbus first: its simulators need the low descriptors (see build).
+            for (const Family family : {Family::Modbus, Family::S7}) {
                 std::string failed;
                 for (const size_t size : vexlor_bench::isSmokeRun() ? smokeSizes : sizes) {
                     // Past a size that did not open, larger ones would not either.
