@@ -3,6 +3,7 @@
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/protocol/core/vexlor.h>
 #include <vexlor/protocol/modbus/iemdb.h>
@@ -10,8 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <iomanip>
-#include <sstream>
 #include <string>
 
 namespace Vexlor {
@@ -29,12 +28,6 @@ timespec toTimespec(double seconds) noexcept {
     return {whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
 }
 
-std::string secondsText(double seconds) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1) << seconds << " s";
-    return text.str();
-}
-
 // What the system said, in the words of a failure record.
 std::string systemText(int sysError) {
     std::string text = std::strerror(sysError);
@@ -48,9 +41,10 @@ std::string systemText(int sysError) {
 // A silent server shows as ETIMEDOUT, whether at the connection or at the reply.
 std::string MBConnection::reasonOf(int sysError, double connectSeconds, double replySeconds) {
     if (sysError == ETIMEDOUT) {
-        if (connectSeconds == replySeconds) return "no reply within " + secondsText(replySeconds);
-        return "no reply within " + secondsText(connectSeconds) + " (connection) or " +
-               secondsText(replySeconds) + " (reply)";
+        if (connectSeconds == replySeconds)
+            return "no reply within " + StringUtilities::toSecondsText(replySeconds);
+        return "no reply within " + StringUtilities::toSecondsText(connectSeconds) +
+               " (connection) or " + StringUtilities::toSecondsText(replySeconds) + " (reply)";
     }
     if (sysError == 0) return "no valid reply";
     return systemText(sysError);

@@ -8,6 +8,7 @@
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <algorithm>
@@ -18,12 +19,6 @@
 namespace Vexlor {
 
 namespace {
-
-std::string secondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
-}
 
 // Snap7's text as a failure reason, without its leading blank (" TCP : Connection refused").
 std::string reasonOf(int err) {
@@ -124,9 +119,10 @@ bool SNAP7Connection::close(PLC* /*plc*/) {
 void SNAP7Connection::raiseOnError(PLC* plc, int err) {
     if (err == 0) return;
     const bool late = err == lateTransfer;
-    const std::string reason =
-        late ? "no reply within " + secondsText(wholeSeconds_) + " for the whole transfer"
-             : reasonOf(err);
+    const std::string reason = late ? "no reply within " +
+                                          StringUtilities::toSecondsText(wholeSeconds_) +
+                                          " for the whole transfer"
+                                    : reasonOf(err);
     setFailureReason(reason);
     if (late || Snap7Api::isLinkError(err)) dropLink(plc);
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,

@@ -76,5 +76,6 @@ std::string StringUtilities::toString(long data) { return format("%ld", data); }
 std::string StringUtilities::toString(long long data) { return format("%lld", data); }
 std::string StringUtilities::toString(double data) { return format("%f", data); }
 std::string StringUtilities::toString(const void* data) { return format("%p", data); }
+std::string StringUtilities::toSecondsText(double seconds) { return format("%.1f s", seconds); }
 
 }  // namespace Vexlor

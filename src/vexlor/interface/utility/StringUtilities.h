@@ -29,6 +29,8 @@ public:
     static std::string toString(long long data);
     static std::string toString(double data);
     static std::string toString(const void* data);
+    // Seconds with one decimal and the unit, as failure reasons give them: "2.0 s".
+    static std::string toSecondsText(double seconds);
 
     // Plain decimal digits, blanks around them allowed: false for anything else (a
     // sign, a prefix, trailing text) and for a value beyond 64 bits.

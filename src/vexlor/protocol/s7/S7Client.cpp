@@ -1,3 +1,4 @@
+#include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/protocol/s7/S7Client.h>
 
 #include <algorithm>
@@ -10,12 +11,6 @@ namespace Vexlor {
 namespace {
 
 constexpr size_t maxFragments = 64;
-
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", value);
-    return text;
-}
 
 }  // namespace
 
@@ -33,7 +28,8 @@ S7Error S7Client::fail(S7Error err, const std::string& reason) noexcept {
 
 S7Error S7Client::transportFailure(TransportResult result) noexcept {
     if (result == TransportResult::TimedOut)
-        return fail(S7_NO_REPLY, "no reply within " + seconds(replyTimeout_));
+        return fail(S7_NO_REPLY,
+                    "no reply within " + StringUtilities::toSecondsText(replyTimeout_));
     return fail(S7_LINK_LOST, transport_.describe(result));
 }
 
@@ -62,9 +58,10 @@ S7Error S7Client::connect(const S7Settings& settings) noexcept {
     const TransportResult result =
         transport_.connect(settings.host, settings.port, settings.connectTimeout);
     if (result != TransportResult::Ok) {
-        const std::string text = result == TransportResult::TimedOut
-                                     ? "no connection within " + seconds(settings.connectTimeout)
-                                     : transport_.describe(result);
+        const std::string text =
+            result == TransportResult::TimedOut
+                ? "no connection within " + StringUtilities::toSecondsText(settings.connectTimeout)
+                : transport_.describe(result);
         return fail(S7_CONNECT_FAILED, text);
     }
     S7Error err = isoConnect(settings);
