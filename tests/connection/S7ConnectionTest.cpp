@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* S7_PLC = "plc-s7-1";
 constexpr const char* S7_PLC_IP = "127.0.0.11";
+constexpr const char* OTHER_S7_PLC = "plc-s7-2";
+constexpr const char* OTHER_S7_PLC_IP = "127.0.0.12";
 constexpr const char* SILENT = "plc-silent";
 constexpr const char* SILENT_IP = "127.0.0.40";
 
@@ -25,6 +27,13 @@ class OpenSNAP7Connection : public SNAP7Connection {
 public:
     using Connection::checkError;
     using SNAP7Connection::SNAP7Connection;
+};
+
+// The recovery step of any controller's own connection.
+struct RecoveryOf : Connection {
+    static bool run(Connection& conn, PLC* plc, int32_t err, bool retry) {
+        return (conn.*(&RecoveryOf::checkError))(plc, err, retry);
+    }
 };
 
 // What each engine writes where the records and messages name it.
@@ -380,7 +389,7 @@ TEST_P(S7CheckErrorTest, RecoversOrClosesByTheError) {
     for (const char* record : c.absent)
         EXPECT_FALSE(contains(err, record)) << record << "\n" << err;
     if (c.unreachable) {
-        EXPECT_FALSE(Connection::isAlive());
+        EXPECT_FALSE(conn.isAlive());
     }
 }
 
@@ -429,6 +438,31 @@ INSTANTIATE_TEST_SUITE_P(
             {"Try to reconnect the PLC: plc-s7-1", "Unable to reconnect the PLC: plc-s7-1"},
             {"is established."}}),
     [](const testing::TestParamInfo<CheckErrorCase>& info) { return info.param.name; });
+
+// A controller whose host stops answering the check is Off; another one, whose link is
+// fine, stays On when its own link closes afterwards.
+TEST_F(S7ConnectionTest, FailedPingMarksOnlyItsOwnControllerOff) {
+    startServer();
+    S7TestServer otherServer;
+    ASSERT_EQ(otherServer.start(OTHER_S7_PLC_IP), 0);
+    PLC* lost = controller(S7_PLC, "conn_s7_header.vexlorparam");
+    PLC* kept = controller(OTHER_S7_PLC, "conn_s7_header.vexlorparam");
+    ASSERT_TRUE(lost->getConnection()->enable(lost, true));
+    ASSERT_TRUE(kept->getConnection()->enable(kept, true));
+    EXPECT_TRUE(lost->getConnection()->isAlive());
+    ASSERT_TRUE(makeUnreachable(S7_PLC_IP));
+    TsCounter::advanceTestClock(2 * SECOND);
+
+    Log::topics_ = COMM | DEBUG;
+    std::string err =
+        stderrOf([&] { EXPECT_FALSE(RecoveryOf::run(*lost->getConnection(), lost, -6, true)); });
+    EXPECT_TRUE(contains(err, "plc-s7-1 mode: Off")) << err;
+    EXPECT_FALSE(lost->getConnection()->isAlive());
+    EXPECT_TRUE(kept->getConnection()->isAlive());
+
+    err = stderrOf([&] { kept->getConnection()->disable(kept); });
+    EXPECT_TRUE(contains(err, "plc-s7-2 mode: On")) << err;
+}
 
 // Every length one data-block transfer may have, at offsets that move the job boundaries,
 // lands exactly in the caller's buffer: the served bytes, nothing past either end.

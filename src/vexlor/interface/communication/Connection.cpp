@@ -39,9 +39,6 @@ bool withSlaveUpload(SynchroMode mode) noexcept {
 
 }  // namespace
 
-std::atomic<bool> Connection::isAlive_{false};
-std::atomic<bool> Connection::isInit_{false};
-
 Connection::Connection(PLC* /*plc*/)
     : readMux_(std::make_unique<Mutex>("readMux")),
       writeMux_(std::make_unique<Mutex>("writeMux")),
@@ -51,10 +48,7 @@ Connection::Connection(PLC* /*plc*/)
     // The Modbus layer's channel table serves every connection of the process; one made
     // in another thread at the same moment waits until the table exists.
     static std::once_flag tableMade;
-    std::call_once(tableMade, [] {
-        Protocol::IeInit();
-        isInit_ = true;
-    });
+    std::call_once(tableMade, [] { Protocol::IeInit(); });
 }
 
 Connection::~Connection() = default;

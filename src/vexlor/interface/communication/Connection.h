@@ -47,7 +47,8 @@ public:
     // Why the last opening or transfer failed, as the engine or the system said it
     // ("connection refused", "no reply within 2.0 s"); empty when nothing failed yet.
     std::string getFailureReason() const;
-    static bool isAlive() noexcept { return isAlive_; }
+    // Whether the controller answered when its link last opened or was checked.
+    bool isAlive() const noexcept { return isAlive_; }
     // "name (address:port)", as failures name the link.
     static std::string linkText(const PLC* plc);
 
@@ -90,9 +91,8 @@ protected:
     ConnectionDelay delayConn_ = UrgentConnection;
     uint64_t remainConn_;
     static const uint32_t numberConn_ = 3;
-    static std::atomic<bool> isAlive_;
+    std::atomic<bool> isAlive_{false};
     std::atomic<bool> isConnected_{false};
-    static std::atomic<bool> isInit_;
     std::unique_ptr<Mutex> reasonMux_;
     std::string failureReason_;
 

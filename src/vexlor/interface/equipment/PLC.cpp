@@ -372,7 +372,7 @@ bool PLC::isConnected(bool connectNow) {
 
 void PLC::updateStatus() {
     status_.connStatus_ = plcConn_ != nullptr && plcConn_->isConnected() ? Connected : Disconnected;
-    status_.plcStatus_ = Connection::isAlive() ? On : Off;
+    status_.plcStatus_ = plcConn_ != nullptr && plcConn_->isAlive() ? On : Off;
     VEXLOR_LOG_DETAIL(COMM, DEBUG)
         << "PLC Status:\n\t" << name_ << " mode: " << status_.getPLCStatusAsString() << "\n\t"
         << theCluster_->getHostName() << "/" << name_ << "/" << theCluster_->getClassName()
