@@ -129,12 +129,36 @@ TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size,
     return TransportResult::Ok;
 }
 
+TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
+    socket_ = std::move(socket);
+    lastErrno_ = 0;
+    if (!isOpen()) return TransportResult::NotOpen;
+    const int flags = fcntl(socket_.get(), F_GETFL);
+    if (flags < 0 || fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        const TransportResult result = fromErrno(errno);
+        close();
+        return result;
+    }
+    return TransportResult::Ok;
+}
+
+TransportResult TcpTransport::waitReadable(Deadline deadline) noexcept {
+    if (!isOpen()) return TransportResult::NotOpen;
+    return waitFor(POLLIN, deadline);
+}
+
 TransportResult TcpTransport::receiveExactly(uint8_t* data, size_t size,
                                              Deadline deadline) noexcept {
-    if (!isOpen()) return TransportResult::NotOpen;
     size_t received = 0;
-    while (received < size) {
-        const ssize_t n = recv(socket_.get(), data + received, size - received, 0);
+    return receiveAtLeast(data, size, size, deadline, received);
+}
+
+TransportResult TcpTransport::receiveAtLeast(uint8_t* data, size_t least, size_t room,
+                                             Deadline deadline, size_t& received) noexcept {
+    received = 0;
+    if (!isOpen()) return TransportResult::NotOpen;
+    while (received < least) {
+        const ssize_t n = recv(socket_.get(), data + received, room - received, 0);
         if (n > 0) {
             received += static_cast<size_t>(n);
             continue;

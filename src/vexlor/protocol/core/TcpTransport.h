@@ -36,12 +36,22 @@ public:
 
     // host: dotted IPv4 or a name (its first IPv4 address).
     TransportResult connect(const std::string& host, uint16_t port, double timeoutSeconds) noexcept;
+    // Takes over a connected stream socket (a socket pair, say) and makes it non-blocking;
+    // one that cannot be made so is closed.
+    TransportResult adopt(SocketDescriptor socket) noexcept;
     void close() noexcept { socket_.reset(); }
     bool isOpen() const noexcept { return socket_.isOpen(); }
 
     TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline) noexcept;
     // Exactly `size` bytes, or a failure; whatever arrived is in data.
     TransportResult receiveExactly(uint8_t* data, size_t size, Deadline deadline) noexcept;
+    // At least `least` bytes and at most `room`, their count in `received`: bytes beyond
+    // `least` show a peer that sent more than it was asked for.
+    TransportResult receiveAtLeast(uint8_t* data, size_t least, size_t room, Deadline deadline,
+                                   size_t& received) noexcept;
+    // Until bytes (or the end of the stream) can be read: a reply that is awaited anyway
+    // spares the receive that would find nothing yet.
+    TransportResult waitReadable(Deadline deadline) noexcept;
 
     int lastErrno() const noexcept { return lastErrno_; }
     // "connection refused", "no reply in time", ...
