@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/modbus/ScriptedModbusSeam.h"
 #include "FuzzSupport.h"
 
 using namespace Vexlor::Protocol;
@@ -180,14 +181,17 @@ std::vector<Bytes> splitReplies(const uint8_t* data, size_t size) {
     return replies;
 }
 
+const std::shared_ptr<vexlor_test::ScriptedModbusSeam>& clientSeam() {
+    static const auto seam = std::make_shared<vexlor_test::ScriptedModbusSeam>();
+    return seam;
+}
+
+// Its connection is the socket pair handed to its seam before each input.
 int clientNode() {
     static const int nd = [] {
-        if (mb_master_init(4) < 0) std::abort();
-        node_addr_t addr{};
-        addr.naf = naf_tcp;
-        addr.addr.tcp = {"127.0.0.1", "502", 0};
-        const int node = mb_master_connect(addr);
-        if (node < 0) std::abort();
+        if (modbus_init(4) < 0) std::abort();
+        const int node = modbus_connect("127.0.0.1", "502", false);
+        if (node < 0 || modbus_set_seam(node, clientSeam()) < 0) std::abort();
         return node;
     }();
     return nd;
@@ -207,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close_connection(nd);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
-    if (modbus_attach_socket_for_test(nd, pair[0]) < 0) std::abort();
-    modbus_set_transaction_counter_for_test(0);
+    clientSeam()->handOver(pair[0]);
+    clientSeam()->setNextTransactionId(0);
 
     // Exactly the caller's bytes, so that a write past them shows.
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[t.count > 0 ? t.count : 1]);
@@ -216,9 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes original(buffer.get(), buffer.get() + t.count);
 
     std::thread peer(servePeer, pair[1], std::ref(exchange));
-    const int rc = t.write
-                       ? write_bdata(t.unit, t.start, t.count, buffer.get(), nd, 1, &replyTimeout)
-                       : read_bdata(t.unit, t.start, t.count, buffer.get(), nd, 1, &replyTimeout);
+    const int rc = t.write ? write_bdata(t.unit, t.start, t.count, buffer.get(), nd, &replyTimeout)
+                           : read_bdata(t.unit, t.start, t.count, buffer.get(), nd, &replyTimeout);
     // The client's end goes away with the transfer, so the peer's drain ends.
     close_connection(nd);
     peer.join();

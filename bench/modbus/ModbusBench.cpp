@@ -35,10 +35,7 @@ struct Peers {
         if (!server.start("127.0.0.1", 0, 3600)) return;
         const std::string port = std::to_string(server.port());
         Vexlor::Protocol::IeInit();
-        Vexlor::Protocol::node_addr_t address = {};
-        address.naf = Vexlor::Protocol::naf_tcp;
-        address.addr.tcp = {"127.0.0.1", port.c_str(), 1};
-        channel = Vexlor::Protocol::mb_master_connect(address);
+        channel = Vexlor::Protocol::modbus_connect("127.0.0.1", port.c_str(), true);
         reference = modbus_new_tcp("127.0.0.1", server.port());
         uint8_t probe[2];
         ok = channel >= 0 && Vexlor::Protocol::IeMBreadData(channel, 0, 2, probe) == 0 &&

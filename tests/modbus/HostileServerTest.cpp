@@ -251,10 +251,7 @@ TEST(ModbusRefusedConnection, FailsAtOnceAndTheChannelConnectsLater) {
     IeInit();
     Stopwatch watch;
     EXPECT_EQ(IeMdbOpen(REFUSING_PLC, nullptr, 0), -3);
-    node_addr_t address = {};
-    address.naf = naf_tcp;
-    address.addr.tcp = {REFUSING_PLC, nullptr, 1};
-    const int cid = mb_master_connect(address);
+    const int cid = modbus_connect(REFUSING_PLC, nullptr, true);
     ASSERT_GE(cid, 0);
     uint8_t buffer[2];
     EXPECT_EQ(IeMBreadData(cid, 0, 2, buffer), -6);

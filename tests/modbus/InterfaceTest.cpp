@@ -115,8 +115,8 @@ TEST(ModbusChannels, OutsideTheTableAreRefused) {
     uint8_t buffer[2] = {};
     EXPECT_EQ(IeMBreadData(-1, 0, 2, buffer), -6);
     EXPECT_EQ(IeMBwriteData(64, 0, 2, buffer), -6);
-    EXPECT_EQ(IeMBreadData(-1, 0, 0, buffer), 0);             // nothing to send
-    EXPECT_EQ(modbus_init(64, optimize_speed, nullptr), -1);  // once per process
+    EXPECT_EQ(IeMBreadData(-1, 0, 0, buffer), 0);  // nothing to send
+    EXPECT_EQ(modbus_init(64), MB_FAILED);         // once per process
 }
 
 TEST(ModbusAddresses, PortsAndHostsAreResolved) {

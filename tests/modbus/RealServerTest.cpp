@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "LibmodbusServer.h"
+#include "ModbusListener.h"
 #include "ModbusTestSupport.h"
+#include "ScriptedModbusSeam.h"
 
 using namespace Vexlor::Protocol;
 using namespace vexlor_test;
@@ -171,7 +174,7 @@ TEST_F(RealServer, OddCountsCutTheHostOrderImage) {
 TEST_F(RealServer, FourHundredBytesAtWordTenTakeTwoRequests) {
     std::vector<uint8_t> buffer(400);
     ASSERT_EQ(IeMBreadData(cid_, 10, 400, buffer.data()), 0);
-    ASSERT_EQ(read_bdata(1, 10, 400, buffer.data(), cid_, 1, nullptr), 400);
+    ASSERT_EQ(read_bdata(1, 10, 400, buffer.data(), cid_, nullptr), 400);
     const std::vector<ModbusRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -234,12 +237,16 @@ TEST_F(RealServer, TransactionIdsRunAcrossChannelsAndWrap) {
     const int other = IeMdbOpen(REAL_PLC, nullptr, 0);
     ASSERT_GE(other, 0);
     std::vector<uint8_t> buffer(400);
+    // One counter for both channels, as the library's own seam has for the process.
+    const auto seam = std::make_shared<ScriptedModbusSeam>();
+    ASSERT_EQ(modbus_set_seam(cid_, seam), MB_OK);
+    ASSERT_EQ(modbus_set_seam(other, seam), MB_OK);
     server_.clearRequests();
-    modbus_set_transaction_counter_for_test(0);
+    seam->setNextTransactionId(0);
     ASSERT_EQ(IeMBreadData(cid_, 0, 2, buffer.data()), 0);
     ASSERT_EQ(IeMBwriteData(other, 0, 2, buffer.data()), 0);
     ASSERT_EQ(IeMBreadData(other, 0, 400, buffer.data()), 0);
-    modbus_set_transaction_counter_for_test(65534);
+    seam->setNextTransactionId(65534);
     ASSERT_EQ(IeMBreadData(cid_, 0, 400, buffer.data()), 0);
     ASSERT_EQ(IeMBwriteData(other, 0, 400, buffer.data()), 0);
     EXPECT_THAT(transactionIds(), ElementsAre(0, 1, 2, 3, 65534, 65535, 0, 1));
@@ -361,28 +368,22 @@ std::vector<uint16_t> rawRead(int fd, uint16_t transactionId, int first, int qua
     return values;
 }
 
-// The listening side, which the library itself does not use: one node listens, a client's
-// connection is accepted into a node of its own, and an accepted node whose peer went away
-// is freed again. The clients are plain sockets: a client node of this process would be
-// waited on by the listening side as well.
+// The listening side of the tests' own peers: one node listens, a client's connection is
+// accepted into a node of its own, and an accepted node whose peer went away is freed
+// again.
 TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
     VEXLOR_REQUIRE_TEST_NAMESPACE();
-    IeInit();
-    node_addr_t address = {};
-    address.naf = naf_tcp;
-    address.addr.tcp = {REFUSING_PLC_IP, nullptr, 0};
-    const int listener = modbus_listen(address);
-    ASSERT_GE(listener, 0);
+    ModbusListener listener;
+    ASSERT_TRUE(listener.listen(REFUSING_PLC_IP, 502));
 
     std::atomic<int> dropped{0};
     std::vector<int> served;
     std::thread server([&] {
-        const struct timespec timeout = {5, 0};
         for (int round = 0; round < 6 && served.size() < 2; ++round) {
             int nd = -1;
             uint8_t frame[MB_TCP_RECV_BUFFER_SIZE];
             uint16_t transactionId = 0;
-            const int length = modbus_read(&nd, frame, &transactionId, nullptr, 0, &timeout);
+            const int length = listener.receive(nd, frame, transactionId, 5000);
             if (length != 6 || frame[1] != FC_READ) {
                 ++dropped;
                 continue;
@@ -395,7 +396,7 @@ TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
                 reply[3 + 2 * i] = static_cast<uint8_t>(pattern(first + i) >> 8);
                 reply[4 + 2 * i] = static_cast<uint8_t>(pattern(first + i) & 0xFF);
             }
-            modbus_write(nd, reply, static_cast<size_t>(3 + 2 * quantity), transactionId);
+            listener.reply(nd, reply, static_cast<size_t>(3 + 2 * quantity), transactionId);
             served.push_back(nd);
         }
     });
@@ -416,9 +417,7 @@ TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
 
     ASSERT_EQ(served.size(), 2u);
     EXPECT_EQ(served[0], served[1]) << "the first accepted node was not freed";
-    EXPECT_NE(served[0], listener);
-    modbus_close(served[1]);
-    modbus_close(listener);
+    EXPECT_NE(served[0], 0) << "a connection was served on the listening node";
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ void Connection::closeLink(PLC* plc) {
 }
 
 bool Connection::reOpen(PLC* plc) {
-    if (Protocol::IeRfcPing(plc->getName().c_str(), nullptr) != 0) {
+    if (Protocol::IeRfcPing(plc->getName().c_str(), nullptr) != Protocol::IE_OK) {
         isAlive_ = false;
         return false;
     }
@@ -292,9 +292,7 @@ bool Connection::checkError(PLC* plc, int32_t err, bool retry) {
     if (err >= 0) return false;
     VEXLOR_LOG(COMM) << "Transaction failure with PLC: " << plc->getName() << ". VEXLOR[" << err
                      << "]: " << Protocol::IeGetErrorMessage(err);
-    // Disconnection requested, time-out, communication broken: worth a new link.
-    const bool linkLost = err == -4 || err == -5 || err == -6;
-    if (linkLost && retry) {
+    if (Protocol::ie_link_lost(err) && retry) {
         VEXLOR_LOG(COMM) << "Try to reconnect the PLC: " << plc->getName();
         if (reOpen(plc)) return true;
         VEXLOR_LOG(COMM) << "Unable to reconnect the PLC: " << plc->getName();

@@ -68,7 +68,7 @@ protected:
     // Callers already holding connMux_ pass withLock false.
     void doClose(PLC* plc, bool withLock);
     bool reOpen(PLC* plc);
-    // For layers reporting negative numbers of the Modbus/TCP client layer: true when
+    // For layers reporting the IeError numbers of the plain-function layer: true when
     // the link was re-opened and the transfer may be repeated.
     virtual bool checkError(PLC* plc, int32_t err, bool retry);
     void updateStatus(PLC* plc);

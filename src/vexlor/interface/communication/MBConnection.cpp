@@ -69,7 +69,7 @@ bool MBConnection::open(PLC* plc) {
     if (failed == Protocol::IE_CHANNEL_TABLE_FULL)
         setFailureReason("the Modbus channel table is full: " +
                          std::to_string(Protocol::IeMdbChannelLimit()) + " channels open at most");
-    else if (failed == -1)
+    else if (failed == Protocol::IE_SYSTEM_ERROR)
         setFailureReason("an unknown host, or no memory for a Modbus channel");
     else
         setFailureReason(reasonOf(sysError, connectSeconds_, replySeconds_));
@@ -113,7 +113,7 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     errno = 0;
     const int err = Protocol::IeMBreadData(static_cast<int>(readCh_), first,
                                            static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
-    if (err != 0) raiseTransferError(err, errno);
+    if (err != Protocol::IE_OK) raiseTransferError(err, errno);
     return 0;
 }
 
@@ -128,7 +128,7 @@ int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     errno = 0;
     const int err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
                                             static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
-    if (err != 0) raiseTransferError(err, errno);
+    if (err != Protocol::IE_OK) raiseTransferError(err, errno);
     return 0;
 }
 

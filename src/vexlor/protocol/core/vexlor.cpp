@@ -1,45 +1,33 @@
 #include <arpa/inet.h>
+#include <vexlor/protocol/core/TcpTransport.h>
+#include <vexlor/protocol/core/ie_error.h>
 #include <vexlor/protocol/core/vexlor.h>
-#include <vexlor/protocol/modbus/mb_tcp.h>
 #include <vexlor/protocol/modbus/sin_util.h>
+
+#include <cerrno>
 
 namespace Vexlor::Protocol {
 
 namespace {
 
-struct ErrorText {
-    int number;
-    const char* text;
-};
+constexpr double PING_TIMEOUT_S = 1.0;
+constexpr uint16_t RFC_PORT = 102;
 
-// Searched in this order.
-constexpr ErrorText ERROR_TEXTS[] = {
-    {-1, "[RFC lib.] function system error"},
-    {-2, "[IE/RFC lib.] bad parameter(s) value/format"},
-    {-3, "[RFC lib.] PLC connection failed"},
-    {-4, "[RFC lib.] PLC disconnection requested"},
-    {-5, "[RFC lib.] communication (connect/send/recv) timeout occurred"},
-    {-6, "[RFC lib.] PLC communication broken"},
-    {-7, "[RFC lib.] PLC data frame error"},
-    {-100, "[IE lib.] deferred commands buffer overflow"},
-    {-101, "[IE lib.] deferred replies empty"},
-    {-105, "[IE lib.] block size exceed PLC memory allocation"},
-    {-102, "[IE lib.] monitoring descriptor out of limit"},
-    {-103, "[IE lib.] PLC does not reply to ping"},
-    {-106, "[IE lib.] PLC hostname unknown"},
-    {-104, "[IE lib.] pair PLC/FEC not found in the config. file"},
-    {-107, "[IE lib.] Modbus channel table full"},
-    {-200, "[PLC] equipment id (devclass+eqp) unknown"},
-    {-201, "[PLC] get data buffer overflow"},
-    {-202, "[PLC] DB unknown or get/set access violation"},
-    {-203, "[PLC] bad monitoring descriptor or already used"},
-    {-204, "[PLC] monitoring record allocation failed"},
-    {-205, "[PLC] monitoring record unallocation failed"},
-    {-206, "[PLC] PLC date and time setting failed"},
-    {-207, "[PLC] PLC keep-alive transactions failed"},
-};
-
-constexpr int PING_TIMEOUT_S = 1;
+// A TCP connect to port 102 of the dotted address: silence or no way to the host is no
+// answer; anything else, a refusal above all, is one.
+int rfcPing(const char* ip) {
+    TcpTransport probe;
+    const TransportResult result = probe.connect(ip, RFC_PORT, PING_TIMEOUT_S);
+    switch (result) {
+        case TransportResult::TimedOut:
+        case TransportResult::Unreachable:
+            return IE_TIMEOUT;
+        case TransportResult::SystemError:
+            return probe.lastErrno() == EHOSTDOWN ? IE_TIMEOUT : IE_SYSTEM_ERROR;
+        default:
+            return IE_OK;
+    }
+}
 
 }  // namespace
 
@@ -47,16 +35,10 @@ void IeInit() { IeMdbInit(); }
 
 void IeExit() { IeMdbExit(); }
 
-const char* IeGetErrorMessage(int err) {
-    if (err == 0) return "No error";
-    for (const ErrorText& entry : ERROR_TEXTS) {
-        if (entry.number == err) return entry.text;
-    }
-    return "Unknown IE error";
-}
+const char* IeGetErrorMessage(int err) { return ie_strerror(err); }
 
 int IeRfcPing(const char* hostName, const char* plcIP) {
-    if (hostName == nullptr && plcIP == nullptr) return -2;
+    if (hostName == nullptr && plcIP == nullptr) return IE_BAD_PARAMETER;
     char resolved[INET_ADDRSTRLEN];
     const char* address = plcIP;
     struct in_addr found;
@@ -64,10 +46,10 @@ int IeRfcPing(const char* hostName, const char* plcIP) {
         inet_ntop(AF_INET, &found, resolved, sizeof resolved) != nullptr) {
         address = resolved;
     }
-    if (address == nullptr) return -106;
+    if (address == nullptr) return IE_HOSTNAME_UNKNOWN;
     struct in_addr parsed;
-    if (inet_pton(AF_INET, address, &parsed) != 1) return -2;
-    return rfcPing(address, PING_TIMEOUT_S);
+    if (inet_pton(AF_INET, address, &parsed) != 1) return IE_BAD_PARAMETER;
+    return rfcPing(address);
 }
 
 }  // namespace Vexlor::Protocol

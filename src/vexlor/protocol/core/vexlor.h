@@ -4,7 +4,7 @@
 // Interface level of the plain-function controller layer: initialization, error texts and
 // the reachability test, together with the Modbus/TCP channel functions of iemdb.h and the
 // controller date conversions of ie_time.h. Nothing here throws; failures are negative
-// error numbers.
+// error numbers (IeError).
 
 #include <vexlor/protocol/core/ie_time.h>
 #include <vexlor/protocol/modbus/iemdb.h>

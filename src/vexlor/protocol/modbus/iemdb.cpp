@@ -9,76 +9,72 @@ namespace Vexlor::Protocol {
 
 static constexpr int FIRST_CHANNEL_COUNT = 64;
 static constexpr int UNIT_ID = 1;
-static constexpr int SEND_ATTEMPTS = 1;
 static constexpr struct timespec REPLY_TIMEOUT = {2, 0};
 
-int IeMdbInit() { return mb_master_init(FIRST_CHANNEL_COUNT); }
+int IeMdbInit() { return modbus_init(FIRST_CHANNEL_COUNT) < 0 ? IE_SYSTEM_ERROR : IE_OK; }
 
-int IeMdbSetChannelLimit(int limit) { return modbus_set_node_limit(limit) < 0 ? -2 : 0; }
+int IeMdbSetChannelLimit(int limit) {
+    return modbus_set_node_limit(limit) < 0 ? IE_BAD_PARAMETER : IE_OK;
+}
 
 int IeMdbChannelLimit() { return modbus_node_limit(); }
 
 int IeMdbExit() {
-    mb_master_done();
-    return 0;
+    modbus_done();
+    return IE_OK;
 }
 
 int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
     const char* host = hostName != nullptr ? hostName : plcIP;
     if (host == nullptr) {
         std::printf("#Error: ipstr NULL\n");
-        return -2;
+        return IE_BAD_PARAMETER;
     }
     const IeMdbLink link = {"502", {2, 0}, REPLY_TIMEOUT};
     const int channel = IeMdbOpenLink(host, baseAddress, link, nullptr);
-    return channel == -1 ? -3 : channel;
+    return channel == IE_SYSTEM_ERROR ? IE_CONNECTION_FAILED : channel;
 }
 
 int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError) {
     if (sysError != nullptr) *sysError = 0;
-    if (host == nullptr) return -2;
-    network_t network = {};
-    network.name = host;
-    network.addr.naf = naf_tcp;
-    network.addr.addr.tcp = {host, link.service != nullptr ? link.service : "502", 1};
-    network.timeout = link.replyTimeout;
-    network.send_retries = SEND_ATTEMPTS;
-    network.nd = mb_master_connect(network.addr);
-    if (network.nd == MODBUS_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
-    if (network.nd < 0) return -1;
-    if (modbus_set_connect_timeout(network.nd, &link.connectTimeout) < 0) {
-        mb_master_close(network.nd);
-        return -2;
+    if (host == nullptr) return IE_BAD_PARAMETER;
+    const int nd = modbus_connect(host, link.service != nullptr ? link.service : "502", true);
+    if (nd == MB_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
+    if (nd < 0) return IE_SYSTEM_ERROR;
+    if (modbus_set_connect_timeout(nd, &link.connectTimeout) < 0) {
+        modbus_close(nd);
+        return IE_BAD_PARAMETER;
     }
     // The test read opens the connection and proves that the server answers.
     uint8_t probe[2];
     errno = 0;
-    if (read_bdata(UNIT_ID, baseAddress / 2, sizeof probe, probe, network.nd,
-                   static_cast<int>(network.send_retries), &network.timeout) < 0) {
+    if (read_bdata(UNIT_ID, baseAddress / 2, sizeof probe, probe, nd, &link.replyTimeout) < 0) {
         const int error = errno;  // before the closing calls touch it
-        mb_master_close(network.nd);
+        modbus_close(nd);
         if (sysError != nullptr) *sysError = error;
-        return -3;
+        return IE_CONNECTION_FAILED;
     }
-    return network.nd;
+    return nd;
 }
 
-int IeMdbClose(int cid) { return mb_master_close(cid) < 0 ? -4 : 0; }
+int IeMdbClose(int cid) { return modbus_close(cid) < 0 ? IE_DISCONNECTION_REQUESTED : IE_OK; }
 
 int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
                  const struct timespec* replyTimeout) {
-    if (dataSize == 0) return 0;
+    if (dataSize == 0) return IE_OK;
     const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
-    return read_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, timeout) < 0 ? -6
-                                                                                               : 0;
+    return read_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, timeout) < 0
+               ? IE_COMMUNICATION_BROKEN
+               : IE_OK;
 }
 
 int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,
                   const struct timespec* replyTimeout) {
-    if (dataSize == 0) return 0;
+    if (dataSize == 0) return IE_OK;
     const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
-    return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, SEND_ATTEMPTS, timeout) < 0 ? -6
-                                                                                                : 0;
+    return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, timeout) < 0
+               ? IE_COMMUNICATION_BROKEN
+               : IE_OK;
 }
 
 }  // namespace Vexlor::Protocol

@@ -3,8 +3,10 @@
 
 // Interface level of the Modbus/TCP client layer, as the Modbus connection uses it: one
 // channel per TCP connection (port 502 and 2 s for every reply unless given), unit id 1. The
-// functions return 0 (or a channel) on success and a negative error number of IeGetErrorMessage
-// otherwise; they never throw.
+// functions return IE_OK (or a channel) on success and an IeError otherwise; they never
+// throw.
+
+#include <vexlor/protocol/core/ie_error.h>
 
 #include <cstdint>
 #include <ctime>
@@ -19,33 +21,33 @@ struct IeMdbLink {
     struct timespec replyTimeout;
 };
 
-// What IeMdbOpen returns when every channel the limit allows is taken.
-constexpr int IE_CHANNEL_TABLE_FULL = -107;
-
-// The channel table: 64 channels at first, more as they are taken; 0, or -1 when it
-// exists already.
+// The channel table: 64 channels at first, more as they are taken; IE_OK, or
+// IE_SYSTEM_ERROR (-1) when it exists already.
 int IeMdbInit();
 int IeMdbExit();
 // Channels open at once at most; 0 (the default) for as many as the process has
-// descriptors. 0, or -2 for a negative limit.
+// descriptors. IE_OK, or IE_BAD_PARAMETER (-2) for a negative limit.
 int IeMdbSetChannelLimit(int limit);
 // The limit in force: the one set, or the descriptor limit when lower or none is set.
 int IeMdbChannelLimit();
 
 // A channel to hostName (or plcIP without a name), proven by reading the register at
-// word baseAddress / 2. The channel, or -2 (no host), IE_CHANNEL_TABLE_FULL, -3 (unknown
-// host, no memory for a channel, no connection, no valid reply).
+// word baseAddress / 2. The channel, or IE_BAD_PARAMETER (-2: no host),
+// IE_CHANNEL_TABLE_FULL (-107), IE_CONNECTION_FAILED (-3: unknown host, no memory for a
+// channel, no connection, no valid reply).
 int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress);
-// The same for host with the port and time-outs of `link`; -1 where IeMdbOpen gives -3
-// for an unknown host or no free channel. On -3, *sysError (when given)
-// holds the system's error number of the failure (ETIMEDOUT for silence), 0 when the
-// server answered but not validly.
+// The same for host with the port and time-outs of `link`; IE_SYSTEM_ERROR (-1) where
+// IeMdbOpen gives -3 for an unknown host or no free channel. On IE_CONNECTION_FAILED,
+// *sysError (when given) holds the system's error number of the failure (ETIMEDOUT for
+// silence), 0 when the server answered but not validly.
 int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError);
-// 0, or -4 for a channel outside the table.
+// IE_OK, or IE_DISCONNECTION_REQUESTED (-4) for a channel outside the table.
 int IeMdbClose(int cid);
 
-// dataSize bytes from word address dataOfs, in host order; 0, or -6. See read_bdata and
-// write_bdata for odd sizes. A size of 0 sends nothing. replyTimeout null: 2 s.
+// dataSize bytes from word address dataOfs, in host order; IE_OK, or
+// IE_COMMUNICATION_BROKEN (-6) with errno telling the system's reason (ETIMEDOUT for
+// silence, 0 for a reply that is not valid). See read_bdata and write_bdata for odd
+// sizes. A size of 0 sends nothing. replyTimeout null: 2 s.
 int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
                  const struct timespec* replyTimeout = nullptr);
 int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,

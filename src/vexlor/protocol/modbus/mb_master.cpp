@@ -1,7 +1,9 @@
 #include <vexlor/protocol/modbus/mb_master.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace Vexlor::Protocol {
 
@@ -11,17 +13,6 @@ static constexpr int READ_REQUEST_LENGTH = 6;  // unit, function, address, quant
 static constexpr int WRITE_HEADER_LENGTH = 7;  // the same and the byte count
 static constexpr int WRITE_REPLY_LENGTH = 6;   // unit, function, address, quantity
 static constexpr int MAX_BYTES_PER_REQUEST = 2 * MB_MAX_REGISTERS_PER_REQUEST;
-static constexpr int FAILURE = -3;
-
-int mb_master_init(int nd_count) {
-    return modbus_init(nd_count, optimize_speed, nullptr) < 0 ? -1 : 0;
-}
-
-int mb_master_done() { return modbus_done(); }
-
-int mb_master_connect(node_addr_t node_addr) { return modbus_connect(node_addr); }
-
-int mb_master_close(int nd) { return modbus_close(nd); }
 
 // Registers of the next request: 100 while more than 200 bytes remain, else the registers
 // that hold the rest.
@@ -77,22 +68,12 @@ static void load_registers(const uint8_t* src, uint8_t* wire, int bytes) {
     }
 }
 
-// Sends one request and reads its reply, which must carry the request's transaction id.
-// Returns the reply length, or -1 with the connection closed.
-static int exchange(int nd, const uint8_t* request, int length, uint8_t* reply,
-                    const struct timespec* timeout) {
-    const uint16_t transaction_id = modbus_next_transaction_id();
-    if (modbus_write(nd, request, static_cast<size_t>(length), transaction_id) < 0) return -1;
-    int reply_nd = nd;
-    uint16_t reply_id = 0;
-    const int reply_length =
-        modbus_read(&reply_nd, reply, &reply_id, request, static_cast<size_t>(length), timeout);
-    if (reply_length < 0) return -1;
-    if (reply_id != transaction_id) {
-        close_connection(nd);
-        return -1;
-    }
-    return reply_length;
+// A reply that does not answer its request: the server is not to be trusted with the
+// next one on this connection. errno 0: no system error behind it.
+static int refuse(ModbusContext& context) {
+    context.closeLink();
+    errno = 0;
+    return MB_TRANSFER_FAILED;
 }
 
 // Rule: a read reply is unit id, function 3 and a byte count of twice the registers asked
@@ -107,9 +88,11 @@ static bool write_reply_matches(const uint8_t* reply, int length, const uint8_t*
     return length == WRITE_REPLY_LENGTH && std::memcmp(reply, request, WRITE_REPLY_LENGTH) == 0;
 }
 
-int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int /*send_retries*/,
+int read_bdata(int slave, int start_addr, int count, void* dest, int nd,
                const struct timespec* response_timeout) {
-    if (!transfer_fits(slave, start_addr, count, dest)) return FAILURE;
+    if (!transfer_fits(slave, start_addr, count, dest)) return MB_TRANSFER_FAILED;
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_TRANSFER_FAILED;
     uint8_t* out = static_cast<uint8_t*>(dest);
     uint8_t request[READ_REQUEST_LENGTH];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
@@ -121,12 +104,9 @@ int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int 
         request[1] = FC_READ_HOLDING_REGISTERS;
         put_u16(request + 2, address);
         put_u16(request + 4, quantity);
-        const int length = exchange(ttyfd, request, READ_REQUEST_LENGTH, reply, response_timeout);
-        if (length < 0) return FAILURE;
-        if (!read_reply_matches(reply, length, slave, quantity)) {
-            close_connection(ttyfd);
-            return FAILURE;
-        }
+        const int length = context->exchange(request, READ_REQUEST_LENGTH, reply, response_timeout);
+        if (length < 0) return MB_TRANSFER_FAILED;
+        if (!read_reply_matches(reply, length, slave, quantity)) return refuse(*context);
         const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
         store_registers(reply + 3, out + done, taken);
         done += taken;
@@ -135,9 +115,11 @@ int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int 
     return done;
 }
 
-int write_bdata(int slave, int start_addr, int count, const void* data, int ttyfd,
-                int /*send_retries*/, const struct timespec* response_timeout) {
-    if (!transfer_fits(slave, start_addr, count, data)) return FAILURE;
+int write_bdata(int slave, int start_addr, int count, const void* data, int nd,
+                const struct timespec* response_timeout) {
+    if (!transfer_fits(slave, start_addr, count, data)) return MB_TRANSFER_FAILED;
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_TRANSFER_FAILED;
     const uint8_t* in = static_cast<const uint8_t*>(data);
     uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
@@ -153,12 +135,10 @@ int write_bdata(int slave, int start_addr, int count, const void* data, int ttyf
         request[6] = static_cast<uint8_t>(2 * quantity);
         load_registers(in + done, request + WRITE_HEADER_LENGTH, taken);
         const int length =
-            exchange(ttyfd, request, WRITE_HEADER_LENGTH + 2 * quantity, reply, response_timeout);
-        if (length < 0) return FAILURE;
-        if (!write_reply_matches(reply, length, request)) {
-            close_connection(ttyfd);
-            return FAILURE;
-        }
+            context->exchange(request, static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity),
+                              reply, response_timeout);
+        if (length < 0) return MB_TRANSFER_FAILED;
+        if (!write_reply_matches(reply, length, request)) return refuse(*context);
         done += taken;
         address += quantity;
     }

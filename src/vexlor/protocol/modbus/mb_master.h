@@ -14,12 +14,6 @@ namespace Vexlor::Protocol {
 // Largest number of registers in one request.
 constexpr int MB_MAX_REGISTERS_PER_REQUEST = 100;
 
-// The node table of nd_count channels; 0, or -1 when it exists already.
-int mb_master_init(int nd_count);
-int mb_master_done();
-int mb_master_connect(node_addr_t node_addr);
-int mb_master_close(int nd);
-
 // Byte counts and buffers (the contract for odd counts):
 // - count bytes from word address start_addr: the registers start_addr up to the one that
 //   holds byte count - 1, which must not lie beyond register 65535.
@@ -28,13 +22,14 @@ int mb_master_close(int nd);
 //   host-order image; byte count is never touched.
 // - A write of an odd count sends the last register as if the caller's byte count were 0,
 //   and never reads that byte. The caller's buffer is never changed.
-// - Both return count, or -3 on any failure: a refused request, no connection, or a reply
-//   that does not match its request, after which the channel's connection is closed and
-//   the next request opens it again. A request is never repeated (send_retries is
-//   unused). A read that fails after its first request may have filled part of dest.
-int read_bdata(int slave, int start_addr, int count, void* dest, int ttyfd, int send_retries,
+// - Both return count, or MB_TRANSFER_FAILED on any failure: a refused request, no
+//   connection, or a reply that does not match its request, after which the channel's
+//   connection is closed and the next request opens it again. A request is never
+//   repeated. A read that fails after its first request may have filled part of dest.
+// - nd: a node of mb_tcp.h; response_timeout as for ModbusContext::exchange.
+int read_bdata(int slave, int start_addr, int count, void* dest, int nd,
                const struct timespec* response_timeout);
-int write_bdata(int slave, int start_addr, int count, const void* data, int ttyfd, int send_retries,
+int write_bdata(int slave, int start_addr, int count, const void* data, int nd,
                 const struct timespec* response_timeout);
 
 }  // namespace Vexlor::Protocol
