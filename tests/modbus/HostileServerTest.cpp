@@ -8,6 +8,7 @@
 #include <vexlor/protocol/modbus/mb_master.h>
 #include <vexlor/protocol/modbus/mb_tcp.h>
 
+#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -219,6 +220,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReply, ::testing::ValuesIn(hostileCases()
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A failed transfer leaves the system's reason in errno, the words of the connection's
+// failure reason: none for a reply that breaks the rules or a peer that closed.
+TEST(ModbusFailureReasons, ErrnoTellsWhatTheSystemSaid) {
+    VEXLOR_REQUIRE_TEST_NAMESPACE();
+    IeInit();
+    HostileServer server;
+    ASSERT_TRUE(server.start(HOSTILE_PLC_IP));
+    const int cid = IeMdbOpen(HOSTILE_PLC, nullptr, 0);
+    ASSERT_GE(cid, 0);
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+        int sysError;
+    } cases[] = {
+        {"ProtocolId1", changed([](Frame& f) { f[3] = 1; }), 0},
+        {"WrongTransactionId", changed([](Frame& f) { f[1] ^= 1; }), 0},
+        {"OtherUnitId", changed([](Frame& f) { f[6] = 2; }), 0},
+        {"FinInTheMiddle", cutOff(false), 0},
+        {"RstInTheMiddle", cutOff(true), ECONNRESET},
+        {"NeverAnswers", neverAnswer(), ETIMEDOUT},
+    };
+    const struct timespec replyTimeout = {0, 300000000};
+    uint8_t buffer[4];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.arm(c.behaviour);
+        errno = EINVAL;
+        EXPECT_EQ(IeMBreadData(cid, 0, sizeof buffer, buffer, &replyTimeout),
+                  IE_COMMUNICATION_BROKEN);
+        EXPECT_EQ(errno, c.sysError);
+    }
+    server.stop();
+    errno = EINVAL;
+    EXPECT_EQ(IeMBreadData(cid, 0, sizeof buffer, buffer), IE_COMMUNICATION_BROKEN);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(IeMdbClose(cid), IE_OK);
+}
 
 TEST(ModbusHostileServer, OpeningFailsWhenTheTestReadIsNeverAnswered) {
     VEXLOR_REQUIRE_TEST_NAMESPACE();
