@@ -222,13 +222,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::thread peer(servePeer, pair[1], std::ref(exchange));
     const int rc = t.write ? write_bdata(t.unit, t.start, t.count, buffer.get(), nd, &replyTimeout)
                            : read_bdata(t.unit, t.start, t.count, buffer.get(), nd, &replyTimeout);
-    // The client's end goes away with the transfer, so the peer's drain ends.
+    // The client's end goes away with the transfer (or unused, with the seam's hand-over),
+    // so the peer's drain ends.
     close_connection(nd);
+    clientSeam()->handOver(-1);
     peer.join();
 
-    if (rc != t.count && rc != -3) vexlor_fuzz::wrongResult("result");
+    if (rc != t.count && rc != MB_TRANSFER_FAILED) vexlor_fuzz::wrongResult("result");
     const bool fits = t.start + (t.count + 1) / 2 <= 0x10000;
-    if (!fits && (rc != -3 || !exchange.requests.empty()))
+    if (!fits && (rc != MB_TRANSFER_FAILED || !exchange.requests.empty()))
         vexlor_fuzz::wrongResult("a transfer beyond register 65535");
     checkRequests(t, exchange, original.data());
     if (t.write && !std::equal(original.begin(), original.end(), buffer.get()))
