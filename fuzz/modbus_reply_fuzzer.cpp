@@ -220,8 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes original(buffer.get(), buffer.get() + t.count);
 
     std::thread peer(servePeer, pair[1], std::ref(exchange));
-    const int rc = t.write ? write_bdata(t.unit, t.start, t.count, buffer.get(), nd, &replyTimeout)
-                           : read_bdata(t.unit, t.start, t.count, buffer.get(), nd, &replyTimeout);
+    if (modbus_set_unit(nd, t.unit) < 0) std::abort();
+    const int rc = t.write ? write_bdata(nd, t.start, t.count, buffer.get(), &replyTimeout)
+                           : read_bdata(nd, t.start, t.count, buffer.get(), &replyTimeout);
     // The client's end goes away with the transfer (or unused, with the seam's hand-over),
     // so the peer's drain ends.
     close_connection(nd);

@@ -174,7 +174,7 @@ TEST_F(RealServer, OddCountsCutTheHostOrderImage) {
 TEST_F(RealServer, FourHundredBytesAtWordTenTakeTwoRequests) {
     std::vector<uint8_t> buffer(400);
     ASSERT_EQ(IeMBreadData(cid_, 10, 400, buffer.data()), 0);
-    ASSERT_EQ(read_bdata(1, 10, 400, buffer.data(), cid_, nullptr), 400);
+    ASSERT_EQ(read_bdata(cid_, 10, 400, buffer.data(), nullptr), 400);
     const std::vector<ModbusRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {

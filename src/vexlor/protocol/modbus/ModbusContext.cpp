@@ -37,6 +37,16 @@ void ModbusContext::setConnectTimeout(double seconds) {
     connectSeconds_ = seconds;
 }
 
+void ModbusContext::setUnit(uint8_t unit) {
+    Guard guard(mutex_);
+    unit_ = unit;
+}
+
+uint8_t ModbusContext::unit() {
+    Guard guard(mutex_);
+    return unit_;
+}
+
 void ModbusContext::closeLink() noexcept {
     Guard guard(mutex_);
     transport_.close();
@@ -86,12 +96,12 @@ int ModbusContext::sendLocked(const uint8_t* data, size_t length, uint16_t trans
 int ModbusContext::exchange(const uint8_t* request, size_t length, uint8_t* reply,
                             const struct timespec* replyTimeout) noexcept {
     Guard guard(mutex_);
-    const uint16_t transactionId = seam_->nextTransactionId();
-    if (sendLocked(request, length, transactionId) < 0) return MB_FAILED;
+    transactionId_ = seam_->nextTransactionId();
+    if (sendLocked(request, length, transactionId_) < 0) return MB_FAILED;
     uint16_t replyId = 0;
     const int replyLength = receiveLocked(reply, replyId, replyDeadline(replyTimeout));
     if (replyLength < 0) return MB_FAILED;
-    if (replyId != transactionId) return failMalformed();
+    if (replyId != transactionId_) return failMalformed();
     return replyLength;
 }
 

@@ -21,8 +21,8 @@ constexpr int MB_TCP_MAX_DATA_LENGTH = 262;
 // beyond its own frame show up in the same read.
 constexpr int MB_TCP_RECV_BUFFER_SIZE = MB_TCP_MAX_DATA_LENGTH + 1;
 
-// One client connection to a Modbus/TCP server: its transport, its time-outs and its
-// frame buffer. It connects on the first request and again on the first after a failure;
+// One client connection to a Modbus/TCP server: its transport, its time-outs, its unit
+// id, the transaction id of its request under way and its frame buffer. It connects on the first request and again on the first after a failure;
 // every failure closes the connection. One request at a time: the calls serialize on the
 // context's own lock. Returns counts or MbError numbers, with errno telling the system's
 // reason of a failure (ETIMEDOUT for silence, 0 for a frame that breaks the protocol or a
@@ -37,6 +37,9 @@ public:
 
     void setSeam(std::shared_ptr<ModbusSeam> seam);
     void setConnectTimeout(double seconds);
+    // The unit id its requests address (1 until set).
+    void setUnit(uint8_t unit);
+    uint8_t unit();
     bool closesOnSilence() const noexcept { return closeOnSilence_; }
 
     // One frame: the MBAP header for transactionId and length, then data (which starts
@@ -66,6 +69,8 @@ private:
     const uint16_t port_;
     const bool closeOnSilence_;
     double connectSeconds_ = 2.0;
+    uint8_t unit_ = 1;
+    uint16_t transactionId_ = 0;  // of the request under way
     uint8_t frame_[MB_TCP_HEADER_LENGTH + MB_TCP_MAX_DATA_LENGTH] = {};
 };
 

@@ -41,14 +41,15 @@ int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, 
     const int nd = modbus_connect(host, link.service != nullptr ? link.service : "502", true);
     if (nd == MB_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
     if (nd < 0) return IE_SYSTEM_ERROR;
-    if (modbus_set_connect_timeout(nd, &link.connectTimeout) < 0) {
+    if (modbus_set_connect_timeout(nd, &link.connectTimeout) < 0 ||
+        modbus_set_unit(nd, UNIT_ID) < 0) {
         modbus_close(nd);
         return IE_BAD_PARAMETER;
     }
     // The test read opens the connection and proves that the server answers.
     uint8_t probe[2];
     errno = 0;
-    if (read_bdata(UNIT_ID, baseAddress / 2, sizeof probe, probe, nd, &link.replyTimeout) < 0) {
+    if (read_bdata(nd, baseAddress / 2, sizeof probe, probe, &link.replyTimeout) < 0) {
         const int error = errno;  // before the closing calls touch it
         modbus_close(nd);
         if (sysError != nullptr) *sysError = error;
@@ -63,18 +64,16 @@ int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
                  const struct timespec* replyTimeout) {
     if (dataSize == 0) return IE_OK;
     const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
-    return read_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, timeout) < 0
-               ? IE_COMMUNICATION_BROKEN
-               : IE_OK;
+    return read_bdata(cid, dataOfs, dataSize, dataBuffer, timeout) < 0 ? IE_COMMUNICATION_BROKEN
+                                                                       : IE_OK;
 }
 
 int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,
                   const struct timespec* replyTimeout) {
     if (dataSize == 0) return IE_OK;
     const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
-    return write_bdata(UNIT_ID, dataOfs, dataSize, dataBuffer, cid, timeout) < 0
-               ? IE_COMMUNICATION_BROKEN
-               : IE_OK;
+    return write_bdata(cid, dataOfs, dataSize, dataBuffer, timeout) < 0 ? IE_COMMUNICATION_BROKEN
+                                                                        : IE_OK;
 }
 
 }  // namespace Vexlor::Protocol

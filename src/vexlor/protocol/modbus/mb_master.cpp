@@ -22,10 +22,8 @@ static int chunk_registers(int remaining) {
 
 // The transfer must stay within registers 0 to 65535: a request past the last one would
 // otherwise go on silently at register 0.
-static bool transfer_fits(int slave, int start_addr, int count, const void* buffer) {
-    if (slave < 0 || slave > 0xFF || start_addr < 0 || start_addr > 0xFFFF || count < 0) {
-        return false;
-    }
+static bool transfer_fits(int start_addr, int count, const void* buffer) {
+    if (start_addr < 0 || start_addr > 0xFFFF || count < 0) return false;
     if (count > 0 && buffer == nullptr) return false;
     return start_addr + (static_cast<int64_t>(count) + 1) / 2 <= 0x10000;
 }
@@ -78,8 +76,8 @@ static int refuse(ModbusContext& context) {
 
 // Rule: a read reply is unit id, function 3 and a byte count of twice the registers asked
 // for, which fill the frame exactly. An exception reply (function | 0x80) never matches.
-static bool read_reply_matches(const uint8_t* reply, int length, int slave, int quantity) {
-    return length == 3 + 2 * quantity && reply[0] == slave &&
+static bool read_reply_matches(const uint8_t* reply, int length, uint8_t unit, int quantity) {
+    return length == 3 + 2 * quantity && reply[0] == unit &&
            reply[1] == FC_READ_HOLDING_REGISTERS && reply[2] == 2 * quantity;
 }
 
@@ -88,11 +86,12 @@ static bool write_reply_matches(const uint8_t* reply, int length, const uint8_t*
     return length == WRITE_REPLY_LENGTH && std::memcmp(reply, request, WRITE_REPLY_LENGTH) == 0;
 }
 
-int read_bdata(int slave, int start_addr, int count, void* dest, int nd,
+int read_bdata(int nd, int start_addr, int count, void* dest,
                const struct timespec* response_timeout) {
-    if (!transfer_fits(slave, start_addr, count, dest)) return MB_TRANSFER_FAILED;
+    if (!transfer_fits(start_addr, count, dest)) return MB_TRANSFER_FAILED;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_TRANSFER_FAILED;
+    const uint8_t unit = context->unit();
     uint8_t* out = static_cast<uint8_t*>(dest);
     uint8_t request[READ_REQUEST_LENGTH];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
@@ -100,13 +99,13 @@ int read_bdata(int slave, int start_addr, int count, void* dest, int nd,
     int done = 0;
     while (done < count) {
         const int quantity = chunk_registers(count - done);
-        request[0] = static_cast<uint8_t>(slave);
+        request[0] = unit;
         request[1] = FC_READ_HOLDING_REGISTERS;
         put_u16(request + 2, address);
         put_u16(request + 4, quantity);
         const int length = context->exchange(request, READ_REQUEST_LENGTH, reply, response_timeout);
         if (length < 0) return MB_TRANSFER_FAILED;
-        if (!read_reply_matches(reply, length, slave, quantity)) return refuse(*context);
+        if (!read_reply_matches(reply, length, unit, quantity)) return refuse(*context);
         const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
         store_registers(reply + 3, out + done, taken);
         done += taken;
@@ -115,11 +114,12 @@ int read_bdata(int slave, int start_addr, int count, void* dest, int nd,
     return done;
 }
 
-int write_bdata(int slave, int start_addr, int count, const void* data, int nd,
+int write_bdata(int nd, int start_addr, int count, const void* data,
                 const struct timespec* response_timeout) {
-    if (!transfer_fits(slave, start_addr, count, data)) return MB_TRANSFER_FAILED;
+    if (!transfer_fits(start_addr, count, data)) return MB_TRANSFER_FAILED;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_TRANSFER_FAILED;
+    const uint8_t unit = context->unit();
     const uint8_t* in = static_cast<const uint8_t*>(data);
     uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
@@ -128,7 +128,7 @@ int write_bdata(int slave, int start_addr, int count, const void* data, int nd,
     while (done < count) {
         const int quantity = chunk_registers(count - done);
         const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
-        request[0] = static_cast<uint8_t>(slave);
+        request[0] = unit;
         request[1] = FC_WRITE_MULTIPLE_REGISTERS;
         put_u16(request + 2, address);
         put_u16(request + 4, quantity);

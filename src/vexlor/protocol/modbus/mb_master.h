@@ -26,10 +26,11 @@ constexpr int MB_MAX_REGISTERS_PER_REQUEST = 100;
 //   connection, or a reply that does not match its request, after which the channel's
 //   connection is closed and the next request opens it again. A request is never
 //   repeated. A read that fails after its first request may have filled part of dest.
-// - nd: a node of mb_tcp.h; response_timeout as for ModbusContext::exchange.
-int read_bdata(int slave, int start_addr, int count, void* dest, int nd,
+// - nd: a node of mb_tcp.h, whose unit id the requests address; response_timeout as for
+//   ModbusContext::exchange.
+int read_bdata(int nd, int start_addr, int count, void* dest,
                const struct timespec* response_timeout);
-int write_bdata(int slave, int start_addr, int count, const void* data, int nd,
+int write_bdata(int nd, int start_addr, int count, const void* data,
                 const struct timespec* response_timeout);
 
 }  // namespace Vexlor::Protocol

@@ -179,6 +179,14 @@ int modbus_set_connect_timeout(int nd, const struct timespec* timeout) {
     return MB_OK;
 }
 
+int modbus_set_unit(int nd, int unit) {
+    if (unit < 0 || unit > 0xFF) return MB_FAILED;
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_FAILED;
+    context->setUnit(static_cast<uint8_t>(unit));
+    return MB_OK;
+}
+
 int modbus_write(int nd, const uint8_t* data, size_t data_length, uint16_t transaction_id) {
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_FAILED;

@@ -45,6 +45,8 @@ std::shared_ptr<ModbusContext> modbus_context(int nd);
 int modbus_set_seam(int nd, std::shared_ptr<ModbusSeam> seam);
 // The time a node's connection may take to open (2 s until set); MB_OK or MB_FAILED.
 int modbus_set_connect_timeout(int nd, const struct timespec* timeout);
+// The unit id (0 to 255) the node's requests address, 1 until set; MB_OK or MB_FAILED.
+int modbus_set_unit(int nd, int unit);
 
 // Sends one frame on the node (see ModbusContext::send), connecting first when it has no
 // connection. data_length, or MB_FAILED after closing the connection.
