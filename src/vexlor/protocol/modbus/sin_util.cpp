@@ -142,14 +142,6 @@ int bind_socket(const char* host, const char* service, const char* protocol) {
     return fd;
 }
 
-int sin_init_dot_addr(struct sockaddr_in* sad_in, const char* dot_addr, unsigned short port) {
-    if (sad_in == nullptr || dot_addr == nullptr) return -1;
-    std::memset(sad_in, 0, sizeof *sad_in);
-    sad_in->sin_family = AF_INET;
-    sad_in->sin_port = htons(port);
-    return inet_pton(AF_INET, dot_addr, &sad_in->sin_addr) == 1 ? 0 : -1;
-}
-
 int get_socket_port(int sock) {
     struct sockaddr_in addr;
     socklen_t length = sizeof addr;

@@ -22,8 +22,6 @@ int sin_init_proto(int* type, int* protocol_num, const char* protocol);
 int connect_socket(const char* host, const char* service, const char* protocol);
 // A socket bound to host and service (address reuse on); the descriptor, or -1.
 int bind_socket(const char* host, const char* service, const char* protocol);
-// Fills sad_in from a dotted IPv4 address and a port; 0, or -1 when dot_addr is not one.
-int sin_init_dot_addr(struct sockaddr_in* sad_in, const char* dot_addr, unsigned short port);
 // Local port of a socket, or -1.
 int get_socket_port(int sock);
 
