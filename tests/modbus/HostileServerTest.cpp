@@ -175,7 +175,8 @@ void expectPattern(const std::vector<uint8_t>& buffer, int start, int bytes) {
     }
 }
 
-class HostileReply : public ::testing::TestWithParam<HostileCase> {
+// A channel to the hostile server, open.
+class HostileChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         VEXLOR_REQUIRE_TEST_NAMESPACE();
@@ -191,6 +192,8 @@ protected:
     HostileServer server_;
     int cid_ = -1;
 };
+
+class HostileReply : public HostileChannel, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileReply, IsHandledAndTheChannelRecovers) {
     const HostileCase& c = GetParam();
@@ -223,13 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReply, ::testing::ValuesIn(hostileCases()
 
 // A failed transfer leaves the system's reason in errno, the words of the connection's
 // failure reason: none for a reply that breaks the rules or a peer that closed.
-TEST(ModbusFailureReasons, ErrnoTellsWhatTheSystemSaid) {
-    VEXLOR_REQUIRE_TEST_NAMESPACE();
-    IeInit();
-    HostileServer server;
-    ASSERT_TRUE(server.start(HOSTILE_PLC_IP));
-    const int cid = IeMdbOpen(HOSTILE_PLC, nullptr, 0);
-    ASSERT_GE(cid, 0);
+TEST_F(HostileChannel, FailedTransferLeavesTheSystemsReasonInErrno) {
     const struct {
         const char* name;
         Behaviour behaviour;
@@ -246,17 +243,16 @@ TEST(ModbusFailureReasons, ErrnoTellsWhatTheSystemSaid) {
     uint8_t buffer[4];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.arm(c.behaviour);
+        server_.arm(c.behaviour);
         errno = EINVAL;
-        EXPECT_EQ(IeMBreadData(cid, 0, sizeof buffer, buffer, &replyTimeout),
+        EXPECT_EQ(IeMBreadData(cid_, 0, sizeof buffer, buffer, &replyTimeout),
                   IE_COMMUNICATION_BROKEN);
         EXPECT_EQ(errno, c.sysError);
     }
-    server.stop();
+    server_.stop();
     errno = EINVAL;
-    EXPECT_EQ(IeMBreadData(cid, 0, sizeof buffer, buffer), IE_COMMUNICATION_BROKEN);
+    EXPECT_EQ(IeMBreadData(cid_, 0, sizeof buffer, buffer), IE_COMMUNICATION_BROKEN);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_EQ(IeMdbClose(cid), IE_OK);
 }
 
 TEST(ModbusHostileServer, OpeningFailsWhenTheTestReadIsNeverAnswered) {
