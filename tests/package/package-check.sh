@@ -246,7 +246,11 @@ fi
 
 if [[ -n $python && -n $tools ]]; then
     step "run the packaged Python example against the packaged simulator"
-    self_contained "$(ls "$root/usr/$pythondir"/vexlor/_vexlor.*.so)"
+    module=$(ls "$root/usr/$pythondir"/vexlor/_vexlor.*.so)
+    self_contained "$module"
+    # Its entry point alone: nothing of the library it holds is offered to the process.
+    entries=$(nm -D --defined-only "$module" | awk '{print $3}')
+    [[ $entries == PyInit__vexlor ]] || fail "the Python module exports $(paste -sd' ' <<<"$entries")"
     export PYTHONPATH=$root/usr/$pythondir VEXLOR_PYTHON=$python VEXLOR_PYTHON_PRELOAD=
     # An interpreter loading a sanitized module needs the runtime first (and libstdc++).
     if [[ $flags == *address* ]]; then
