@@ -52,8 +52,9 @@ if(TARGET vexlor-plcsim)
     list(APPEND CPACK_COMPONENTS_ALL tools)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vexlor-tools)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-    # The tools hold the library's static form (as the Python module does); both keep
-    # the runtime package of their version beside them all the same.
+    # The tools hold the library's static form, as the Python module does; their packages
+    # still depend on the runtime package of their version, so that installing them
+    # brings the library for clients too.
     set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
     if(EXISTS "${PROJECT_SOURCE_DIR}/tools/vexlor/CMakeLists.txt")
         string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION "Command-line tools of Vexlor\n"
