@@ -1,28 +1,34 @@
 # Entry points; CMake does the work.
 JOBS ?= $(shell nproc)
 SETUP := scripts/setup.sh
+# The set-up runs once for the targets that build, and again when its script changes;
+# the stamp records what it found or installed. `make setup` runs it whenever asked.
+SETUP_STAMP := .setup-stamp
 
 .PHONY: all setup build demo test package bench fuzz tsan soak clean
 
 all: build
 
-setup:
-	@bash $(SETUP)
+$(SETUP_STAMP): $(SETUP)
+	@bash $(SETUP) --stamp $@
 
-build: setup
+setup:
+	@bash $(SETUP) --stamp $(SETUP_STAMP)
+
+build: $(SETUP_STAMP)
 	cmake -S . -B build
 	cmake --build build -j $(JOBS)
 
 # The AllTypes client against the PLC simulator in a private network namespace:
 # builds (without sanitizers) only what the demo runs.
 DEMO_BUILD ?= build
-demo: setup
+demo: $(SETUP_STAMP)
 	cmake -S . -B $(DEMO_BUILD)
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target vexlor-plcsim alltypes-test alltypes-client
 	bash scripts/demo.sh $(DEMO_BUILD)
 
 # Sanitizer build of everything, then the whole suite.
-test: setup
+test: $(SETUP_STAMP)
 	cmake -S . -B build-test -DVEXLOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -30,7 +36,7 @@ test: setup
 # Debian packages of a Release build ($(PACKAGE_BUILD)/packages/*.deb), then their check:
 # names, dependencies, contents, and a client built and run against them unpacked.
 PACKAGE_BUILD ?= build-package
-package: setup
+package: $(SETUP_STAMP)
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 		-DBUILD_TESTING=OFF
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
@@ -39,7 +45,7 @@ package: setup
 
 # Release build without sanitizers, every benchmark in bench/, one table of library
 # against reference (scripts/bench-run.sh).
-bench: setup
+bench: $(SETUP_STAMP)
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXLOR_SANITIZE=OFF -DVEXLOR_TSAN=OFF
 	cmake --build build-bench -j $(JOBS)
 	bash scripts/bench-run.sh build-bench
@@ -47,7 +53,7 @@ bench: setup
 # libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer), each run for
 # FUZZ_SECONDS over its seed corpus in fuzz/corpus (fuzz/run.sh).
 FUZZ_SECONDS ?= 40
-fuzz: setup
+fuzz: $(SETUP_STAMP)
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DVEXLOR_BUILD_FUZZ=ON -DVEXLOR_SANITIZE=ON -DVEXLOR_WERROR=OFF -DBUILD_TESTING=OFF \
 		-DVEXLOR_BUILD_TOOLS=OFF -DVEXLOR_BUILD_BENCH=OFF
@@ -59,7 +65,7 @@ fuzz: setup
 # name only code that is not the library's.
 TSAN_TARGETS := thread_test transfer_group_test connection_test concurrency_test
 TSAN_TESTS := (^|/)(ThreadTest|ThreadEscapeTest|GroupTest|S7ConnectionTest|MBConnectionTest|PLCConnectionTest|S7SlotTest|S7CheckErrorTest|Concurrent[A-Za-z]*Test)\.
-tsan: setup
+tsan: $(SETUP_STAMP)
 	cmake -S . -B build-tsan -DVEXLOR_TSAN=ON -DVEXLOR_SANITIZE=OFF -DVEXLOR_BUILD_BENCH=OFF \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
@@ -71,7 +77,7 @@ tsan: setup
 # of the test namespace, a tenth of them killed and restarted every half minute, group
 # and single transfers from several threads (tests/soak). Not part of make test.
 SOAK_SECONDS ?= 600
-soak: setup
+soak: $(SETUP_STAMP)
 	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=Release -DVEXLOR_SANITIZE=OFF -DVEXLOR_TSAN=OFF \
 		-DVEXLOR_BUILD_BENCH=OFF
 	cmake --build build-soak -j $(JOBS) --target vexlor-soak

@@ -25,9 +25,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tools link libvexlor.so.0, which no installed package owns yet: dpkg-shlibdeps
-# finds it in the build tree and leaves it to the component dependency below.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/src")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
@@ -55,6 +52,9 @@ if(TARGET vexlor-plcsim)
     list(APPEND CPACK_COMPONENTS_ALL tools)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vexlor-tools)
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+    # The tools hold the library's static form, as the Python module does; their packages
+    # still depend on the runtime package of their version, so that installing them
+    # brings the library for clients too.
     set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
     if(EXISTS "${PROJECT_SOURCE_DIR}/tools/vexlor/CMakeLists.txt")
         string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION "Command-line tools of Vexlor\n"

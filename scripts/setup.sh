@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Makes a Debian machine ready to build and test Vexlor: installs what is
 # missing and nothing else, so a second run is quick.
+# With --stamp FILE it writes there what it found or installed (the make targets
+# run it only while that file is missing or older than this script).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+stamp=
+if [[ ${1:-} == --stamp ]]; then
+    stamp=${2:?setup: --stamp needs a file}
+fi
 
 # dpkg-dev and file: cpack reads the Debian packages' dependencies with dpkg-shlibdeps.
 # groff-base and man-db: the manual pages are rendered by the tests.
@@ -67,4 +73,17 @@ if ! have_system_snap7 && [[ ! -f $pkg/build/Release/snap7.a ]]; then
             { tail -n 40 "$deps/npm.log"; exit 1; }
     fi
     [[ -f $pkg/build/Release/snap7.a ]] || { echo "setup: snap7.a was not built"; exit 1; }
+fi
+
+# What a build uses from here on: the packages with their versions, and which Snap7.
+if [[ -n $stamp ]]; then
+    snap7=$pkg/build/Release/snap7.a
+    have_system_snap7 && snap7=system
+    {
+        echo "# Written by scripts/setup.sh; remove it (or run make setup) to run the set-up again."
+        { dpkg-query -W -f='${db:Status-Abbrev}${Package} ${Version}\n' "${packages[@]}" chromium \
+            2>/dev/null || true; } | sed -n 's/^ii *//p'
+        echo "snap7 $snap7"
+    } >"$stamp.tmp"
+    mv "$stamp.tmp" "$stamp"
 fi

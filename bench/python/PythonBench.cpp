@@ -1,7 +1,8 @@
 // The binding's own cost: a Python script's PLC.recv of a 64-byte S7 block against the
-// same PLC::recv called from C++, alternately on the same controller of the same
-// process (an embedded interpreter importing the module of the build), the library's
-// side being Python's, the reference C++'s (BenchSupport.h, alternate):
+// same PLC::recv called from C++, alternately on the same simulated controller in one
+// process (an embedded interpreter importing the module of the build; each side on a
+// link of its own), the library's side being Python's, the reference C++'s
+// (BenchSupport.h, alternate):
 // - Library/Python/recv/64: the simulated controller answers at once;
 // - Library/Python/recvIdle/64: a controller that was never connected, so the library
 //   returns at once and the difference is only what the module adds to a call (the
@@ -69,10 +70,12 @@ struct Rig {
             py::exec(script, scope);
             recv = scope["recv"];
             recvIdle = scope["recv_idle"];
-            // The same controller objects: the module and this program share the library.
+            // The same controllers from C++: the module holds a library of its own
+            // (python/CMakeLists.txt), so this program builds and connects its own objects.
             Vexlor::Cluster* cluster =
                 Vexlor::Service::getInstance(0, nullptr)->getCluster("PythonBench", "1");
             plc = cluster->getPLC(HOST, file.path());
+            plc->connect(Vexlor::NO_SYNCHRO, true, false);
             idle = cluster->getPLC(IDLE_HOST, file.path());
             if (!plc->isConnected(false)) return "the library does not reach the controller";
             return "";

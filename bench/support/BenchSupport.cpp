@@ -148,7 +148,7 @@ void* countedAllocation(std::size_t size) {
 }  // namespace vexlor_bench
 
 // The sleeps of the library and of the clients it is compared with go through these
-// (the benchmarks link with -rdynamic, so that the shared library's calls reach them),
+// (the benchmarks link with -rdynamic, so that the shared libraries' calls reach them),
 // then on to the C library's.
 template <typename Function>
 static Function next(const char* name) {

@@ -11,7 +11,7 @@ set(VEXLOR_NETNS_RUN "${PROJECT_SOURCE_DIR}/tests/netns-run")
 function(vexlor_add_gtest name)
     cmake_parse_arguments(ARG "NETNS;PRIVATE_DEV;S7_ENGINES" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE Vexlor::vexlor GTest::gtest GTest::gmock
+    target_link_libraries(${name} PRIVATE vexlor_internal GTest::gtest GTest::gmock
         GTest::gtest_main ${ARG_LIBS} vexlor_build_options)
     target_compile_definitions(${name} PRIVATE
         VEXLOR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

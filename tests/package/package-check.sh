@@ -2,9 +2,10 @@
 # shellcheck disable=SC2154  # the build's settings come from package-check.env
 # Checks the Debian packages of a build: their names and dependencies, that together
 # they hold exactly what `cmake --install` installs, that the library needs no Snap7,
+# that its headers and exported symbols are the client interface (surface-check.sh),
 # and that, unpacked into a scratch root (dpkg -x), they serve a client built through
-# pkg-config and through find_package, the tools run, and the client talks to the
-# packaged simulator.
+# pkg-config and through find_package and the generated clients, the tools run, and the
+# clients talk to the packaged simulator.
 # Arguments: the build dir; optionally a dir that holds its packages already
 # (otherwise cpack makes them here).
 set -euo pipefail
@@ -147,6 +148,9 @@ if grep -E "$global" <<<"$exported"; then
     fail "libvexlor.so exports the protocol layers' names outside the library's namespace"
 fi
 
+step "install surface: headers and exported symbols"
+quiet "$here/surface-check.sh" "$root/usr" "$libdir" "$cxx"
+
 # A binary must find the library of the scratch root, not one installed elsewhere.
 # ldd's whole output first: grep -q ends at its first match, and under pipefail the
 # SIGPIPE of an ldd still writing would fail the check.
@@ -155,11 +159,16 @@ uses_root_lib() {
     linked=$(ldd "$1")
     grep -q "libvexlor.so.$soversion => $lib/" <<<"$linked" || { echo "$linked"; fail "$1 does not use $lib"; }
 }
+# The tools and the Python module reach internal classes: they hold the library's static
+# form and need no libvexlor.so.
+self_contained() {
+    if grep -q "NEEDED.*libvexlor" <<<"$(readelf -d "$1")"; then fail "$1 needs libvexlor.so"; fi
+}
 
 if [[ -n $tools ]]; then
     for tool in "$root"/usr/bin/*; do
         step "run $(basename "$tool") --help"
-        uses_root_lib "$tool"
+        self_contained "$tool"
         "$tool" --help >"$scratch/help.txt" || fail "$(basename "$tool") --help"
         grep -q "^Usage: $(basename "$tool")" "$scratch/help.txt" || fail "$(basename "$tool") --help printed no usage"
     done
@@ -188,13 +197,22 @@ uses_root_lib "$scratch/app-pkgconfig"
 step "run the pkg-config client"
 (cd "$scratch" && quiet ./app-pkgconfig "$param" 127.0.0.1)
 
+# A client project built with find_package against the scratch root alone.
+# Arguments: its source dir, its build dir, further cmake arguments.
+build_client() {
+    local source=$1 build=$2
+    shift 2
+    quiet cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" \
+        -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@"
+    local found
+    found=$(sed -n 's/^Vexlor_DIR:PATH=//p' "$build/CMakeCache.txt")
+    [[ $found == "$lib/cmake/Vexlor" ]] || fail "find_package found Vexlor in $found"
+    quiet cmake --build "$build" -j 4
+}
+
 step "build with find_package"
-quiet cmake -S "$here/app" -B "$scratch/app-build" -DCMAKE_PREFIX_PATH="$root/usr" \
-    -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-found=$(sed -n 's/^Vexlor_DIR:PATH=//p' "$scratch/app-build/CMakeCache.txt")
-[[ $found == "$lib/cmake/Vexlor" ]] || fail "find_package found Vexlor in $found"
-quiet cmake --build "$scratch/app-build"
+build_client "$here/app" "$scratch/app-build"
 uses_root_lib "$scratch/app-build/app"
 
 if [[ -n $tools ]]; then
@@ -206,9 +224,33 @@ else
     (cd "$scratch" && quiet ./app-build/app "$param" 127.0.0.1)
 fi
 
+# The generated clients: examples/AllTypes, and the one the packaged vexlor writes for a
+# packaged example, which then connects to the packaged simulator.
+build_generated() {
+    build_client "$here/generated" "$2" -DCLIENT_DIR="$1"
+    uses_root_lib "$2/client-test"
+}
+step "build the generated client of examples/AllTypes"
+build_generated "$source_root/examples/AllTypes" "$scratch/alltypes-build"
+if [[ -x $root/usr/bin/vexlor ]]; then
+    step "generate, build and run a client of the packaged pumps example"
+    pumps=$scratch/pumps
+    pumps_file=$root/usr/share/doc/vexlor-tools/examples/s7-pumps.vexlorparam
+    quiet "$root/usr/bin/vexlor" generate "$pumps_file" --out "$pumps" --host plc-s7-1
+    cp "$pumps_file" "$pumps/"
+    build_generated "$pumps" "$scratch/pumps-build"
+    # Its test program reads the file from its working directory.
+    (cd "$pumps" && quiet "$source_root/tests/netns-run" "$here/served-check.sh" "$root" \
+        "$libdir" "$scratch/pumps-build/client-test" "$pumps/s7-pumps.vexlorparam")
+fi
+
 if [[ -n $python && -n $tools ]]; then
     step "run the packaged Python example against the packaged simulator"
-    uses_root_lib "$(ls "$root/usr/$pythondir"/vexlor/_vexlor.*.so)"
+    module=$(ls "$root/usr/$pythondir"/vexlor/_vexlor.*.so)
+    self_contained "$module"
+    # Its entry point alone: nothing of the library it holds is offered to the process.
+    entries=$(nm -D --defined-only "$module" | awk '{print $3}')
+    [[ $entries == PyInit__vexlor ]] || fail "the Python module exports $(paste -sd' ' <<<"$entries")"
     export PYTHONPATH=$root/usr/$pythondir VEXLOR_PYTHON=$python VEXLOR_PYTHON_PRELOAD=
     # An interpreter loading a sanitized module needs the runtime first (and libstdc++).
     if [[ $flags == *address* ]]; then

@@ -2,6 +2,7 @@
 #define VEXLOR_WRAPPER_CONTROLLER_H
 
 #include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/utility/Export.h>
 
 #include <string>
 
@@ -16,7 +17,7 @@ class Design;
 // Base of a generated controller: a host of the deployment, mapped onto the library
 // controller that the design's cluster keeps for it. Destroying the wrapper leaves
 // that controller and its connection as they are.
-class Controller {
+class VEXLOR_API Controller {
 public:
     // name: host name or dotted address; the domain is kept for the client only.
     Controller(const std::string& name, const std::string& domain, Design* design,

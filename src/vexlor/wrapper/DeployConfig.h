@@ -1,11 +1,13 @@
 #ifndef VEXLOR_WRAPPER_DEPLOYCONFIG_H
 #define VEXLOR_WRAPPER_DEPLOYCONFIG_H
 
+#include <vexlor/interface/utility/Export.h>
+
 namespace VexlorWrapper {
 
 // Settings of a whole deploy unit. The base classes keep them for the generated
 // client; nothing in the wrapper acts on them.
-class DeployConfig {
+class VEXLOR_API DeployConfig {
 public:
     DeployConfig() noexcept;
     explicit DeployConfig(bool automaticConnect) noexcept;

@@ -1,6 +1,7 @@
 #ifndef VEXLOR_WRAPPER_DEPLOYUNIT_H
 #define VEXLOR_WRAPPER_DEPLOYUNIT_H
 
+#include <vexlor/interface/utility/Export.h>
 #include <vexlor/wrapper/DeployConfig.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace VexlorWrapper {
 
 // Base of a generated deploy unit: the process's single one, its name and version,
 // and the library's service, which it obtains when it is made.
-class DeployUnit {
+class VEXLOR_API DeployUnit {
 public:
     // Deletes the process's deploy unit, if there is one; the service stays.
     static void deleteInstance();

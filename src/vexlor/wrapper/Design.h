@@ -1,6 +1,7 @@
 #ifndef VEXLOR_WRAPPER_DESIGN_H
 #define VEXLOR_WRAPPER_DESIGN_H
 
+#include <vexlor/interface/utility/Export.h>
 #include <vexlor/wrapper/DeployConfig.h>
 #include <vexlor/wrapper/DesignConfig.h>
 
@@ -16,7 +17,7 @@ class DeployUnit;
 
 // Base of a generated design: a class name and version, mapped onto the cluster
 // that the service keeps for them.
-class Design {
+class VEXLOR_API Design {
 public:
     Design(const std::string& name, const std::string& version, DeployUnit* deployUnit);
     virtual ~Design();

@@ -1,6 +1,8 @@
 #ifndef VEXLOR_WRAPPER_DEVICE_H
 #define VEXLOR_WRAPPER_DEVICE_H
 
+#include <vexlor/interface/utility/Export.h>
+
 #include <string>
 
 namespace Vexlor {
@@ -13,7 +15,7 @@ class Controller;
 
 // Base of a generated device: a device instance of a controller, mapped onto the
 // library device of that label.
-class Device {
+class VEXLOR_API Device {
 public:
     // A label that the controller's parameter file does not declare raises
     // PARAM_UNKNOWN_DEVICE_NAME.

@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_CORE_VEXLORSERVICE_H
 
 #include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/utility/Export.h>
 
 #include <map>
 #include <memory>
@@ -15,7 +16,7 @@ class Cluster;
 using clusterMapType = std::map<std::string, std::unique_ptr<Cluster>>;
 
 // The process-wide entry of the library, made by the first getInstance.
-class Service {
+class VEXLOR_API Service {
 public:
     static Service* getInstance(int argc, const char* const argv[]);
     static void deleteInstance();

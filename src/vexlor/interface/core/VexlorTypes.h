@@ -1,6 +1,8 @@
 #ifndef VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
 #define VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
 
+#include <vexlor/interface/utility/Export.h>
+
 namespace Vexlor {
 
 // Direction seen from the client: Output is written to the controller, Input read.
@@ -35,8 +37,8 @@ enum FormatType {
     Float = Float32
 };
 
-extern const char* const FormatTypeString[12];
-extern const char* const SynchroTypeString[3];
+extern VEXLOR_API const char* const FormatTypeString[12];
+extern VEXLOR_API const char* const SynchroTypeString[3];
 
 }  // namespace Vexlor
 

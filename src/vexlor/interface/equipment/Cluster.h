@@ -3,6 +3,7 @@
 
 #include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/ClusterConfig.h>
+#include <vexlor/interface/utility/Export.h>
 
 #include <cstdint>
 #include <map>
@@ -19,7 +20,7 @@ using IPAddrMapType = std::map<std::string, PLC*>;
 
 // The controllers that run one design (class name and version). A controller is made
 // on its first request and found again by host name or address and port.
-class Cluster {
+class VEXLOR_API Cluster {
 public:
     ClusterConfig configuration;
 

@@ -1,6 +1,8 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_CLUSTERCONFIG_H
 #define VEXLOR_INTERFACE_EQUIPMENT_CLUSTERCONFIG_H
 
+#include <vexlor/interface/utility/Export.h>
+
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,7 @@ enum class S7Engine { Vexlor = 0, Snap7 = 1 };
 
 // Design-wide settings of a cluster; the controllers read them when they first
 // obtain their connection. Out-of-range values are refused with PARAM_INCORRECT_ARGUMENTS.
-class ClusterConfig {
+class VEXLOR_API ClusterConfig {
 public:
     static constexpr double defaultConnectTimeout = 2.0;
     static constexpr double defaultReplyTimeout = 2.0;

@@ -6,6 +6,7 @@
 #include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
 #include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/interface/utility/Export.h>
 
 #include <cstdint>
 #include <map>
@@ -27,7 +28,7 @@ using blockRegisterMapType = std::map<std::string, registerListType>;
 
 // One instance of a design class on a controller. It owns the registers of every
 // block of its class and moves them in and out of a block's transfer buffer.
-class Device {
+class VEXLOR_API Device {
 public:
     PLC* getPLC() const noexcept { return thePLC_; }
     std::string getLabel() const { return label_; }

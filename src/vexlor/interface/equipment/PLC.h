@@ -5,6 +5,7 @@
 #include <vexlor/interface/equipment/DiagnosticTypes.h>
 #include <vexlor/interface/equipment/PLCTypes.h>
 #include <vexlor/interface/equipment/Status.h>
+#include <vexlor/interface/utility/Export.h>
 
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,7 @@ struct ClassInfo {
 
 // One controller as one cluster sees it: identity, devices and blocks, all built from
 // its parameter file when it is made and fixed afterwards.
-class PLC {
+class VEXLOR_API PLC {
 public:
     std::string getName() const { return name_; }
     std::string getIPAddress() const { return IPaddr_; }

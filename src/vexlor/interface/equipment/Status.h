@@ -1,6 +1,8 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_STATUS_H
 #define VEXLOR_INTERFACE_EQUIPMENT_STATUS_H
 
+#include <vexlor/interface/utility/Export.h>
+
 #include <string>
 
 namespace Vexlor {
@@ -8,12 +10,12 @@ namespace Vexlor {
 enum ConnectionStatus { Connected = 0, Disconnected = 1, Undefined = 2 };
 enum PLCStatus { On = 0, Off = 1, Unknown = 2 };
 
-extern const char* const ConnectionStatusString[3];
-extern const char* const PLCStatusString[3];
+extern VEXLOR_API const char* const ConnectionStatusString[3];
+extern VEXLOR_API const char* const PLCStatusString[3];
 
 // The last known state of a controller's link and of the controller itself; the
 // controller updates it whenever its connection opens or closes.
-class Status {
+class VEXLOR_API Status {
 public:
     Status() noexcept = default;
     virtual ~Status() = default;

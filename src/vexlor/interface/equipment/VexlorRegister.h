@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/interface/utility/Export.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -57,7 +58,7 @@ enum class RunOp : uint8_t { Copy, Reverse2, Reverse4, Reverse8, Own };
 // direction of its block, and two value buffers in host encoding (received values for
 // the client to read, values the client sets for the next send). The encoding classes
 // derived from it move the values to and from a block's transfer buffer.
-class Register {
+class VEXLOR_API Register {
 public:
     virtual ~Register();
     Register(const Register&) = delete;

@@ -1,6 +1,7 @@
 #ifndef VEXLOR_INTERFACE_UTILITY_LOG_H
 #define VEXLOR_INTERFACE_UTILITY_LOG_H
 
+#include <vexlor/interface/utility/Export.h>
 #include <vexlor/interface/utility/TsCounter.h>
 
 #include <atomic>
@@ -26,7 +27,7 @@ enum LogTopic : uint64_t {
 
 // One log record: made as a temporary, written when it ends. Callers write records
 // through the macros below, so a disabled topic costs one mask test.
-class Log {
+class VEXLOR_API Log {
 public:
     explicit Log(uint64_t topic) : topic_(topic) {}
     virtual ~Log();

@@ -1,6 +1,7 @@
 #ifndef VEXLOR_INTERFACE_UTILITY_STRINGUTILITIES_H
 #define VEXLOR_INTERFACE_UTILITY_STRINGUTILITIES_H
 
+#include <vexlor/interface/utility/Export.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace Vexlor {
 
 // Text conversions shared by the parameter-file readers and the log.
-class StringUtilities {
+class VEXLOR_API StringUtilities {
 public:
     static const std::string c_emptyString;
     static const std::string c_emptyStringArray[1];

@@ -1,13 +1,15 @@
 #ifndef VEXLOR_INTERFACE_UTILITY_TSCOUNTER_H
 #define VEXLOR_INTERFACE_UTILITY_TSCOUNTER_H
 
+#include <vexlor/interface/utility/Export.h>
+
 #include <atomic>
 #include <cstdint>
 
 namespace Vexlor {
 
 // Microsecond time base of the log prefixes and the reconnection delays.
-class TsCounter {
+class VEXLOR_API TsCounter {
 public:
     explicit TsCounter(bool inHardware = true);
 

@@ -1,6 +1,8 @@
 #ifndef VEXLOR_INTERFACE_UTILITY_VEXLOREXCEPTION_H
 #define VEXLOR_INTERFACE_UTILITY_VEXLOREXCEPTION_H
 
+#include <vexlor/interface/utility/Export.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -77,7 +79,7 @@ enum ErrorCode {
 // The one exception type of the library: a code, its category, a message made of the
 // code's fixed text and the raising site's text, and where it was raised. It logs
 // itself when it is made.
-class VexlorException : public std::exception {
+class VEXLOR_API VexlorException : public std::exception {
 public:
     VexlorException(const std::string& file, uint32_t line, ErrorCode code,
                     const std::string& extMsg);

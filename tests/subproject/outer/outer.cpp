@@ -1,0 +1,3 @@
+#include <vexlor/vexlor.h>
+
+int main() { return Vexlor::Service::getSemverMajor().empty() ? 1 : 0; }
