@@ -3,8 +3,9 @@
 
 #include <sys/time.h>
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/core/Action.h>
+#include <vexlor/interface/equipment/Action.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
 
@@ -15,7 +16,6 @@ namespace Vexlor {
 
 class Context;
 class Device;
-class PLC;
 class PLCBlock;
 class VexlorException;
 

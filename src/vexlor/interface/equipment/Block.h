@@ -1,8 +1,8 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
 #define VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
 
-#include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 #define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 
 #include <sys/time.h>
-#include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
 #include <cstdint>

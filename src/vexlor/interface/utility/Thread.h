@@ -4,10 +4,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/utility/Condition.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
+#include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cerrno>

@@ -1,5 +1,7 @@
-#ifndef VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
-#define VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
+#ifndef VEXLOR_INTERFACE_EQUIPMENT_VEXLORTYPES_H
+#define VEXLOR_INTERFACE_EQUIPMENT_VEXLORTYPES_H
+
+#include <string>
 
 namespace Vexlor {
 
@@ -37,6 +39,15 @@ enum FormatType {
 
 extern const char* const FormatTypeString[12];
 extern const char* const SynchroTypeString[3];
+
+// The synchro keywords of the parameter file ("master", "slave", "none", in any letter
+// case): whichSynchroType raises DATA_UNKNOWN_SYNCHRO_TYPE for another word, which
+// findSynchroType leaves lowered in `keyword`.
+bool findSynchroType(std::string& keyword, SynchroType& type);
+SynchroType whichSynchroType(std::string keyword);
+
+inline bool withInputAccess(AccessType accessType) noexcept { return accessType != Output; }
+inline bool withOutputAccess(AccessType accessType) noexcept { return accessType != Input; }
 
 }  // namespace Vexlor
 
