@@ -55,6 +55,8 @@ void Block::installAction(std::unique_ptr<Action> action) {
                                                    WrapperAction(pAction_.get()));
 }
 
+int32_t Block::transfer(const Context* pContext) const { return pAction_->execute(pContext); }
+
 void Block::logCreation(const char* access, uint64_t bufferSize) const {
     VEXLOR_LOG_DETAIL(ALLOC, DEBUG)
         << "Block (create): " << name_ << ", plc: " << thePLC_->getName() << ", access: " << access

@@ -56,6 +56,8 @@ public:
 private:
     friend class PLC;
     friend struct std::default_delete<Device>;
+    // The raising transfers find the block as send and recv do.
+    friend class BlockTransfer;
     // The transfer actions and the block buffers place a device's copy by its address
     // and move its registers.
     friend class PLCAction;

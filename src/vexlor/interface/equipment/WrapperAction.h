@@ -16,7 +16,8 @@ public:
     WrapperAction& operator=(const WrapperAction&) noexcept = default;
     virtual ~WrapperAction();
 
-    // The function a block's task calls: runs the wrapped action.
+    // The function a block's task calls: runs the wrapped action. The one place where a
+    // raised failure becomes the code that the public transfers and the worker return.
     static int32_t function(WrapperAction plcWrapperAction, const Context* pContext);
 
     Action* getAction() const noexcept { return pAction_; }
