@@ -23,9 +23,7 @@ class RaisedFailureTest : public LayoutTest {
 protected:
     void SetUp() override {
         LayoutTest::SetUp();
-        const Layout& layout = GetParam();
-        peer_ = layout.makePeer(layout.s7 ? "127.0.0.11" : "127.0.0.20");
-        plc_ = controller(dataFile(layout.file), layout.s7 ? "plc-s7-1" : "plc-mb-1");
+        makeControllerAndPeer();
         plc_->connect(NO_SYNCHRO, true, false);
         ASSERT_TRUE(plc_->isConnected(false));
     }
