@@ -11,6 +11,8 @@ class Context;
 // The data of a block's task: the action to run. Copied into every call.
 class WrapperAction {
 public:
+    using Argument = Context;
+
     explicit WrapperAction(Action* pAction) noexcept : pAction_(pAction) {}
     WrapperAction(const WrapperAction&) noexcept = default;
     WrapperAction& operator=(const WrapperAction&) noexcept = default;

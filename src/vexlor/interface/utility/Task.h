@@ -5,20 +5,19 @@
 
 namespace Vexlor {
 
-class Context;
-
-// A function and its data, run with a transaction context; a block's task runs the
-// block's action (Task<WrapperAction>).
+// A function and its data, run with an argument of the data's choice (T::Argument); a
+// block's task runs the block's action for a transfer context (Task<WrapperAction>).
 template <typename T>
 class Task {
 public:
-    using FunctionType = int32_t (*)(T, const Context*);
+    using Argument = typename T::Argument;
+    using FunctionType = int32_t (*)(T, const Argument*);
 
     Task(FunctionType pFunc, const T& data) : userFunc(pFunc), userData_(data) {}
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
 
-    int32_t execute(const Context* pContext) { return userFunc(userData_, pContext); }
+    int32_t execute(const Argument* argument) { return userFunc(userData_, argument); }
 
 private:
     FunctionType userFunc;
