@@ -2,6 +2,8 @@
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <utility>
+
 namespace Vexlor {
 
 const char* const FormatTypeString[12] = {"uInt8",  "Int8",  "uInt16",  "Int16",
@@ -11,16 +13,15 @@ const char* const FormatTypeString[12] = {"uInt8",  "Int8",  "uInt16",  "Int16",
 const char* const SynchroTypeString[3] = {"Master", "Slave", "NoSynchro"};
 
 bool findSynchroType(std::string& keyword, SynchroType& type) {
+    static const std::pair<const char*, SynchroType> keywords[] = {
+        {"master", Master}, {"slave", Slave}, {"none", No}};
     StringUtilities::toLower(keyword);
-    if (keyword == "master")
-        type = Master;
-    else if (keyword == "slave")
-        type = Slave;
-    else if (keyword == "none")
-        type = No;
-    else
-        return false;
-    return true;
+    for (const auto& entry : keywords) {
+        if (keyword != entry.first) continue;
+        type = entry.second;
+        return true;
+    }
+    return false;
 }
 
 SynchroType whichSynchroType(std::string keyword) {

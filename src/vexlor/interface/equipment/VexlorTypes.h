@@ -40,9 +40,9 @@ enum FormatType {
 extern const char* const FormatTypeString[12];
 extern const char* const SynchroTypeString[3];
 
-// The synchro keywords of the parameter file ("master", "slave", "none", in any letter
-// case): whichSynchroType raises DATA_UNKNOWN_SYNCHRO_TYPE for another word, which
-// findSynchroType leaves lowered in `keyword`.
+// The synchro keyword of a register: "master", "slave" or "none", in any letter case.
+// findSynchroType lowers `keyword` and tells whether it is one; whichSynchroType raises
+// DATA_UNKNOWN_SYNCHRO_TYPE for another word.
 bool findSynchroType(std::string& keyword, SynchroType& type);
 SynchroType whichSynchroType(std::string keyword);
 
