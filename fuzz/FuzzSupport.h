@@ -5,8 +5,9 @@
 #define VEXLOR_FUZZ_FUZZSUPPORT_H
 
 #include <unistd.h>
-#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/core/TransferActions.h>
 #include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/vexlor.h>
@@ -27,7 +28,9 @@ namespace Vexlor {
 class PLCTestPeer {
 public:
     static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& parameterFile) {
-        return std::unique_ptr<PLC>(new PLC(cluster, "fuzz-plc", "127.0.0.1", 0, parameterFile));
+        static constexpr TransferActions actions;
+        return std::unique_ptr<PLC>(
+            new PLC(cluster, "fuzz-plc", "127.0.0.1", 0, parameterFile, actions));
     }
     static Block* block(const PLC& plc, const std::string& name, AccessType accessType) {
         return plc.getBlock(name, accessType);

@@ -7,6 +7,7 @@
 // reference's time is reference_ns.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
+#include <vexlor/interface/core/TransferActions.h>
 #include <vexlor/interface/utility/ParamFileCache.h>
 #include <vexlor/interface/utility/XMLParser.h>
 #include <vexlor/vexlor.h>
@@ -25,8 +26,9 @@ namespace Vexlor {
 class PLCTestPeer {
 public:
     static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& file, int k) {
+        static constexpr TransferActions actions;
         return std::unique_ptr<PLC>(
-            new PLC(cluster, "bench-plc-" + std::to_string(k), "127.0.0.1", 0, file));
+            new PLC(cluster, "bench-plc-" + std::to_string(k), "127.0.0.1", 0, file, actions));
     }
 };
 

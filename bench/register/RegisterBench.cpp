@@ -6,10 +6,10 @@
 // expected).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>

@@ -6,6 +6,7 @@
 
 #include <ModbusTestSupport.h>
 #include <gtest/gtest.h>
+#include <vexlor/interface/core/TransferActions.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/vexlor.h>
 
@@ -29,7 +30,8 @@ class PLCTestPeer {
 public:
     static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& host,
                                      const std::string& address, const std::string& file) {
-        return std::unique_ptr<PLC>(new PLC(cluster, host, address, 0, file));
+        static constexpr TransferActions actions;
+        return std::unique_ptr<PLC>(new PLC(cluster, host, address, 0, file, actions));
     }
     static void sendAsync(PLC& plc, const std::string& block) { plc.sendAsync(block); }
     static void recvAsync(PLC& plc, const std::string& block) { plc.recvAsync(block); }

@@ -1,6 +1,6 @@
 #include <LibmodbusServer.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
 #include <vexlor/interface/communication/MBConnection.h>
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/protocol/core/vexlor.h>
 

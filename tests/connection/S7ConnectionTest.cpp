@@ -1,7 +1,7 @@
 #include <S7TestServer.h>
 #include <unistd.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #define VEXLOR_TESTS_EQUIPMENT_EQUIPMENTTESTSUPPORT_H
 
 #include <gtest/gtest.h>
-#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/vexlor.h>
 
 #include <cstdint>

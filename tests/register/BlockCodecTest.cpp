@@ -2,7 +2,7 @@
 // exactly what the registers' own conversions give, register by register, for every
 // family and format: values, time stamps and the bytes sent.
 #include <gtest/gtest.h>
-#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/equipment/Context.h>
 
 #include <string>
 #include <vector>

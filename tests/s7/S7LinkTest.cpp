@@ -3,8 +3,8 @@
 // says why, the reconnection schedule opens it again, and diagnostics from an SZL too
 // short for its fields raise and leave the record as it was.
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
 #include <vexlor/interface/communication/S7Connection.h>
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <vector>

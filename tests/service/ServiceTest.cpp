@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vexlor/interface/core/VexlorService.h>
-#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 

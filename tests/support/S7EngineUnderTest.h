@@ -4,8 +4,8 @@
 #ifndef VEXLOR_TESTS_SUPPORT_S7ENGINEUNDERTEST_H
 #define VEXLOR_TESTS_SUPPORT_S7ENGINEUNDERTEST_H
 
+#include <vexlor/interface/communication/ClusterConfig.h>
 #include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/ClusterConfig.h>
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <vexlor/interface/core/Action.h>
-#include <vexlor/interface/equipment/Task.h>
+#include <vexlor/interface/equipment/Action.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
+#include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/Thread.h>
 
 #include <atomic>

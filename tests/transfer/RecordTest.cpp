@@ -36,9 +36,7 @@ class RecordTest : public LayoutTest {
 protected:
     void SetUp() override {
         LayoutTest::SetUp();
-        const Layout& layout = GetParam();
-        peer_ = layout.makePeer(layout.s7 ? "127.0.0.11" : "127.0.0.20");
-        plc_ = controller(dataFile(layout.file), layout.s7 ? "plc-s7-1" : "plc-mb-1");
+        makeControllerAndPeer();
         // The records of Snap7's engine, whichever engine is the default.
         ClusterConfig config;
         config.setS7Engine(S7Engine::Snap7);

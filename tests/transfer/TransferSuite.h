@@ -37,6 +37,13 @@ protected:
         peer_.reset();
     }
 
+    // The layout's first controller and its peer; the controller is not connected yet.
+    void makeControllerAndPeer() {
+        const Layout& layout = GetParam();
+        peer_ = layout.makePeer(layout.s7 ? "127.0.0.11" : "127.0.0.20");
+        plc_ = controller(dataFile(layout.file), layout.s7 ? "plc-s7-1" : "plc-mb-1");
+    }
+
     Register* reg(int d, const char* name) const {
         return plc_->getDevice(deviceNames[d])->getRegister(name);
     }

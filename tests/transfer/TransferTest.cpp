@@ -29,10 +29,7 @@ class TransferTest : public LayoutTest {
 protected:
     void SetUp() override {
         LayoutTest::SetUp();
-        const Layout& layout = GetParam();
-        const char* host = layout.s7 ? "plc-s7-1" : "plc-mb-1";
-        peer_ = layout.makePeer(layout.s7 ? "127.0.0.11" : "127.0.0.20");
-        plc_ = controller(dataFile(layout.file), host);
+        makeControllerAndPeer();
     }
 
     void connect() {

@@ -174,10 +174,9 @@ std::vector<Device*> ReadCommand::devicesOf(const PLC& plc, const Plan& plan) {
 void ReadCommand::receive(PLC& plc, const std::vector<Device*>& devices, const std::string& block) {
     // A link that closed makes the receive do nothing: no stale values printed.
     for (Device* device : devices)
-        Session::requireTransferred(device->recv(block),
-                                    "receiving block " + block + " of device " +
-                                        device->getLabel() + " from " + plc.getName(),
-                                    plc);
+        Session::receive(*device, block,
+                         "receiving block " + block + " of device " + device->getLabel() +
+                             " from " + plc.getName());
 }
 
 bool ReadCommand::changed(const Device& device, const Register& reg, const std::string& values) {

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <algorithm>
@@ -119,32 +120,54 @@ void Session::requireConnected(Vexlor::PLC& plc) {
     if (!plc.isConnected(false))
         throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::COMM_NOT_CONNECTED_YET,
                                       Vexlor::Connection::linkText(&plc) + ": " +
-                                          reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET));
+                                          reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET, ""));
 }
 
-void Session::requireTransferred(int32_t result, const std::string& what, Vexlor::PLC& plc) {
+void Session::receive(Vexlor::Device& device, const std::string& block, const std::string& what) {
+    requireTransferred(&Vexlor::BlockTransfer::recv, device, block, what);
+}
+
+void Session::send(Vexlor::Device& device, const std::string& block, const std::string& what) {
+    requireTransferred(&Vexlor::BlockTransfer::send, device, block, what);
+}
+
+// The library's failure keeps its code; the link that is not open is the one failure
+// it returns rather than raises.
+void Session::requireTransferred(Transfer transfer, Vexlor::Device& device,
+                                 const std::string& block, const std::string& what) {
+    Vexlor::PLC& plc = *device.getPLC();
+    int32_t result = 0;
+    try {
+        result = transfer(device, block);
+    } catch (const Vexlor::VexlorException& ex) {
+        throw Vexlor::VexlorException(
+            VEXLOR_HERE, ex.getCode(),
+            what + " failed: " + reasonOf(plc, ex.getCode(), ex.getMessage()));
+    }
     if (result != 0)
-        throw Vexlor::VexlorException(VEXLOR_HERE, static_cast<Vexlor::ErrorCode>(result),
-                                      what + " failed: " + reasonOf(plc, result));
+        throw Vexlor::VexlorException(
+            VEXLOR_HERE, Vexlor::COMM_NOT_CONNECTED_YET,
+            what + " failed: " + reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET, ""));
     // A link that closed makes the transfer do nothing.
     requireConnected(plc);
 }
 
-// The link's reason belongs to failures of the link or the engine; the others are told
-// only by their record.
-std::string Session::reasonOf(Vexlor::PLC& plc, int32_t result) {
+// The link's reason belongs to failures of the link or the engine; the others say why
+// in their own message.
+std::string Session::reasonOf(Vexlor::PLC& plc, Vexlor::ErrorCode code,
+                              const std::string& message) {
     const bool ofTheLink =
-        result == Vexlor::COMM_NOT_CONNECTED_YET || result == Vexlor::UNEXPECTED_ERROR;
+        code == Vexlor::COMM_NOT_CONNECTED_YET || code == Vexlor::UNEXPECTED_ERROR;
     const std::string reason = ofTheLink ? plc.getConnection()->getFailureReason() : "";
-    return reason.empty() ? "--log ERROR tells why" : reason;
+    if (!reason.empty()) return reason;
+    return message.empty() ? "--log ERROR tells why" : message;
 }
 
 void Session::receiveHeader(Vexlor::PLC& plc) {
     // The same refusals as the library's comparison: no header device, no register.
     Vexlor::Device* header = plc.getDevice("VexlorHeader");
     const std::string block = header->getRegister("_checksum")->getBlockName();
-    requireTransferred(header->recv(block),
-                       "receiving block " + block + " of VexlorHeader from " + plc.getName(), plc);
+    receive(*header, block, "receiving block " + block + " of VexlorHeader from " + plc.getName());
 }
 
 }  // namespace VexlorCli

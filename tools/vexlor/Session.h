@@ -55,9 +55,10 @@ public:
     static void connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareChecksums);
     // Raises COMM_NOT_CONNECTED_YET unless the link is open.
     static void requireConnected(Vexlor::PLC& plc);
-    // Raises the transfer's failure code, `what` failed and why, unless result is 0 on an
-    // open link.
-    static void requireTransferred(int32_t result, const std::string& what, Vexlor::PLC& plc);
+    // One device's block, received or sent on an open link; otherwise raises the
+    // transfer's failure with its code, `what` failed and why, or COMM_NOT_CONNECTED_YET.
+    static void receive(Vexlor::Device& device, const std::string& block, const std::string& what);
+    static void send(Vexlor::Device& device, const std::string& block, const std::string& what);
 
     // The tool is no design of its own: the cluster's class name and version only
     // name its connection in log records.
@@ -68,8 +69,12 @@ private:
     static bool knownTopics(const std::string& topics);
     static void receiveHeader(Vexlor::PLC& plc);
     static Vexlor::ClusterConfig configurationOf(const CommandLine& line);
-    // What the engine or the system said about the failure of `result`.
-    static std::string reasonOf(Vexlor::PLC& plc, int32_t result);
+    using Transfer = int32_t (*)(Vexlor::Device&, const std::string&);
+    static void requireTransferred(Transfer transfer, Vexlor::Device& device,
+                                   const std::string& block, const std::string& what);
+    // What the engine or the system said about a failure of `code`, else its `message`.
+    static std::string reasonOf(Vexlor::PLC& plc, Vexlor::ErrorCode code,
+                                const std::string& message);
 
     Vexlor::Service* service_ = nullptr;
     Vexlor::ClusterConfig configuration_;

@@ -81,10 +81,9 @@ void SimHarness::receive(const Target& target) {
     if (!connected_) Session::connect(*plc_, Vexlor::NO_SYNCHRO, false);
     connected_ = true;
     const std::string block = target.reg->getBlockName();
-    Session::requireTransferred(target.device->recv(block),
-                                "receiving block " + block + " of device " +
-                                    target.device->getLabel() + " from the simulator",
-                                *plc_);
+    Session::receive(*target.device, block,
+                     "receiving block " + block + " of device " + target.device->getLabel() +
+                         " from the simulator");
 }
 
 void SimHarness::set(const std::string& assignment) {
@@ -101,10 +100,9 @@ void SimHarness::set(const std::string& assignment) {
     // The block moves whole: the other registers keep what the simulator holds.
     target.device->copyInToOut(block);
     setter(*target.reg);
-    Session::requireTransferred(
-        target.device->send(block),
-        "sending block " + block + " of device " + target.device->getLabel() + " to the simulator",
-        *plc_);
+    Session::send(
+        *target.device, block,
+        "sending block " + block + " of device " + target.device->getLabel() + " to the simulator");
 }
 
 std::string SimHarness::show(const std::string& name) {

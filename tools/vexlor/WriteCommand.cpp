@@ -64,7 +64,8 @@ int WriteCommand::run(const CommandLine& line) {
     Session::connect(plc, Vexlor::NO_SYNCHRO, line.has("--checksum"));
     if (readable) keepReceived(plc, device, block);
     for (const Change& change : changes) change.second(*change.first);
-    transferred(device.send(block), "sending block " + block + " of device " + label, plc);
+    Session::send(device, block,
+                  "sending block " + block + " of device " + label + " to " + plc.getName());
 
     std::cout << plc.getName() << ": sent block " << block << " of device " << label << ":";
     for (const Assignment& assignment : assignments) std::cout << ' ' << assignment.first;
@@ -125,13 +126,10 @@ void WriteCommand::requireAllNamed(const CommandLine& line, const Device& device
 }
 
 void WriteCommand::keepReceived(PLC& plc, Device& device, const std::string& block) {
-    transferred(device.recv(block),
-                "receiving block " + block + " of device " + device.getLabel() + " first", plc);
+    Session::receive(device, block,
+                     "receiving block " + block + " of device " + device.getLabel() + " first to " +
+                         plc.getName());
     device.copyInToOut(block);
-}
-
-void WriteCommand::transferred(int32_t result, const std::string& what, PLC& plc) {
-    Session::requireTransferred(result, what + " to " + plc.getName(), plc);
 }
 
 }  // namespace VexlorCli

@@ -42,7 +42,6 @@ private:
                                 const std::vector<Assignment>& assignments);
     static bool isReadable(const Vexlor::Device& device, const std::string& block);
     static void keepReceived(Vexlor::PLC& plc, Vexlor::Device& device, const std::string& block);
-    static void transferred(int32_t result, const std::string& what, Vexlor::PLC& plc);
 };
 
 }  // namespace VexlorCli

@@ -1,7 +1,7 @@
 #ifndef VEXLOR_WRAPPER_CONTROLLER_H
 #define VEXLOR_WRAPPER_CONTROLLER_H
 
-#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Export.h>
 
 #include <string>

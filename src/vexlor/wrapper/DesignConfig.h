@@ -1,7 +1,7 @@
 #ifndef VEXLOR_WRAPPER_DESIGNCONFIG_H
 #define VEXLOR_WRAPPER_DESIGNCONFIG_H
 
-#include <vexlor/interface/equipment/ClusterConfig.h>
+#include <vexlor/interface/communication/ClusterConfig.h>
 
 namespace VexlorWrapper {
 

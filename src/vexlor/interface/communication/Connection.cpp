@@ -1,6 +1,5 @@
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/communication/LinkPeer.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -19,27 +18,18 @@ constexpr uint64_t COMM_DIAG = COMM | DIAG;
 void commDiag(const char* text) { VEXLOR_LOG(COMM_DIAG) << text; }
 
 // "name:class/vversion", as the records name a controller of one design.
-std::string designOf(const PLC* plc) {
-    const Cluster* cluster = plc->getCluster();
-    return cluster->getClassName() + "/v" + cluster->getClassVersion();
+std::string designOf(const LinkPeer* plc) {
+    return plc->getClassName() + "/v" + plc->getClassVersion();
 }
 
 // The head of the records of a failed opening.
-std::string failedText(const PLC* plc) {
+std::string failedText(const LinkPeer* plc) {
     return "Connection with " + plc->getName() + ":" + designOf(plc) + " has failed. ";
-}
-
-bool withMasterDownload(SynchroMode mode) noexcept {
-    return mode == MASTER_SYNCHRO || mode == FULL_SYNCHRO;
-}
-
-bool withSlaveUpload(SynchroMode mode) noexcept {
-    return mode == SLAVE_SYNCHRO || mode == FULL_SYNCHRO;
 }
 
 }  // namespace
 
-Connection::Connection(PLC* /*plc*/)
+Connection::Connection(LinkPeer* /*plc*/)
     : readMux_(std::make_unique<Mutex>("readMux")),
       writeMux_(std::make_unique<Mutex>("writeMux")),
       connMux_(std::make_unique<Mutex>("connMux")),
@@ -67,13 +57,13 @@ int32_t Connection::notOpenResult() const noexcept {
     return isEnabled_ ? COMM_NOT_CONNECTED_YET : 0;
 }
 
-std::string Connection::linkText(const PLC* plc) {
+std::string Connection::linkText(const LinkPeer* plc) {
     return plc->getName() + " (" + plc->getIPAddress() + ":" + std::to_string(plc->getPort()) + ")";
 }
 
 // One record per change of state: a link that keeps failing for the same reason would
 // otherwise fill the log at the rate of the transfers.
-void Connection::recordFailure(PLC* plc) {
+void Connection::recordFailure(LinkPeer* plc) {
     std::string reason = getFailureReason();
     if (reason.empty()) {
         reason = "the connection could not be opened";
@@ -85,7 +75,7 @@ void Connection::recordFailure(PLC* plc) {
                       << " could not be opened: " << reason;
 }
 
-bool Connection::enable(PLC* plc, bool connectNow) {
+bool Connection::enable(LinkPeer* plc, bool connectNow) {
     {
         Lock lock(*connMux_);
         isEnabled_ = true;
@@ -94,7 +84,7 @@ bool Connection::enable(PLC* plc, bool connectNow) {
     return isConnected_;
 }
 
-void Connection::disable(PLC* plc) {
+void Connection::disable(LinkPeer* plc) {
     if (!isEnabled_) {
         VEXLOR_LOG(DEBUG) << "Trying to disconnect a PLC that is not enabled: " << plc->getName();
         return;
@@ -107,23 +97,23 @@ void Connection::disable(PLC* plc) {
     doClose(plc, false);
 }
 
-int32_t Connection::readUnitCode(PLC* plc, UnitCodeType& /*dataStruct*/) {
+int32_t Connection::readUnitCode(LinkPeer* plc, UnitCodeType& /*dataStruct*/) {
     throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
 }
 
-int32_t Connection::readUnitStatus(PLC* plc, UnitStatusType& /*dataStruct*/) {
+int32_t Connection::readUnitStatus(LinkPeer* plc, UnitStatusType& /*dataStruct*/) {
     throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
 }
 
-int32_t Connection::readCPUInfo(PLC* plc, CPUInfoType& /*dataStruct*/) {
+int32_t Connection::readCPUInfo(LinkPeer* plc, CPUInfoType& /*dataStruct*/) {
     throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
 }
 
-int32_t Connection::readCPInfo(PLC* plc, CPInfoType& /*dataStruct*/) {
+int32_t Connection::readCPInfo(LinkPeer* plc, CPInfoType& /*dataStruct*/) {
     throw VexlorException(VEXLOR_HERE, DIAG_PLC_REPORT_NOT_SUPPORTED, plc->getName());
 }
 
-bool Connection::doOpen(PLC* plc) {
+bool Connection::doOpen(LinkPeer* plc) {
     bool opened = false;
     {
         Lock lock(*connMux_);
@@ -158,15 +148,13 @@ bool Connection::doOpen(PLC* plc) {
     return isConnected_;
 }
 
-bool Connection::attemptOpening(PLC* plc) {
+bool Connection::attemptOpening(LinkPeer* plc) {
     commDiag("It's time to reconnect");
-    if (withSlaveUpload(plc->synchroMode_)) {
-        std::string registerNotInitialized;
-        if (!plc->checkSlaveRegistersInit(registerNotInitialized)) {
-            logError(plc);
-            throw VexlorException(VEXLOR_HERE, DIAG_SLAVE_REGISTER_NOT_INITIALIZED,
-                                  registerNotInitialized);
-        }
+    std::string registerNotInitialized;
+    if (!plc->canSynchronize(registerNotInitialized)) {
+        logError(plc);
+        throw VexlorException(VEXLOR_HERE, DIAG_SLAVE_REGISTER_NOT_INITIALIZED,
+                              registerNotInitialized);
     }
     if (!openWithRetry(plc)) {
         recordFailure(plc);
@@ -175,7 +163,7 @@ bool Connection::attemptOpening(PLC* plc) {
     }
     recordedReason_.clear();
     commDiag("Connection opened successfully");
-    if (plc->isSharedConn_)
+    if (plc->isSharedConnection())
         VEXLOR_LOG(COMM_DIAG) << "Shared connection with " << plc->getName() << " is established.";
     else
         VEXLOR_LOG(COMM_DIAG) << "Connection with " << plc->getName() << ":" << designOf(plc)
@@ -187,7 +175,7 @@ bool Connection::attemptOpening(PLC* plc) {
     return true;
 }
 
-bool Connection::openWithRetry(PLC* plc) {
+bool Connection::openWithRetry(LinkPeer* plc) {
     constexpr int tries = 2;
     for (int tryNo = 1; tryNo <= tries; ++tryNo) {
         commDiag("Attempt to open PLC connection ....");
@@ -197,11 +185,9 @@ bool Connection::openWithRetry(PLC* plc) {
     return false;
 }
 
-void Connection::synchronize(PLC* plc) {
+void Connection::synchronize(LinkPeer* plc) {
     commDiag("First connection - performing registers synchronization");
-    const SynchroMode mode = plc->synchroMode_;
-    if (withMasterDownload(mode)) plc->downloadMasterRegisters();
-    if (withSlaveUpload(mode)) plc->uploadSlaveRegisters();
+    plc->synchronizeRegisters();
 }
 
 bool Connection::isTimeToReconnect() {
@@ -221,7 +207,7 @@ bool Connection::isTimeToReconnect() {
     return true;
 }
 
-void Connection::updateStatus(PLC* plc) {
+void Connection::updateStatus(LinkPeer* plc) {
     plc->updateStatus();
     if (isConnected_) {
         delayConn_ = UrgentConnection;
@@ -229,7 +215,7 @@ void Connection::updateStatus(PLC* plc) {
     }
 }
 
-void Connection::logError(PLC* plc) {
+void Connection::logError(LinkPeer* plc) {
     if (delayConn_ != LongTermConnection) {
         VEXLOR_LOG(COMM_DIAG) << failedText(plc) << "Next attempt to reconnect in "
                               << static_cast<int>(delayConn_)
@@ -245,7 +231,7 @@ void Connection::logError(PLC* plc) {
     }
 }
 
-void Connection::doClose(PLC* plc, bool withLock) {
+void Connection::doClose(LinkPeer* plc, bool withLock) {
     if (!withLock) {
         closeLink(plc);
         return;
@@ -254,7 +240,7 @@ void Connection::doClose(PLC* plc, bool withLock) {
     closeLink(plc);
 }
 
-void Connection::closeLink(PLC* plc) {
+void Connection::closeLink(LinkPeer* plc) {
     if (!isConnected_) return;
     // The channels are given up only between reads and writes: a transfer that found the
     // link open under its channel lock finishes first, and one that comes after sees it
@@ -271,7 +257,7 @@ void Connection::closeLink(PLC* plc) {
     readCh_ = 0;
     isConnected_ = false;
     updateStatus(plc);
-    if (plc->isSharedConn_)
+    if (plc->isSharedConnection())
         VEXLOR_LOG(COMM_DIAG) << "Shared connection with " << plc->getName() << " is closed.";
     else
         VEXLOR_LOG(COMM_DIAG) << "Connection with " << plc->getName() << " (" << designOf(plc)
@@ -279,7 +265,7 @@ void Connection::closeLink(PLC* plc) {
                               << " is closed.";
 }
 
-bool Connection::reOpen(PLC* plc) {
+bool Connection::reOpen(LinkPeer* plc) {
     if (Protocol::IeRfcPing(plc->getName().c_str(), nullptr) != Protocol::IE_OK) {
         isAlive_ = false;
         return false;
@@ -288,7 +274,7 @@ bool Connection::reOpen(PLC* plc) {
     return doOpen(plc);
 }
 
-bool Connection::checkError(PLC* plc, int32_t err, bool retry) {
+bool Connection::checkError(LinkPeer* plc, int32_t err, bool retry) {
     if (err >= 0) return false;
     VEXLOR_LOG(COMM) << "Transaction failure with PLC: " << plc->getName() << ". VEXLOR[" << err
                      << "]: " << Protocol::IeGetErrorMessage(err);

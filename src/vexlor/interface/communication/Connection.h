@@ -11,7 +11,7 @@
 
 namespace Vexlor {
 
-class PLC;
+class LinkPeer;
 struct UnitCodeType;
 struct UnitStatusType;
 struct CPUInfoType;
@@ -28,20 +28,20 @@ using ChannelID = int64_t;
 // 20 to 60 seconds. Every opening runs the controller's register synchronization.
 class Connection {
 public:
-    explicit Connection(PLC* plc);
+    explicit Connection(LinkPeer* plc);
     virtual ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // 0 on success. Nothing is transferred while the link is not open: 0 on a disabled
     // connection, COMM_NOT_CONNECTED_YET on an enabled one.
-    virtual int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    virtual int32_t readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                              uint8_t* pBuffer) = 0;
-    virtual int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    virtual int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                               uint8_t* pBuffer) = 0;
 
-    virtual bool enable(PLC* plc, bool connectNow);
-    void disable(PLC* plc);
+    virtual bool enable(LinkPeer* plc, bool connectNow);
+    void disable(LinkPeer* plc);
     bool isEnabled() const noexcept { return isEnabled_; }
     bool isConnected() const noexcept { return isConnected_; }
     // Why the last opening or transfer failed, as the engine or the system said it
@@ -50,34 +50,34 @@ public:
     // Whether the controller answered when its link last opened or was checked.
     bool isAlive() const noexcept { return isAlive_; }
     // "name (address:port)", as failures name the link.
-    static std::string linkText(const PLC* plc);
+    static std::string linkText(const LinkPeer* plc);
 
     // Diagnostics; a connection without them raises DIAG_PLC_REPORT_NOT_SUPPORTED.
-    virtual int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct);
-    virtual int32_t readUnitStatus(PLC* plc, UnitStatusType& dataStruct);
-    virtual int32_t readCPUInfo(PLC* plc, CPUInfoType& dataStruct);
-    virtual int32_t readCPInfo(PLC* plc, CPInfoType& dataStruct);
+    virtual int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct);
+    virtual int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct);
+    virtual int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct);
+    virtual int32_t readCPInfo(LinkPeer* plc, CPInfoType& dataStruct);
 
     // Opens the link if it is enabled, closed and the delay allows; whether it is open.
-    virtual bool doOpen(PLC* plc);
+    virtual bool doOpen(LinkPeer* plc);
 
 protected:
-    virtual bool open(PLC* plc) = 0;
-    virtual bool close(PLC* plc) = 0;
+    virtual bool open(LinkPeer* plc) = 0;
+    virtual bool close(LinkPeer* plc) = 0;
 
     // Callers already holding connMux_ pass withLock false.
-    void doClose(PLC* plc, bool withLock);
-    bool reOpen(PLC* plc);
+    void doClose(LinkPeer* plc, bool withLock);
+    bool reOpen(LinkPeer* plc);
     // For layers reporting the IeError numbers of the plain-function layer: true when
     // the link was re-opened and the transfer may be repeated.
-    virtual bool checkError(PLC* plc, int32_t err, bool retry);
-    void updateStatus(PLC* plc);
+    virtual bool checkError(LinkPeer* plc, int32_t err, bool retry);
+    void updateStatus(LinkPeer* plc);
     // What readData and writeData return when the link is not open after doOpen (or was
     // closed since): the transfer moved nothing. 0 while disabled, else
     // COMM_NOT_CONNECTED_YET.
     int32_t notOpenResult() const noexcept;
     void setFailureReason(std::string reason);
-    void logError(PLC* plc);
+    void logError(LinkPeer* plc);
     bool isTimeToReconnect();
 
     // Flags are written under connMux_ and read without it.
@@ -97,12 +97,12 @@ protected:
     std::string failureReason_;
 
 private:
-    void recordFailure(PLC* plc);
+    void recordFailure(LinkPeer* plc);
 
-    bool attemptOpening(PLC* plc);
-    bool openWithRetry(PLC* plc);
-    void synchronize(PLC* plc);
-    void closeLink(PLC* plc);
+    bool attemptOpening(LinkPeer* plc);
+    bool openWithRetry(LinkPeer* plc);
+    void synchronize(LinkPeer* plc);
+    void closeLink(LinkPeer* plc);
 
     std::string recordedReason_;  // under connMux_: the failure last recorded
 };

@@ -1,6 +1,6 @@
+#include <vexlor/interface/communication/ClusterConfig.h>
+#include <vexlor/interface/communication/LinkPeer.h>
 #include <vexlor/interface/communication/MBConnection.h>
-#include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
@@ -15,7 +15,7 @@
 
 namespace Vexlor {
 
-MBConnection::MBConnection(PLC* plc) : Connection(plc) {
+MBConnection::MBConnection(LinkPeer* plc) : Connection(plc) {
     VEXLOR_LOG(ALLOC) << "MBConnection (create): " << plc->getName();
 }
 
@@ -50,8 +50,8 @@ std::string MBConnection::reasonOf(int sysError, double connectSeconds, double r
     return systemText(sysError);
 }
 
-bool MBConnection::open(PLC* plc) {
-    const ClusterConfig& config = plc->getCluster()->configuration;
+bool MBConnection::open(LinkPeer* plc) {
+    const ClusterConfig& config = plc->getConfiguration();
     const std::string address = plc->getIPAddress();
     const std::string service = std::to_string(plc->getPort());
     const auto baseAddress = static_cast<int32_t>(plc->getBaseAddress());
@@ -80,13 +80,13 @@ bool MBConnection::open(PLC* plc) {
     return false;
 }
 
-bool MBConnection::close(PLC* /*plc*/) {
+bool MBConnection::close(LinkPeer* /*plc*/) {
     const int readErr = Protocol::IeMdbClose(static_cast<int>(readCh_));
     const int writeErr = Protocol::IeMdbClose(static_cast<int>(writeCh_));
     return readErr == 0 && writeErr == 0;
 }
 
-void MBConnection::checkTransfer(const PLC* plc, uint64_t address, uint64_t size) {
+void MBConnection::checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t size) {
     if (address % 2 != 0)
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_BLOCK_ADDRESS, std::to_string(address));
     // A larger count would wrap in the layer's 16 bits and move other bytes than asked.
@@ -101,7 +101,7 @@ uint16_t MBConnection::firstRegister(uint64_t address, uint64_t offset) noexcept
     return static_cast<uint16_t>(((address % 65536) + (offset % 65536)) / 2);
 }
 
-int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                uint8_t* pBuffer) {
     checkTransfer(plc, address, size);
     if (!doOpen(plc)) return notOpenResult();
@@ -117,7 +117,7 @@ int32_t MBConnection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     return 0;
 }
 
-int32_t MBConnection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                 uint8_t* pBuffer) {
     checkTransfer(plc, address, size);
     if (!doOpen(plc)) return notOpenResult();

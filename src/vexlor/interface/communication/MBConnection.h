@@ -14,23 +14,23 @@ namespace Vexlor {
 // registers, so an area must start on an even byte.
 class MBConnection : public Connection {
 public:
-    explicit MBConnection(PLC* plc);
+    explicit MBConnection(LinkPeer* plc);
     ~MBConnection() override;
 
-    int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    int32_t readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                      uint8_t* pBuffer) override;
-    int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
 
     // The layer counts a transfer's bytes in 16 bits.
     static constexpr uint64_t maxTransferSize = 65535;
 
 protected:
-    bool open(PLC* plc) override;
-    bool close(PLC* plc) override;
+    bool open(LinkPeer* plc) override;
+    bool close(LinkPeer* plc) override;
 
 private:
-    static void checkTransfer(const PLC* plc, uint64_t address, uint64_t size);
+    static void checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t size);
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
     // "connection refused", "no reply within 2.0 s": sysError as the failure's reason.
     static std::string reasonOf(int sysError, double connectSeconds, double replySeconds);

@@ -1,9 +1,9 @@
+#include <vexlor/interface/communication/ClusterConfig.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
+#include <vexlor/interface/communication/LinkPeer.h>
 #include <vexlor/interface/communication/S7Connection.h>
 #include <vexlor/interface/communication/S7Diagnostics.h>
 #include <vexlor/interface/communication/S7Endpoint.h>
-#include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
-#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -25,14 +25,14 @@ std::string szlName(uint16_t id) {
 
 }  // namespace
 
-S7Connection::S7Connection(PLC* plc) : Connection(plc), szl_(szlCapacity) {
+S7Connection::S7Connection(LinkPeer* plc) : Connection(plc), szl_(szlCapacity) {
     VEXLOR_LOG(ALLOC) << "S7Connection (create) PLC/Cluster: " << plc->getName() << "/"
-                      << plc->getCluster()->getClassName();
+                      << plc->getClassName();
 }
 
 S7Connection::~S7Connection() = default;
 
-bool S7Connection::connectChannel(PLC* plc, S7Client& client, const S7Settings& settings,
+bool S7Connection::connectChannel(LinkPeer* plc, S7Client& client, const S7Settings& settings,
                                   const char* channel) {
     const S7Error err = client.connect(settings);
     if (err != S7_OK) setFailureReason(client.lastReason());
@@ -48,8 +48,8 @@ bool S7Connection::connectChannel(PLC* plc, S7Client& client, const S7Settings& 
     return err == S7_OK;
 }
 
-bool S7Connection::open(PLC* plc) {
-    const ClusterConfig& config = plc->getCluster()->configuration;
+bool S7Connection::open(LinkPeer* plc) {
+    const ClusterConfig& config = plc->getConfiguration();
     S7Settings settings;
     settings.host = plc->getIPAddress();
     settings.port = plc->getPort();
@@ -64,7 +64,7 @@ bool S7Connection::open(PLC* plc) {
     return false;
 }
 
-bool S7Connection::close(PLC* /*plc*/) {
+bool S7Connection::close(LinkPeer* /*plc*/) {
     readClient_.close();
     writeClient_.close();
     return true;
@@ -73,14 +73,14 @@ bool S7Connection::close(PLC* /*plc*/) {
 // Closed, the link opens again on the next transfer, on the schedule of the
 // reconnection delays. Both channels close, so this waits for the read or write under
 // way on the other one, like disable().
-void S7Connection::dropLink(PLC* plc) {
+void S7Connection::dropLink(LinkPeer* plc) {
     Lock conn(*connMux_);
     Lock read(*readMux_);
     Lock write(*writeMux_);
     doClose(plc, false);
 }
 
-void S7Connection::raiseOnError(PLC* plc, S7Error err, const S7Client& client,
+void S7Connection::raiseOnError(LinkPeer* plc, S7Error err, const S7Client& client,
                                 const std::string& what) {
     if (err == S7_OK) return;
     const std::string reason = client.lastReason() + " (" + what + ")";
@@ -89,7 +89,7 @@ void S7Connection::raiseOnError(PLC* plc, S7Error err, const S7Client& client,
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " S7 Error: " + reason);
 }
 
-int32_t S7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                uint8_t* pBuffer) {
     S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
@@ -107,7 +107,7 @@ int32_t S7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint
     return 0;
 }
 
-int32_t S7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+int32_t S7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                 uint8_t* pBuffer) {
     S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
@@ -124,7 +124,7 @@ int32_t S7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uin
     return 0;
 }
 
-size_t S7Connection::readSzl(PLC* plc, uint16_t id, uint16_t index) {
+size_t S7Connection::readSzl(LinkPeer* plc, uint16_t id, uint16_t index) {
     size_t length = 0;
     S7Error err = S7_OK;
     {
@@ -142,7 +142,7 @@ void S7Connection::raiseShortSzl(uint16_t id) {
 }
 
 template <typename Record>
-void S7Connection::readRecord(PLC* plc, S7Diagnostics::SzlId szl,
+void S7Connection::readRecord(LinkPeer* plc, S7Diagnostics::SzlId szl,
                               bool (*decode)(const uint8_t*, size_t, Record&), Record& out) {
     const size_t length = readSzl(plc, szl.id, szl.index);
     Record record;
@@ -151,22 +151,22 @@ void S7Connection::readRecord(PLC* plc, S7Diagnostics::SzlId szl,
     S7Diagnostics::logReceived(out);
 }
 
-int32_t S7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
+int32_t S7Connection::readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) {
     readRecord(plc, S7Diagnostics::orderCodeSzl, &S7Diagnostics::decodeOrderCode, dataStruct);
     return 0;
 }
 
-int32_t S7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
+int32_t S7Connection::readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) {
     readRecord(plc, S7Diagnostics::statusSzl, &S7Diagnostics::decodeStatus, dataStruct);
     return 0;
 }
 
-int32_t S7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
+int32_t S7Connection::readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) {
     readRecord(plc, S7Diagnostics::cpuInfoSzl, &S7Diagnostics::decodeCpuInfo, dataStruct);
     return 0;
 }
 
-int32_t S7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
+int32_t S7Connection::readCPInfo(LinkPeer* plc, CPInfoType& dataStruct) {
     readRecord(plc, S7Diagnostics::cpInfoSzl, &S7Diagnostics::decodeCpInfo, dataStruct);
     return 0;
 }

@@ -16,39 +16,39 @@ namespace Vexlor {
 // byte in it. The design's time-outs, rack, slot and PDU size apply.
 class S7Connection : public Connection {
 public:
-    explicit S7Connection(PLC* plc);
+    explicit S7Connection(LinkPeer* plc);
     ~S7Connection() override;
 
-    int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    int32_t readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                      uint8_t* pBuffer) override;
-    int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
-    int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct) override;
-    int32_t readUnitStatus(PLC* plc, UnitStatusType& dataStruct) override;
-    int32_t readCPUInfo(PLC* plc, CPUInfoType& dataStruct) override;
-    int32_t readCPInfo(PLC* plc, CPInfoType& dataStruct) override;
+    int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) override;
+    int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) override;
+    int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) override;
+    int32_t readCPInfo(LinkPeer* plc, CPInfoType& dataStruct) override;
 
     // What channel-1 negotiated: 0 while closed.
     uint16_t getPduSize() const noexcept { return readClient_.pduSize(); }
     uint16_t getParallelJobs() const noexcept { return readClient_.jobs(); }
 
 protected:
-    bool open(PLC* plc) override;
-    bool close(PLC* plc) override;
+    bool open(LinkPeer* plc) override;
+    bool close(LinkPeer* plc) override;
 
 private:
-    bool connectChannel(PLC* plc, S7Client& client, const S7Settings& settings,
+    bool connectChannel(LinkPeer* plc, S7Client& client, const S7Settings& settings,
                         const char* channel);
     // Raises for a failed call; a link that cannot serve the next request is closed
     // first. Called without readMux_ and writeMux_ held.
-    void raiseOnError(PLC* plc, S7Error err, const S7Client& client, const std::string& what);
-    void dropLink(PLC* plc);
+    void raiseOnError(LinkPeer* plc, S7Error err, const S7Client& client, const std::string& what);
+    void dropLink(LinkPeer* plc);
     // One SZL from channel-1 into szl_; its length.
-    size_t readSzl(PLC* plc, uint16_t id, uint16_t index);
+    size_t readSzl(LinkPeer* plc, uint16_t id, uint16_t index);
     [[noreturn]] void raiseShortSzl(uint16_t id);
     // One diagnostics record from its SZL; `out` changes only when the SZL holds it.
     template <typename Record>
-    void readRecord(PLC* plc, S7Diagnostics::SzlId szl,
+    void readRecord(LinkPeer* plc, S7Diagnostics::SzlId szl,
                     bool (*decode)(const uint8_t*, size_t, Record&), Record& out);
 
     S7Client readClient_;   // channel-1

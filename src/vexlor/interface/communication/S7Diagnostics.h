@@ -1,7 +1,7 @@
 #ifndef VEXLOR_INTERFACE_COMMUNICATION_S7DIAGNOSTICS_H
 #define VEXLOR_INTERFACE_COMMUNICATION_S7DIAGNOSTICS_H
 
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,19 +1,19 @@
+#include <vexlor/interface/communication/ClusterConfig.h>
+#include <vexlor/interface/communication/LinkPeer.h>
 #include <vexlor/interface/communication/S7Endpoint.h>
-#include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <string>
 
 namespace Vexlor {
 
-int S7Endpoint::rackOf(const PLC* plc) noexcept {
-    const int rack = plc->getCluster()->configuration.getS7Rack();
+int S7Endpoint::rackOf(const LinkPeer* plc) noexcept {
+    const int rack = plc->getConfiguration().getS7Rack();
     return rack == ClusterConfig::fromModel ? 0 : rack;
 }
 
-int S7Endpoint::slotOf(const PLC* plc) noexcept {
-    const int slot = plc->getCluster()->configuration.getS7Slot();
+int S7Endpoint::slotOf(const LinkPeer* plc) noexcept {
+    const int slot = plc->getConfiguration().getS7Slot();
     if (slot != ClusterConfig::fromModel) return slot;
     switch (plc->getModelID()) {
         case S7400:
@@ -26,7 +26,8 @@ int S7Endpoint::slotOf(const PLC* plc) noexcept {
     }
 }
 
-void S7Endpoint::checkTransfer(const PLC* plc, uint64_t address, uint64_t offset, uint64_t size) {
+void S7Endpoint::checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t offset,
+                               uint64_t size) {
     // Snap7's client never returns from a data-block request of 65,536 bytes or more.
     if (size > maxTransferSize)
         throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,

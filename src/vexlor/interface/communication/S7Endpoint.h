@@ -5,15 +5,15 @@
 
 namespace Vexlor {
 
-class PLC;
+class LinkPeer;
 
 // Where an S7 controller's CPU is and what one data-block transfer may address, the
 // same for every S7 engine.
 class S7Endpoint {
 public:
     // The design's rack and slot, or the model's table where the design gives none.
-    static int rackOf(const PLC* plc) noexcept;
-    static int slotOf(const PLC* plc) noexcept;
+    static int rackOf(const LinkPeer* plc) noexcept;
+    static int slotOf(const LinkPeer* plc) noexcept;
 
     // The largest transfer one data-block request sequence can carry.
     static constexpr uint64_t maxTransferSize = 65535;
@@ -22,7 +22,8 @@ public:
 
     // Raises for a transfer no request can carry: PARAM_EXCEEDED_BLOCK_SIZE past
     // maxTransferSize, UNEXPECTED_ERROR for a block or byte no request can address.
-    static void checkTransfer(const PLC* plc, uint64_t address, uint64_t offset, uint64_t size);
+    static void checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t offset,
+                              uint64_t size);
 
     S7Endpoint() = delete;
 };

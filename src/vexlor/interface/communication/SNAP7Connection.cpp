@@ -1,11 +1,11 @@
 #include <sys/select.h>
+#include <vexlor/interface/communication/ClusterConfig.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
+#include <vexlor/interface/communication/LinkPeer.h>
 #include <vexlor/interface/communication/S7Diagnostics.h>
 #include <vexlor/interface/communication/S7Endpoint.h>
 #include <vexlor/interface/communication/SNAP7Connection.h>
 #include <vexlor/interface/communication/Snap7Api.h>
-#include <vexlor/interface/equipment/Cluster.h>
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
-#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
@@ -29,13 +29,13 @@ std::string reasonOf(int err) {
 
 }  // namespace
 
-SNAP7Connection::SNAP7Connection(PLC* plc)
+SNAP7Connection::SNAP7Connection(LinkPeer* plc)
     : Connection(plc),
       recvClient_(Snap7Api::create()),
       sendClient_(Snap7Api::create()),
       bounce_(2 * maxTransferSize + 1) {
     VEXLOR_LOG(ALLOC) << "SNAP7Connection (create) PLC/Cluster: " << plc->getName() << "/"
-                      << plc->getCluster()->getClassName();
+                      << plc->getClassName();
 }
 
 SNAP7Connection::~SNAP7Connection() {
@@ -43,8 +43,8 @@ SNAP7Connection::~SNAP7Connection() {
     Snap7Api::destroy(sendClient_);
 }
 
-Snap7Api::Params SNAP7Connection::paramsOf(const PLC* plc) {
-    const ClusterConfig& config = plc->getCluster()->configuration;
+Snap7Api::Params SNAP7Connection::paramsOf(const LinkPeer* plc) {
+    const ClusterConfig& config = plc->getConfiguration();
     Snap7Api::Params params;
     params.port = plc->getPort();
     params.pduRequest = static_cast<int32_t>(config.getS7PduSize());
@@ -65,7 +65,7 @@ std::string SNAP7Connection::refusalOf(uintptr_t client) {
     return "negotiated PDU of " + std::to_string(pdu) + " bytes refused";
 }
 
-bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReserve& reserve,
+bool SNAP7Connection::connectChannel(LinkPeer* plc, uintptr_t client, DescriptorReserve& reserve,
                                      const char* channel) {
     if (!reserve.handOver()) {
         setFailureReason("no descriptor below " + std::to_string(FD_SETSIZE) + " is free");
@@ -99,7 +99,7 @@ bool SNAP7Connection::connectChannel(PLC* plc, uintptr_t client, DescriptorReser
     return reason.empty();
 }
 
-bool SNAP7Connection::open(PLC* plc) {
+bool SNAP7Connection::open(LinkPeer* plc) {
     if (!connectChannel(plc, recvClient_, recvReserve_, "channel-1")) return false;
     if (connectChannel(plc, sendClient_, sendReserve_, "channel-2")) return true;
     // Half open is closed: the next attempt connects both again.
@@ -108,7 +108,7 @@ bool SNAP7Connection::open(PLC* plc) {
     return false;
 }
 
-bool SNAP7Connection::close(PLC* /*plc*/) {
+bool SNAP7Connection::close(LinkPeer* /*plc*/) {
     if (Snap7Api::disconnect(recvClient_) != 0) return false;
     recvReserve_.takeBack();
     if (Snap7Api::disconnect(sendClient_) != 0) return false;
@@ -116,7 +116,7 @@ bool SNAP7Connection::close(PLC* /*plc*/) {
     return true;
 }
 
-void SNAP7Connection::raiseOnError(PLC* plc, int err) {
+void SNAP7Connection::raiseOnError(LinkPeer* plc, int err) {
     if (err == 0) return;
     const bool late = err == lateTransfer;
     const std::string reason = late ? "no reply within " +
@@ -169,14 +169,14 @@ int SNAP7Connection::readInPieces(int db, uint64_t offset, uint64_t size, uint8_
 // copies past the caller's buffer. Closed, the link opens again on the next transfer,
 // on the schedule of the reconnection delays. Both channels close, so this waits for
 // the read or write under way on the other one, like disable().
-void SNAP7Connection::dropLink(PLC* plc) {
+void SNAP7Connection::dropLink(LinkPeer* plc) {
     Lock conn(*connMux_);
     Lock read(*readMux_);
     Lock write(*writeMux_);
     doClose(plc, false);
 }
 
-int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+int32_t SNAP7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                   uint8_t* pBuffer) {
     S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
@@ -193,7 +193,7 @@ int32_t SNAP7Connection::readData(PLC* plc, uint64_t address, uint64_t offset, u
     return 0;
 }
 
-int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+int32_t SNAP7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                    uint8_t* pBuffer) {
     S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
@@ -214,7 +214,7 @@ int32_t SNAP7Connection::writeData(PLC* plc, uint64_t address, uint64_t offset, 
     return 0;
 }
 
-int32_t SNAP7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
+int32_t SNAP7Connection::readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) {
     Snap7Api::OrderCode orderCode;
     int err = 0;
     {
@@ -229,7 +229,7 @@ int32_t SNAP7Connection::readUnitCode(PLC* plc, UnitCodeType& dataStruct) {
     return 0;
 }
 
-int32_t SNAP7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
+int32_t SNAP7Connection::readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) {
     int status = 0;
     int err = 0;
     {
@@ -242,7 +242,7 @@ int32_t SNAP7Connection::readUnitStatus(PLC* plc, UnitStatusType& dataStruct) {
     return 0;
 }
 
-int32_t SNAP7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
+int32_t SNAP7Connection::readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) {
     Snap7Api::CpuInfo info;
     int err = 0;
     {
@@ -259,7 +259,7 @@ int32_t SNAP7Connection::readCPUInfo(PLC* plc, CPUInfoType& dataStruct) {
     return 0;
 }
 
-int32_t SNAP7Connection::readCPInfo(PLC* plc, CPInfoType& dataStruct) {
+int32_t SNAP7Connection::readCPInfo(LinkPeer* plc, CPInfoType& dataStruct) {
     Snap7Api::CpInfo info;
     int err = 0;
     {

@@ -17,24 +17,24 @@ namespace Vexlor {
 // address of a transfer is the data-block number, the offset a byte in it.
 class SNAP7Connection : public Connection {
 public:
-    explicit SNAP7Connection(PLC* plc);
+    explicit SNAP7Connection(LinkPeer* plc);
     ~SNAP7Connection() override;
 
-    int32_t readData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    int32_t readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                      uint8_t* pBuffer) override;
-    int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
+    int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
-    int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct) override;
-    int32_t readUnitStatus(PLC* plc, UnitStatusType& dataStruct) override;
-    int32_t readCPUInfo(PLC* plc, CPUInfoType& dataStruct) override;
-    int32_t readCPInfo(PLC* plc, CPInfoType& dataStruct) override;
+    int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) override;
+    int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) override;
+    int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) override;
+    int32_t readCPInfo(LinkPeer* plc, CPInfoType& dataStruct) override;
 
     // The largest transfer one Snap7 data-block request can carry.
     static constexpr uint64_t maxTransferSize = S7Endpoint::maxTransferSize;
 
 protected:
-    bool open(PLC* plc) override;
-    bool close(PLC* plc) override;
+    bool open(LinkPeer* plc) override;
+    bool close(LinkPeer* plc) override;
 
 private:
     // Header bytes of a read reply and of a write request around the data of one piece.
@@ -45,17 +45,17 @@ private:
     static constexpr int lateTransfer = -1000;
 
     static std::string getSNAP7ErrorMessage(int err);
-    Snap7Api::Params paramsOf(const PLC* plc);
+    Snap7Api::Params paramsOf(const LinkPeer* plc);
     static std::string refusalOf(uintptr_t client);
-    bool connectChannel(PLC* plc, uintptr_t client, DescriptorReserve& reserve,
+    bool connectChannel(LinkPeer* plc, uintptr_t client, DescriptorReserve& reserve,
                         const char* channel);
     template <typename Request>
     int inPieces(uintptr_t client, uint64_t overhead, uint64_t size, Request request);
     int readInPieces(int db, uint64_t offset, uint64_t size, uint8_t* out);
     // Raises for a failed Snap7 call; a broken link is closed first. Called without
     // readMux_ and writeMux_ held.
-    void raiseOnError(PLC* plc, int err);
-    void dropLink(PLC* plc);
+    void raiseOnError(LinkPeer* plc, int err);
+    void dropLink(LinkPeer* plc);
 
     uintptr_t recvClient_;  // channel-1 (Snap7 S7Object)
     uintptr_t sendClient_;  // channel-2

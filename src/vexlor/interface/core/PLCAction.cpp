@@ -1,6 +1,6 @@
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/core/PLCAction.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
@@ -27,7 +27,8 @@ int32_t PLCAction::execute(const Context* pContext) {
         if (pContext->isForOneDevice()) return executeForDevice(conn, *pContext);
         return executeForAllDevices(conn, *pContext);
     } catch (const VexlorException& ex) {
-        return failed(ex);
+        logFailure(ex);
+        throw;
     }
 }
 
@@ -101,13 +102,12 @@ int32_t PLCAction::exportAndSend(Connection& conn, const Transfer& t, Device& de
     });
 }
 
-int32_t PLCAction::failed(const VexlorException& ex) const {
+void PLCAction::logFailure(const VexlorException& ex) const {
     VEXLOR_LOG(ERROR) << ex.what();
     if (texts_.failureNamesBlock)
         VEXLOR_LOG(ERROR) << texts_.failure << " for block " << block().getName() << " has failed";
     else
         VEXLOR_LOG(ERROR) << texts_.failure;
-    return ex.getCode();
 }
 
 timeval PLCAction::now() noexcept {

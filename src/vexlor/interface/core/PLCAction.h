@@ -3,8 +3,9 @@
 
 #include <sys/time.h>
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/core/Action.h>
+#include <vexlor/interface/equipment/Action.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
 
@@ -15,7 +16,6 @@ namespace Vexlor {
 
 class Context;
 class Device;
-class PLC;
 class PLCBlock;
 class VexlorException;
 
@@ -36,7 +36,8 @@ public:
     PLCAction(Block* block, const Texts& texts);
     ~PLCAction() override;
 
-    // One transfer for the context: a failure is logged and returned as its code.
+    // One transfer for the context: a failure is logged with the action's text and
+    // raised on.
     int32_t execute(const Context* pContext) final;
     PLCAction(const PLCAction&) = delete;
     PLCAction& operator=(const PLCAction&) = delete;
@@ -113,7 +114,7 @@ protected:
     void logRecvDone() const;
 
 private:
-    int32_t failed(const VexlorException& ex) const;
+    void logFailure(const VexlorException& ex) const;
 
     Texts texts_;
     std::unique_ptr<Mutex> bufferMux_;

@@ -1,6 +1,6 @@
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/core/PLCRecvBlockMode.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>

@@ -1,5 +1,6 @@
 #include <vexlor/interface/core/VexlorService.h>
 
+#include <vexlor/interface/core/TransferActions.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/Log.h>
@@ -24,6 +25,9 @@ const std::string Service::semverPatch_ = VEXLOR_SEMVER_PATCH;
 bool Service::isShutingDown_ = false;
 
 namespace {
+
+// Stateless: every cluster's controllers build their blocks' actions with it.
+constexpr TransferActions transferActions;
 
 // openlog keeps the identity by reference: it must outlive the log, records
 // written while the process ends included, so it is never destroyed.
@@ -84,7 +88,7 @@ Cluster* Service::getCluster(const std::string& className, const std::string& cl
     const std::string key = className + "_" + classVersion;
     const auto found = clusterMap_.find(key);
     if (found != clusterMap_.end()) return found->second.get();
-    std::unique_ptr<Cluster> cluster(new Cluster(className, classVersion));
+    std::unique_ptr<Cluster> cluster(new Cluster(className, classVersion, transferActions));
     Cluster* created = cluster.get();
     clusterMap_.emplace(key, std::move(cluster));
     return created;
@@ -119,11 +123,10 @@ void Service::printArgs() {
 }
 
 SynchroType Service::whichSynchroType(std::string type) {
-    StringUtilities::toLower(type);
-    if (type == "master") return Master;
-    if (type == "slave") return Slave;
-    if (type == "none") return No;
-    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_SYNCHRO_TYPE, type);
+    SynchroType synchro = No;
+    if (!findSynchroType(type, synchro))
+        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_SYNCHRO_TYPE, type);
+    return synchro;
 }
 
 bool Service::fileExists(const std::string& filename) {

@@ -1,7 +1,7 @@
 #ifndef VEXLOR_INTERFACE_CORE_VEXLORSERVICE_H
 #define VEXLOR_INTERFACE_CORE_VEXLORSERVICE_H
 
-#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Export.h>
 
 #include <map>
@@ -32,8 +32,12 @@ public:
     static std::string getSemverPatch() { return semverPatch_; }
 
     static SynchroType whichSynchroType(std::string type);
-    static bool withInputAccess(AccessType accessType) noexcept { return accessType != Output; }
-    static bool withOutputAccess(AccessType accessType) noexcept { return accessType != Input; }
+    static bool withInputAccess(AccessType accessType) noexcept {
+        return Vexlor::withInputAccess(accessType);
+    }
+    static bool withOutputAccess(AccessType accessType) noexcept {
+        return Vexlor::withOutputAccess(accessType);
+    }
     static bool fileExists(const std::string& filename);
 
     Service(const Service&) = delete;

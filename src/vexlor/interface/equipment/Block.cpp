@@ -1,13 +1,12 @@
-#include <vexlor/interface/core/Action.h>
-#include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/equipment/Action.h>
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
-#include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 namespace Vexlor {
@@ -39,7 +38,7 @@ uint64_t Block::readAddress(const PLC& plc, const ElementXML& blockNode) {
 
 void Block::findRetentiveRegisters(const ElementXML& blockNode) {
     for (const auto& registerNode : blockNode.childList_) {
-        const SynchroType synchro = registerNode->getKeyword("synchro", Service::whichSynchroType);
+        const SynchroType synchro = registerNode->getKeyword("synchro", whichSynchroType);
         if (!hasMaster_ && synchro == Master) hasMaster_ = true;
         if (!hasSlave_ && synchro == Slave) hasSlave_ = true;
     }
@@ -55,6 +54,8 @@ void Block::installAction(std::unique_ptr<Action> action) {
     pTask_ = std::make_unique<Task<WrapperAction>>(&WrapperAction::function,
                                                    WrapperAction(pAction_.get()));
 }
+
+int32_t Block::transfer(const Context* pContext) const { return pAction_->execute(pContext); }
 
 void Block::logCreation(const char* access, uint64_t bufferSize) const {
     VEXLOR_LOG_DETAIL(ALLOC, DEBUG)

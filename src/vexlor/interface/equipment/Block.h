@@ -1,8 +1,8 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
 #define VEXLOR_INTERFACE_EQUIPMENT_BLOCK_H
 
-#include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 namespace Vexlor {
 
 class Action;
+class Context;
 class Device;
 class PLC;
 class WrapperAction;
@@ -46,7 +47,11 @@ public:
     uint64_t getAddress() const noexcept { return address_; }
     uint64_t getSize() const noexcept { return size_; }
     uint64_t getMemSize() const noexcept { return memSize_; }
+    // What the public transfers run: the action, a failure returned as its code.
     Task<WrapperAction>* getTask() const noexcept { return pTask_.get(); }
+    // The action for `pContext` (one device or all): 0, or COMM_NOT_CONNECTED_YET when
+    // an enabled link is not open and nothing moved; a failure raises.
+    int32_t transfer(const Context* pContext) const;
     uint8_t* getBuffer() const noexcept { return pBuffer_.get(); }
     bool hasMasterRegister() const noexcept { return hasMaster_; }
     bool hasSlaveRegister() const noexcept { return hasSlave_; }

@@ -32,8 +32,9 @@ bool isHostName(const std::string& plcID) {
 
 }  // namespace
 
-Cluster::Cluster(const std::string& className, const std::string& classVersion)
-    : className_(className), classVersion_(classVersion) {
+Cluster::Cluster(const std::string& className, const std::string& classVersion,
+                 const ActionFactory& actions)
+    : className_(className), classVersion_(classVersion), actions_(actions) {
     char buffer[128] = {};
     if (gethostname(buffer, sizeof buffer) != 0) {
         const int err = errno;
@@ -62,7 +63,8 @@ PLC* Cluster::getPLC(std::string plcID, const std::string& parameterFile) {
     // However it was named, a controller is made only once.
     if (PLC* known = findPLC(hostName, IPAddress, target.port)) return known;
 
-    std::unique_ptr<PLC> plc(new PLC(this, hostName, IPAddress, target.port, parameterFile));
+    std::unique_ptr<PLC> plc(
+        new PLC(this, hostName, IPAddress, target.port, parameterFile, actions_));
     PLC* created = plc.get();
     plcMap_.emplace(identityOf(hostName, *created), std::move(plc));
     IPAddrMap_.emplace(identityOf(IPAddress, *created), created);

@@ -1,8 +1,8 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_CLUSTER_H
 #define VEXLOR_INTERFACE_EQUIPMENT_CLUSTER_H
 
-#include <vexlor/interface/core/VexlorTypes.h>
-#include <vexlor/interface/equipment/ClusterConfig.h>
+#include <vexlor/interface/communication/ClusterConfig.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Export.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 namespace Vexlor {
 
+class ActionFactory;
 class Block;
 class PLC;
 
@@ -52,7 +53,8 @@ private:
     friend class Service;
     friend struct std::default_delete<Cluster>;
 
-    Cluster(const std::string& className, const std::string& classVersion);
+    Cluster(const std::string& className, const std::string& classVersion,
+            const ActionFactory& actions);
     ~Cluster();
 
     struct HostAndPort {
@@ -77,7 +79,8 @@ private:
     std::string className_;
     std::string classVersion_;
     plcMapType plcMap_;
-    IPAddrMapType IPAddrMap_;  // the controllers of plcMap_, not owned again
+    IPAddrMapType IPAddrMap_;       // the controllers of plcMap_, not owned again
+    const ActionFactory& actions_;  // the service's, for the blocks of its controllers
 };
 
 }  // namespace Vexlor

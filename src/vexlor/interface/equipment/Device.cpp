@@ -1,17 +1,17 @@
-#include <vexlor/interface/core/Context.h>
 #include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/S7Register.h>
-#include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
 #include <vexlor/interface/equipment/UnityRegister.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <algorithm>

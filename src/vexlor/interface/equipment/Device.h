@@ -2,9 +2,9 @@
 #define VEXLOR_INTERFACE_EQUIPMENT_DEVICE_H
 
 #include <sys/time.h>
-#include <vexlor/interface/core/VexlorTypes.h>
 #include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/MemoryArea.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
 #include <vexlor/interface/utility/Export.h>
 
@@ -57,6 +57,8 @@ public:
 private:
     friend class PLC;
     friend struct std::default_delete<Device>;
+    // The raising transfers find the block as send and recv do.
+    friend class BlockTransfer;
     // The transfer actions and the block buffers place a device's copy by its address
     // and move its registers.
     friend class PLCAction;

@@ -1,19 +1,15 @@
-#include <vexlor/interface/core/PLCRecvBlockMode.h>
-#include <vexlor/interface/core/PLCRecvDeviceMode.h>
+#include <vexlor/interface/equipment/Action.h>
+#include <vexlor/interface/equipment/ActionFactory.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/PLC.h>
 
-#include <memory>
-
 namespace Vexlor {
 
-InputBlock::InputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
+InputBlock::InputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType,
+                       const ActionFactory& actions)
     : PLCBlock(thePLC, blockNode, accessType) {
     logCreation("Input", getBufferSize());
-    if (thePLC->getProtocolID() == BlockMode)
-        installAction(std::make_unique<PLCRecvBlockMode>(this));
-    else
-        installAction(std::make_unique<PLCRecvDeviceMode>(this));
+    installAction(actions.makeReceive(this, thePLC->getProtocolID()));
 }
 
 InputBlock::~InputBlock() = default;

@@ -5,6 +5,8 @@
 
 namespace Vexlor {
 
+class ActionFactory;
+
 // A block the client reads from the controller ("read-only", or the read side of
 // "read-write"): its action receives.
 class InputBlock : public PLCBlock {
@@ -14,7 +16,8 @@ public:
 private:
     friend class PLC;
 
-    InputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);
+    InputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType,
+               const ActionFactory& actions);
 };
 
 }  // namespace Vexlor

@@ -1,19 +1,15 @@
-#include <vexlor/interface/core/PLCSendBlockMode.h>
-#include <vexlor/interface/core/PLCSendDeviceMode.h>
+#include <vexlor/interface/equipment/Action.h>
+#include <vexlor/interface/equipment/ActionFactory.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
 #include <vexlor/interface/equipment/PLC.h>
 
-#include <memory>
-
 namespace Vexlor {
 
-OutputBlock::OutputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
+OutputBlock::OutputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType,
+                         const ActionFactory& actions)
     : PLCBlock(thePLC, blockNode, accessType) {
     logCreation("Output", getBufferSize());
-    if (thePLC->getProtocolID() == BlockMode)
-        installAction(std::make_unique<PLCSendBlockMode>(this));
-    else
-        installAction(std::make_unique<PLCSendDeviceMode>(this));
+    installAction(actions.makeSend(this, thePLC->getProtocolID()));
 }
 
 OutputBlock::~OutputBlock() = default;

@@ -5,6 +5,8 @@
 
 namespace Vexlor {
 
+class ActionFactory;
+
 // A block the client writes to the controller ("write-only", or the write side of
 // "read-write"): its action sends.
 class OutputBlock : public PLCBlock {
@@ -14,7 +16,8 @@ public:
 private:
     friend class PLC;
 
-    OutputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);
+    OutputBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType,
+                const ActionFactory& actions);
 };
 
 }  // namespace Vexlor

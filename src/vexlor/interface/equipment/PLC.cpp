@@ -1,23 +1,22 @@
 #include <vexlor/interface/equipment/PLC.h>
 
-#include <vexlor/interface/communication/MBConnection.h>
-#include <vexlor/interface/communication/S7Connection.h>
-#include <vexlor/interface/communication/SNAP7Connection.h>
-#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/ConnectionFactory.h>
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
-#include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/ElementXML.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/ParamFileCache.h>
 #include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/Thread.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -87,11 +86,20 @@ std::vector<const ElementXML*> childrenNamed(const ElementXML& parent, const cha
     return children;
 }
 
+bool withMasterDownload(SynchroMode mode) noexcept {
+    return mode == MASTER_SYNCHRO || mode == FULL_SYNCHRO;
+}
+
+bool withSlaveUpload(SynchroMode mode) noexcept {
+    return mode == SLAVE_SYNCHRO || mode == FULL_SYNCHRO;
+}
+
 }  // namespace
 
 PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
-         uint16_t port, const std::string& parameterFile)
+         uint16_t port, const std::string& parameterFile, const ActionFactory& actions)
     : theCluster_(theCluster),
+      actions_(actions),
       name_(lowered(plcName)),
       IPaddr_(plcIPaddr),
       port_(port),
@@ -256,8 +264,6 @@ void PLC::downloadMasterRegisters() {
     }
 }
 
-connMapType PLC::connMap_;
-
 Connection* PLC::getConnection() {
     if (plcConn_ != nullptr) return plcConn_;
     VEXLOR_LOG(COMM | DIAG) << "No connection found. Attempt to establish connection ... ";
@@ -272,30 +278,15 @@ Connection* PLC::getConnection() {
         return plcConn_;
     }
     VEXLOR_LOG(COMM | DIAG) << "Creating shared connection";
-    auto shared = connMap_.find(connID_);
-    if (shared == connMap_.end()) shared = connMap_.emplace(connID_, createConnection()).first;
-    plcConn_ = shared->second.get();
+    plcConn_ = ConnectionFactory::findShared(connID_);
+    if (plcConn_ == nullptr) plcConn_ = ConnectionFactory::share(connID_, createConnection());
     return plcConn_;
 }
 
 std::unique_ptr<Connection> PLC::createConnection() {
     std::unique_ptr<Connection> conn;
     try {
-        switch (protocolTypeID_) {
-            case S7Protocol:
-                if (theCluster_->configuration.getS7Engine() == S7Engine::Snap7)
-                    conn = std::make_unique<SNAP7Connection>(this);
-                else
-                    conn = std::make_unique<S7Connection>(this);
-                break;
-            case MBProtocol:
-                conn = std::make_unique<MBConnection>(this);
-                break;
-            case CNVProtocol:
-                throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
-            default:
-                throw VexlorException(VEXLOR_HERE, "Unknown protocolTypeID_");
-        }
+        conn = ConnectionFactory::create(this, protocolTypeID_);
     } catch (const VexlorException& ex) {
         VEXLOR_LOG(ERROR) << ex.what();
         throw VexlorException(ex);
@@ -305,7 +296,7 @@ std::unique_ptr<Connection> PLC::createConnection() {
     return conn;
 }
 
-void PLC::deleteConnection() { connMap_.clear(); }
+void PLC::deleteConnection() { ConnectionFactory::deleteShared(); }
 
 void PLC::connect(SynchroMode synchroMode, bool connectNow, bool compareChecksums) {
     VEXLOR_LOG(COMM | DIAG) << "Attempt to establish connection ... ";
@@ -368,6 +359,21 @@ bool PLC::isEnabled() const noexcept { return plcConn_ != nullptr && plcConn_->i
 bool PLC::isConnected(bool connectNow) {
     Connection* conn = getConnection();
     return connectNow ? conn->doOpen(this) : conn->isConnected();
+}
+
+std::string PLC::getClassName() const { return theCluster_->getClassName(); }
+
+std::string PLC::getClassVersion() const { return theCluster_->getClassVersion(); }
+
+const ClusterConfig& PLC::getConfiguration() const noexcept { return theCluster_->configuration; }
+
+bool PLC::canSynchronize(std::string& registerNotInitialized) const {
+    return !withSlaveUpload(synchroMode_) || checkSlaveRegistersInit(registerNotInitialized);
+}
+
+void PLC::synchronizeRegisters() {
+    if (withMasterDownload(synchroMode_)) downloadMasterRegisters();
+    if (withSlaveUpload(synchroMode_)) uploadSlaveRegisters();
 }
 
 void PLC::updateStatus() {
@@ -480,13 +486,13 @@ BlockInfo PLC::extractBlock(const ElementXML& blockNode) {
     if (brandID_ == Ni) throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
     BlockInfo info{};
     if (accessType == Input || accessType == InOut) {
-        std::unique_ptr<Block> block(new InputBlock(this, blockNode, accessType));
+        std::unique_ptr<Block> block(new InputBlock(this, blockNode, accessType, actions_));
         info = describeBlock(static_cast<const PLCBlock&>(*block));
         if (block->hasMasterRegister()) masterInputBlockCol_.push_back(block.get());
         enterBlock(std::move(block), blockName + Block::whichAccessType(Input));
     }
     if (accessType == Output || accessType == InOut) {
-        std::unique_ptr<Block> block(new OutputBlock(this, blockNode, accessType));
+        std::unique_ptr<Block> block(new OutputBlock(this, blockNode, accessType, actions_));
         info = describeBlock(static_cast<const PLCBlock&>(*block));
         if (block->hasSlaveRegister()) slaveOutputBlockCol_.push_back(block.get());
         enterBlock(std::move(block), blockName + Block::whichAccessType(Output));

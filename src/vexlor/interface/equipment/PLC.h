@@ -1,10 +1,11 @@
 #ifndef VEXLOR_INTERFACE_EQUIPMENT_PLC_H
 #define VEXLOR_INTERFACE_EQUIPMENT_PLC_H
 
-#include <vexlor/interface/core/VexlorTypes.h>
-#include <vexlor/interface/equipment/DiagnosticTypes.h>
-#include <vexlor/interface/equipment/PLCTypes.h>
+#include <vexlor/interface/communication/DiagnosticTypes.h>
+#include <vexlor/interface/communication/LinkPeer.h>
+#include <vexlor/interface/communication/PLCTypes.h>
 #include <vexlor/interface/equipment/Status.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Export.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 namespace Vexlor {
 
+class ActionFactory;
 class Block;
 class Cluster;
 class Connection;
@@ -33,7 +35,6 @@ using deviceVectorType = std::vector<std::pair<std::string, std::unique_ptr<Devi
 // key text (BlockKey, Block.h).
 using blockMapType = std::map<std::string, std::unique_ptr<Block>, std::less<>>;
 using blockVectorType = std::vector<Block*>;
-using connMapType = std::map<std::string, std::unique_ptr<Connection>>;
 
 // A block of a design class as the controller built it, for tools that show a
 // controller's layout; transfers reach blocks by name and direction.
@@ -57,20 +58,20 @@ struct ClassInfo {
 
 // One controller as one cluster sees it: identity, devices and blocks, all built from
 // its parameter file when it is made and fixed afterwards.
-class VEXLOR_API PLC {
+class VEXLOR_API PLC : public LinkPeer {
 public:
-    std::string getName() const { return name_; }
-    std::string getIPAddress() const { return IPaddr_; }
+    std::string getName() const override { return name_; }
+    std::string getIPAddress() const override { return IPaddr_; }
     std::string getDomain() const { return domain_; }
     std::string getBrand() const { return brand_; }
     std::string getSystem() const { return system_; }
     std::string getModel() const { return model_; }
     std::string getProtocolMode() const { return protocolMode_; }
     std::string getProtocolType() const { return protocolType_; }
-    uint64_t getBaseAddress() const noexcept { return static_cast<uint64_t>(baseAddr_); }
+    uint64_t getBaseAddress() const noexcept override { return static_cast<uint64_t>(baseAddr_); }
     // The TCP port of the controller: the one given with its host, else the protocol's
     // own (102 for S7, 502 for Modbus/TCP).
-    uint16_t getPort() const noexcept;
+    uint16_t getPort() const noexcept override;
     std::string getLocalRelease() const { return localRelease_; }
     std::string getLocalOwner() const { return localOwner_; }
     std::string getLocalDate() const { return localDate_; }
@@ -105,7 +106,7 @@ public:
     void disconnect();
     bool isEnabled() const noexcept;
     bool isConnected(bool connectNow);
-    bool isSharedConnection() const noexcept { return isSharedConn_; }
+    bool isSharedConnection() const noexcept override { return isSharedConn_; }
     Connection* getConnection();
     std::unique_ptr<Connection> createConnection();
     // Deletes the shared connections of the process; the service calls it at its end.
@@ -122,7 +123,7 @@ public:
 
     // Reserved to the library's own classes.
     const PLCBrand& getBrandID() const noexcept { return brandID_; }
-    const PLCModel& getModelID() const noexcept { return modelID_; }
+    const PLCModel& getModelID() const noexcept override { return modelID_; }
     const PLCSystem& getSystemID() const noexcept { return systemID_; }
     const ProtocolMode& getProtocolID() const noexcept { return protocolModeID_; }
 
@@ -139,15 +140,12 @@ private:
     friend class Cluster;
     friend class Device;
     friend class Block;
-    friend class Connection;
-    friend class SNAP7Connection;
-    friend class MBConnection;
     friend struct std::default_delete<PLC>;
     // Test access to the reserved members.
     friend class PLCTestPeer;
 
     PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
-        uint16_t port, const std::string& parameterFile);
+        uint16_t port, const std::string& parameterFile, const ActionFactory& actions);
     virtual ~PLC();
 
     void extractDatabase(const ElementXML& root);
@@ -168,13 +166,18 @@ private:
     int32_t waitAsync();
     Thread<WrapperAction>& worker();
 
+    // What the connection asks of its controller (LinkPeer).
+    std::string getClassName() const override;
+    std::string getClassVersion() const override;
+    const ClusterConfig& getConfiguration() const noexcept override;
+    bool canSynchronize(std::string& registerNotInitialized) const override;
+    void synchronizeRegisters() override;
+    void updateStatus() override;
+
     // Synchronization of the retentive registers, run by the connection when it opens.
     bool checkSlaveRegistersInit(std::string& registerNotInitialized) const;
     void uploadSlaveRegisters();
     void downloadMasterRegisters();
-
-    // Called by the connection whenever it opens or closes.
-    void updateStatus();
     void compareChecksum();
     static std::string notOpenReason(const Connection& conn);
     uint16_t protocolPort() const noexcept;
@@ -182,6 +185,7 @@ private:
     void disconnectQuietly() noexcept;
 
     Cluster* theCluster_;
+    const ActionFactory& actions_;  // makes the actions of the blocks while they are built
 
     std::string name_;
     std::string IPaddr_;
@@ -227,7 +231,6 @@ private:
     std::unique_ptr<Connection> ownConn_;  // the owner of plcConn_ when not shared
     std::string connID_;
     bool isSharedConn_{false};
-    static connMapType connMap_;  // the shared connections, by connID_
     SynchroMode synchroMode_{NO_SYNCHRO};
     Status status_;
 };

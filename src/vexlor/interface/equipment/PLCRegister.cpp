@@ -1,7 +1,7 @@
+#include <vexlor/interface/communication/PLCTypes.h>
 #include <vexlor/interface/equipment/BlockCodec.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCRegister.h>
-#include <vexlor/interface/equipment/PLCTypes.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/protocol/core/ie_time.h>
 

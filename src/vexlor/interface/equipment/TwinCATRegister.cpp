@@ -1,5 +1,5 @@
+#include <vexlor/interface/communication/PLCTypes.h>
 #include <vexlor/interface/equipment/PLC.h>
-#include <vexlor/interface/equipment/PLCTypes.h>
 #include <vexlor/interface/equipment/TwinCATRegister.h>
 
 namespace Vexlor {

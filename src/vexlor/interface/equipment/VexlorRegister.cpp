@@ -1,7 +1,6 @@
-#include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/communication/PLCTypes.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
-#include <vexlor/interface/equipment/PLCTypes.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/utility/Log.h>
@@ -56,7 +55,7 @@ Register::Register(Device* theDevice, const std::shared_ptr<ElementXML>& registe
     size_ = node.getNumber("size", ParamRanges::extent());
     memSize_ = node.getNumber("mem-size", ParamRanges::extent());
     address_ = node.getNumber("address", ParamRanges::extent());
-    synchro_ = node.getKeyword("synchro", Service::whichSynchroType);
+    synchro_ = node.getKeyword("synchro", whichSynchroType);
     isInitialized_ = false;
     const bool s7 = getPLC()->getBrandID() == Siemens;
     length_ = format_ == String ? node.getNumber("string-len", ParamRanges::stringLength(s7)) : 1;
@@ -186,8 +185,8 @@ void Register::setAccessType(AccessType accessType) {
     accessType_ = accessType;
     pRecvValue_.reset();
     pSendValue_.reset();
-    if (Service::withInputAccess(accessType)) pRecvValue_ = makeBuffer();
-    if (Service::withOutputAccess(accessType)) pSendValue_ = makeBuffer();
+    if (withInputAccess(accessType)) pRecvValue_ = makeBuffer();
+    if (withOutputAccess(accessType)) pSendValue_ = makeBuffer();
     if ((accessType == Input && synchro_ == Slave) || (accessType == Output && synchro_ == Master))
         throw VexlorException(VEXLOR_HERE, DATA_SYNCHRO_ACCESS_TYPE_MISMATCH, name_);
 }

@@ -2,7 +2,7 @@
 #define VEXLOR_INTERFACE_EQUIPMENT_VEXLORREGISTER_H
 
 #include <sys/time.h>
-#include <vexlor/interface/core/VexlorTypes.h>
+#include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/ElementXML.h>
 #include <vexlor/interface/utility/Export.h>
 

@@ -1,12 +1,17 @@
-#include <vexlor/interface/core/Action.h>
+#include <vexlor/interface/equipment/Action.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
+#include <vexlor/interface/utility/VexlorException.h>
 
 namespace Vexlor {
 
 WrapperAction::~WrapperAction() = default;
 
 int32_t WrapperAction::function(WrapperAction plcWrapperAction, const Context* pContext) {
-    return plcWrapperAction.pAction_->execute(pContext);
+    try {
+        return plcWrapperAction.pAction_->execute(pContext);
+    } catch (const VexlorException& ex) {
+        return ex.getCode();
+    }
 }
 
 }  // namespace Vexlor

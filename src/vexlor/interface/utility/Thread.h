@@ -4,10 +4,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <vexlor/interface/equipment/Task.h>
 #include <vexlor/interface/utility/Condition.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
+#include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cerrno>
@@ -20,20 +20,20 @@
 
 namespace Vexlor {
 
-class Context;
-
 // A controller's worker: runs one handed-over task at a time. A client calls
 // schedule(), later waitForTaskCompletion(); in between the worker belongs to it and
 // another client's schedule() waits.
 template <typename T>
 class Thread {
 public:
+    using Argument = typename T::Argument;
+
     Thread();
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    void schedule(Task<T>* pt, const Context* pContext);
+    void schedule(Task<T>* pt, const Argument* pContext);
     // The task's result; 0 for a task that threw or was not run.
     int32_t waitForTaskCompletion();
 
@@ -61,7 +61,7 @@ private:
     void runTask();
 
     Task<T>* pTask_ = nullptr;
-    const Context* pContext_ = nullptr;
+    const Argument* pContext_ = nullptr;
     std::unique_ptr<pthread_t> pTid_;
     std::unique_ptr<Condition> pThreadCompletion_;
     bool endThread_ = false;
@@ -101,7 +101,7 @@ Thread<T>::~Thread() {
 }
 
 template <typename T>
-void Thread<T>::schedule(Task<T>* pt, const Context* pContext) {
+void Thread<T>::schedule(Task<T>* pt, const Argument* pContext) {
     pThreadBusy_->lock();  // held until waitForTaskCompletion()
     try {
         Lock handOver(pThreadCompletion_->mutex());

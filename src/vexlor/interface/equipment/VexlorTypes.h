@@ -1,5 +1,7 @@
-#ifndef VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
-#define VEXLOR_INTERFACE_CORE_VEXLORTYPES_H
+#ifndef VEXLOR_INTERFACE_EQUIPMENT_VEXLORTYPES_H
+#define VEXLOR_INTERFACE_EQUIPMENT_VEXLORTYPES_H
+
+#include <string>
 
 #include <vexlor/interface/utility/Export.h>
 
@@ -39,6 +41,15 @@ enum FormatType {
 
 extern VEXLOR_API const char* const FormatTypeString[12];
 extern VEXLOR_API const char* const SynchroTypeString[3];
+
+// The synchro keyword of a register: "master", "slave" or "none", in any letter case.
+// findSynchroType lowers `keyword` and tells whether it is one; whichSynchroType raises
+// DATA_UNKNOWN_SYNCHRO_TYPE for another word.
+bool findSynchroType(std::string& keyword, SynchroType& type);
+SynchroType whichSynchroType(std::string keyword);
+
+inline bool withInputAccess(AccessType accessType) noexcept { return accessType != Output; }
+inline bool withOutputAccess(AccessType accessType) noexcept { return accessType != Input; }
 
 }  // namespace Vexlor
 

@@ -1,5 +1,5 @@
-#ifndef VEXLOR_INTERFACE_CORE_ACTION_H
-#define VEXLOR_INTERFACE_CORE_ACTION_H
+#ifndef VEXLOR_INTERFACE_EQUIPMENT_ACTION_H
+#define VEXLOR_INTERFACE_EQUIPMENT_ACTION_H
 
 #include <cstdint>
 
@@ -17,7 +17,8 @@ public:
     Action(const Action&) = delete;
     Action& operator=(const Action&) = delete;
 
-    // 0 when the transfer raised nothing, otherwise the code of the failure.
+    // 0, or COMM_NOT_CONNECTED_YET when an enabled link is not open and nothing moved;
+    // a failure raises its VexlorException.
     virtual int32_t execute(const Context* pContext) = 0;
 
     Block* getBlock() const noexcept { return theBlock_; }

@@ -1,4 +1,4 @@
-#include <vexlor/interface/core/Context.h>
+#include <vexlor/interface/equipment/Context.h>
 
 namespace Vexlor {
 

@@ -1,4 +1,4 @@
-#include <vexlor/interface/core/Action.h>
+#include <vexlor/interface/equipment/Action.h>
 
 namespace Vexlor {
 

@@ -1,4 +1,4 @@
-#include <vexlor/interface/equipment/ClusterConfig.h>
+#include <vexlor/interface/communication/ClusterConfig.h>
 
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -42,9 +42,9 @@ void ClusterConfig::setS7Slot(int slot) { s7Slot = checkedPosition(slot, 31, "S7
 
 void ClusterConfig::setS7PduSize(uint32_t bytes) {
     if (bytes < minS7PduSize || bytes > maxS7PduSize)
-        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                              "an S7 PDU size of " + std::to_string(bytes) +
-                                  " bytes is outside 240 to 960");
+        throw VexlorException(
+            VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+            "an S7 PDU size of " + std::to_string(bytes) + " bytes is outside 240 to 960");
     s7PduSize = bytes;
 }
 

@@ -1,0 +1,38 @@
+#include <vexlor/interface/communication/ClusterConfig.h>
+#include <vexlor/interface/communication/ConnectionFactory.h>
+#include <vexlor/interface/communication/LinkPeer.h>
+#include <vexlor/interface/communication/MBConnection.h>
+#include <vexlor/interface/communication/S7Connection.h>
+#include <vexlor/interface/communication/SNAP7Connection.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+namespace Vexlor {
+
+std::map<std::string, std::unique_ptr<Connection>> ConnectionFactory::sharedMap_;
+
+std::unique_ptr<Connection> ConnectionFactory::create(LinkPeer* plc, ProtocolType protocol) {
+    switch (protocol) {
+        case S7Protocol:
+            if (plc->getConfiguration().getS7Engine() == S7Engine::Snap7)
+                return std::make_unique<SNAP7Connection>(plc);
+            return std::make_unique<S7Connection>(plc);
+        case MBProtocol:
+            return std::make_unique<MBConnection>(plc);
+        case CNVProtocol:
+            throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
+    }
+    throw VexlorException(VEXLOR_HERE, "Unknown protocolTypeID_");
+}
+
+Connection* ConnectionFactory::findShared(const std::string& connID) {
+    const auto found = sharedMap_.find(connID);
+    return found == sharedMap_.end() ? nullptr : found->second.get();
+}
+
+Connection* ConnectionFactory::share(const std::string& connID, std::unique_ptr<Connection> conn) {
+    return sharedMap_.emplace(connID, std::move(conn)).first->second.get();
+}
+
+void ConnectionFactory::deleteShared() noexcept { sharedMap_.clear(); }
+
+}  // namespace Vexlor
