@@ -143,6 +143,28 @@ TEST_F(ConcurrentGroupTest, GroupTransfersFromTwoThreadsWithOneControllerBusyBes
     }
 }
 
+// Two client threads' group transfers run as two loops, each controller's transfer on
+// a fiber, while a third thread receives the same block of one controller: the block's
+// buffer lock, held by a fiber across its waits, lets one transfer in at a time.
+TEST_F(ConcurrentGroupTest, TwoGroupLoopsAndASynchronousReceiveOfTheSameBlock) {
+    std::atomic<int> failed{0};
+    const auto groups = [&] {
+        for (int i = 0; i < rounds; ++i)
+            if (group_->recv("Acq") != 0) ++failed;
+    };
+    runTogether({groups, groups, [&] {
+                     for (int i = 0; i < rounds; ++i)
+                         if (plcs_[1]->recv("Acq") != 0) ++failed;
+                 }});
+
+    EXPECT_EQ(failed, 0);
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(vexlor_test::s7Hosts[p].name);
+        EXPECT_EQ(countRequests(*peers_[p], false), (p == 1 ? 3 : 2) * rounds);
+        EXPECT_TRUE(acqHolds(*plcs_[p], vexlor_test::s7Hosts[p].index));
+    }
+}
+
 // ---------------------------------------------------------------- disconnect
 
 class ConcurrentDisconnectTest : public vexlor_test::ConcurrencyTest,

@@ -1,6 +1,7 @@
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace Vexlor {
 
@@ -198,7 +198,7 @@ bool Connection::openWithRetry(PLC* plc) {
     for (int tryNo = 1; tryNo <= tries; ++tryNo) {
         commDiag("Attempt to open PLC connection ....");
         if (open(plc)) return true;
-        if (tryNo < tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (tryNo < tries) FiberLoop::pause(std::chrono::milliseconds(100));
     }
     return false;
 }

@@ -23,6 +23,7 @@ public:
                      uint8_t* pBuffer) override;
     int32_t writeData(PLC* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
+    bool isLoopSafe() const noexcept override { return true; }
     int32_t readUnitCode(PLC* plc, UnitCodeType& dataStruct) override;
     int32_t readUnitStatus(PLC* plc, UnitStatusType& dataStruct) override;
     int32_t readCPUInfo(PLC* plc, CPUInfoType& dataStruct) override;

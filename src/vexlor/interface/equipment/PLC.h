@@ -166,6 +166,8 @@ private:
     void recvAsync(const std::string& blockName);
     int32_t waitAsync();
     Thread<WrapperAction>& worker();
+    // Whether a group transfer may run this controller's transfers on a fiber.
+    bool isLoopSafe() noexcept;
 
     // Synchronization of the retentive registers, run by the connection when it opens.
     bool checkSlaveRegistersInit(std::string& registerNotInitialized) const;

@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/protocol/modbus/mb_tcp.h>
 #include <vexlor/protocol/modbus/sin_util.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -193,9 +195,15 @@ static int my_poll(struct pollfd* fds, nfds_t count, const deadline_t& end_time)
     }
 }
 
+// Through the fiber loop's hook: inside a group transfer's loop the wait lets the other
+// controllers' transfers run; elsewhere it is poll().
 static int wait_for(int fd, short events, const deadline_t& end_time) {
-    struct pollfd entry = {fd, events, 0};
-    return my_poll(&entry, 1, end_time);
+    const Vexlor::FiberLoop::Deadline deadline =
+        end_time.unbounded ? Vexlor::FiberLoop::Deadline::max()
+                           : Vexlor::FiberLoop::Deadline(std::chrono::nanoseconds(end_time.end_ns));
+    const int rc = Vexlor::FiberLoop::waitReady(fd, events, deadline);
+    if (rc == 0) errno = ETIMEDOUT;
+    return rc > 0 ? rc : -1;
 }
 
 // ---------------------------------------------------------------- receiving
