@@ -240,16 +240,17 @@ void Cluster::startWorkers(std::vector<GroupShare>& shares) {
 }
 
 void Cluster::runOnLoop(std::vector<GroupShare>& shares) {
-    FiberLoop& loop = FiberLoop::ofThisThread();
+    FiberLoop* loop = nullptr;
     std::exception_ptr refused;
     try {
+        loop = &FiberLoop::ofThisThread();
         for (GroupShare& share : shares)
-            if (share.onLoop) loop.add(&transferShare, &share, &share.failure);
+            if (share.onLoop) loop->add(&transferShare, &share, &share.failure);
     } catch (...) {
         refused = std::current_exception();
     }
-    // What was added runs, so that the workers are waited for before a failure leaves.
-    loop.run();
+    // What was added runs, and the workers are waited for, before a failure leaves.
+    if (loop != nullptr) loop->run();
     if (!refused) return;
     for (GroupShare& share : shares)
         if (!share.onLoop) share.plc->waitAsync();

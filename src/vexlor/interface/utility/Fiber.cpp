@@ -61,6 +61,7 @@ Fiber::Fiber() {
     mprotect(mapping_, page, PROT_NONE);
     stack_ = static_cast<char*>(mapping_) + page;
     stackSize_ = stackBytes;
+    getcontext(&context_);
 #ifdef VEXLOR_FIBER_TSAN
     tsanFiber_ = __tsan_create_fiber(0);
 #endif
@@ -79,7 +80,8 @@ void Fiber::start(Body body, void* arg) noexcept {
     finished_ = false;
     failure_ = nullptr;
     errno_ = 0;
-    getcontext(&context_);
+    // The context was taken once, when the fiber was made: a fiber started again keeps
+    // it, and its start costs no system call.
     context_.uc_stack.ss_sp = stack_;
     context_.uc_stack.ss_size = stackSize_;
     context_.uc_link = nullptr;
