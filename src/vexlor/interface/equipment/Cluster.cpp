@@ -1,15 +1,17 @@
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/Cluster.h>
+
+#include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>

@@ -1,7 +1,8 @@
+#include <vexlor/interface/utility/Mutex.h>
+
 #include <vexlor/interface/utility/Fiber.h>
 #include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
-#include <vexlor/interface/utility/Mutex.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <chrono>
