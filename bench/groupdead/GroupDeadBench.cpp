@@ -1,4 +1,4 @@
-// Cluster::recv of one 64-byte block over N Modbus controllers (N = 8, 64, 256) whose
+// Cluster::recv of one 64-byte block over N Modbus controllers (N = 8, 64, 256, 1,000) whose
 // libmodbus peers reply at once, against one of those controllers' PLC::recv, run
 // alternately (BenchSupport.h): Library/Group/recv/<N>. The counter cpu_us/plc is the
 // CPU time of this process (the calling thread's loop; the peers run in children) per
@@ -37,17 +37,21 @@ namespace {
 
 using vexlor_test::ExtraHosts;
 
-constexpr int SIZES[] = {8, 64, 256};
-constexpr int LARGEST = 256;
-constexpr int DEAD = 26;           // 10 % of the largest group, hosts after the live ones
+const std::vector<int> sizes = {8, 64, 256, 1000};
+const std::vector<int> smokeSizes = {8, 64, 256};
+constexpr int LARGEST = 256;       // the group that the dead ones join
+constexpr int LIVE_HOSTS = 1000;   // the live controllers' hosts come first
+constexpr int DEAD = 26;           // 10 % of the group they join, hosts after the live ones
 constexpr int SILENT_PORT = 1502;  // the silent ones, on hosts after the refused ones
 // Failed openings that bring a link from the first delay of its schedule to the longest.
 constexpr int OPENINGS_TO_LONG_DELAY = 8;
-// Processes of two peers each: the connections of all groups, some 1,100, spread over
+// Processes of two peers each: the connections of all groups, some 3,700, spread over
 // them keep each process's descriptors below 1,024.
-constexpr int PEER_PROCESSES = 4;
+constexpr int PEER_PROCESSES = 8;
 const std::vector<vexlor_bench::BenchBlock> blocks = {{"b64", 100, 64}};
 const std::string blockName = "b64";
+
+const std::vector<int>& groupSizes() { return vexlor_bench::isSmokeRun() ? smokeSizes : sizes; }
 
 double processCpuSeconds() {
     timespec now{};
@@ -111,7 +115,7 @@ struct Rig {
         group.cluster = Vexlor::Service::getInstance(0, nullptr)->getCluster(design, "1");
         for (int k = 1; k <= live + dead; ++k) {
             // The dead ones are named after every live host; the peers refuse them.
-            const int host = k <= live ? k : LARGEST + (k - live);
+            const int host = k <= live ? k : LIVE_HOSTS + (k - live);
             Vexlor::PLC* plc = group.cluster->getPLC(ExtraHosts::name(host), file.path());
             if (k <= live) {
                 plc->connect(Vexlor::NO_SYNCHRO, true, false);
@@ -134,7 +138,7 @@ struct Rig {
     Group buildWithSilent(const std::string& design, int silent) {
         Group group = build(design, LARGEST, 0);
         for (int k = 1; k <= silent; ++k) {
-            const int host = LARGEST + DEAD + k;
+            const int host = LIVE_HOSTS + DEAD + k;
             const std::string error = silentPeers.listenOn(ExtraHosts::address(host), SILENT_PORT);
             if (!error.empty()) throw std::runtime_error(error);
             group.cluster
@@ -153,15 +157,16 @@ struct Rig {
 
     std::string setUp() {
         try {
-            hosts = std::make_unique<ExtraHosts>(LARGEST + 2 * DEAD);
+            hosts = std::make_unique<ExtraHosts>(LIVE_HOSTS + 2 * DEAD);
             if (!hosts->ok()) return "no hosts file: " + hosts->error();
             std::vector<std::string> refused;
-            for (int k = 1; k <= DEAD; ++k) refused.push_back(ExtraHosts::address(LARGEST + k));
+            for (int k = 1; k <= DEAD; ++k) refused.push_back(ExtraHosts::address(LIVE_HOSTS + k));
             for (int k = 0; k < PEER_PROCESSES; ++k) {
                 peers.push_back(std::make_unique<vexlor_test::ChildModbusServer>(2, refused));
                 if (!peers.back()->ok()) return "the libmodbus peers did not start";
             }
-            for (const int n : SIZES) groups[n] = build("GroupBench" + std::to_string(n), n, 0);
+            for (const int n : groupSizes())
+                groups[n] = build("GroupBench" + std::to_string(n), n, 0);
             withDead = build("GroupBenchDead", LARGEST, DEAD);
             withSilent = buildWithSilent("GroupBenchSilent", DEAD);
             return std::string();
@@ -218,7 +223,7 @@ void deadCase(benchmark::State& state, const Group& withDead) {
 }
 
 void registerAll() {
-    for (const int n : SIZES) {
+    for (const int n : groupSizes()) {
         benchmark::RegisterBenchmark(
             ("Library/Group/recv/" + std::to_string(n)).c_str(),
             [n](benchmark::State& s) { groupCase(s, rig->groups.at(n), n); })
