@@ -5,6 +5,8 @@
 // cost the group nothing.
 #include <HostileServer.h>
 #include <PlcSimulator.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/TsCounter.h>
 
 #include <memory>
 #include <vector>
@@ -110,6 +112,26 @@ TEST_F(GroupFaultTest, LiveControllersGetTheirValuesWhileOthersFailInTheSameCall
     expectReceived(registersOf(liveS7), 0x31, received[0]);
     expectReceived(registersOf(liveMb1), 0x32, received[1]);
     expectReceived(registersOf(liveMb2), 0x33, received[2]);
+}
+
+// A controller on its reconnection schedule costs a group transfer nothing until its next
+// attempt is due: no system call, and no record for the system log (DIAG) at the rate of
+// the transfers.
+TEST_F(GroupFaultTest, AControllerWaitingForItsNextAttemptWritesNoRecord) {
+    PLC* refused = controller("plc-mb-3", "fault_mb.vexlorparam", "FaultClass");
+    refused->connect(NO_SYNCHRO, false, false);
+    Cluster* group = refused->getCluster();
+    EXPECT_EQ(group->recv("Acq"), COMM_NOT_CONNECTED_YET);  // the first attempt, refused
+
+    Log::topics_ = COMM | DIAG;
+    std::string log = stderrOf([&] {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(group->recv("Acq"), COMM_NOT_CONNECTED_YET);
+    });
+    EXPECT_EQ(log, "");
+
+    TsCounter::advanceTestClock(2 * SECOND);
+    log = stderrOf([&] { EXPECT_EQ(group->recv("Acq"), COMM_NOT_CONNECTED_YET); });
+    EXPECT_TRUE(contains(log, "It's time to reconnect")) << log;
 }
 
 }  // namespace

@@ -18,6 +18,15 @@ constexpr uint64_t COMM_DIAG = COMM | DIAG;
 
 void commDiag(const char* text) { VEXLOR_LOG(COMM_DIAG) << text; }
 
+// Every transfer asks the link whether it is open: written as COMM+DIAG, these records
+// would reach the system log at the rate of the transfers. Both records under one test,
+// as the check is on every transfer's path.
+void logLinkCheck(bool connected) {
+    if (!Log::isDetail(COMM, DEBUG)) return;
+    Log(COMM).getLog() << "Start attempt to open connection ...";
+    Log(COMM).getLog() << "isConnected_:" << (connected ? 1 : 0);
+}
+
 // "name:class/vversion", as the records name a controller of one design.
 std::string designOf(const PLC* plc) {
     const Cluster* cluster = plc->getCluster();
@@ -134,14 +143,13 @@ bool Connection::doOpen(PLC* plc) {
     {
         Lock lock(*connMux_);
         if (isConnected_ && isEnabled_) {
-            // Every transfer on an open link passes here: written as COMM+DIAG, these
-            // records would reach the system log at the rate of the transfers. Both
-            // records under one test, as the check is on every transfer's path.
-            if (Log::isDetail(COMM, DEBUG)) {
-                Log(COMM).getLog() << "Start attempt to open connection ...";
-                Log(COMM).getLog() << "isConnected_:1";
-            }
+            logLinkCheck(true);
             return true;
+        }
+        // A link that waits for its next attempt is asked by every transfer as well.
+        if (isEnabled_ && !isConnected_ && !isTimeToReconnect()) {
+            logLinkCheck(false);
+            return false;
         }
         commDiag("Start attempt to open connection ...");
         if (isConnected_) {
@@ -153,10 +161,8 @@ bool Connection::doOpen(PLC* plc) {
             commDiag("The communication currently is not enabled");
             return false;
         }
-        if (isTimeToReconnect()) {
-            if (!attemptOpening(plc)) return isConnected_;
-            opened = true;
-        }
+        if (!attemptOpening(plc)) return isConnected_;
+        opened = true;
     }
     // The synchronization transfers ask for the link again: outside connMux_.
     if (opened) synchronize(plc);
