@@ -253,9 +253,9 @@ def held_table(lines, medians, counters, missed):
                       "", met, *(counter_text(values, k) for k in HELD[1:])))
     if not table:
         return
-    print(f"\nper controller (CPU of the benchmark's process per transfer, target <= "
-          f"{CPU_PER_CONTROLLER_TARGET:g} us, the Modbus simulators' threads included; "
-          "descriptors without the peers' ends; memory as resident set growth)")
+    print(f"\nper controller (CPU of the calling thread, whose loop runs every controller, "
+          f"per transfer, target <= {CPU_PER_CONTROLLER_TARGET:g} us; descriptors without the "
+          "peers' ends; memory as resident set growth)")
     show(table, ("case", "cpu us", "met", "fds", "threads", "kB"),
          ["<", ">", "^", ">", ">", ">"])
 
