@@ -63,8 +63,8 @@ fuzz: $(SETUP_STAMP)
 # ThreadSanitizer build of the threaded suites (worker thread, group transfers,
 # connections, tests/concurrency), run with the suppressions of tests/tsan.supp, which
 # name only code that is not the library's.
-TSAN_TARGETS := thread_test transfer_group_test connection_test concurrency_test
-TSAN_TESTS := (^|/)(ThreadTest|ThreadEscapeTest|GroupTest|S7ConnectionTest|MBConnectionTest|PLCConnectionTest|S7SlotTest|S7CheckErrorTest|Concurrent[A-Za-z]*Test)\.
+TSAN_TARGETS := thread_test transfer_group_test connection_test concurrency_test utility_fiber_test
+TSAN_TESTS := (^|/)(ThreadTest|ThreadEscapeTest|GroupTest|GroupLoopTest|FiberLoopTest|S7ConnectionTest|MBConnectionTest|PLCConnectionTest|S7SlotTest|S7CheckErrorTest|Concurrent[A-Za-z]*Test)\.
 tsan: $(SETUP_STAMP)
 	cmake -S . -B build-tsan -DVEXLOR_TSAN=ON -DVEXLOR_SANITIZE=OFF -DVEXLOR_BUILD_BENCH=OFF \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo

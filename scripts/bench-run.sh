@@ -51,12 +51,12 @@ EOF
 #   CPU a round trip is the work of client plus server; on two, every hop is a wake-up
 #   on another CPU (some 20 to 25 us on our virtual CPUs). The count of system calls
 #   favours one placement or the other, so the table shows both.
-# - not pinned: the group benchmarks (cluster_bench, group_bench), whose worker threads
-#   and servers must run side by side.
+# - not pinned: cluster_bench, whose worker threads and servers must run side by side.
+#   group_bench runs its controllers in the calling thread's loop: both placements.
 pinning() {
     case $1 in
-        cluster_bench | group_bench) echo none ;;
-        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench) echo both ;;
+        cluster_bench) echo none ;;
+        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench | group_bench) echo both ;;
         *) echo one ;;
     esac
 }

@@ -76,6 +76,9 @@ RULES = [
     (r"Library/Cluster8/recv/(\w+)",
      lambda m: f"Cluster::recv 8 x {m[1]}, 5 ms replies / one PLC::recv", 1.3, None),
     (r"Library/Group(S7|Modbus)(Delay)?/recv/(\d+)", group_text, group_target, None),
+    (r"Library/Group(Dead|Silent)/recv/(\d+)",
+     lambda m: f"Cluster::recv Modbus {m[2]} + 10 % {'refusing' if m[1] == 'Dead' else 'silent'}"
+     " on their schedule / all live", 1.2, None),
     (r"Library/Python/recv/(\d+)",
      lambda m: f"Python PLC.recv S7 block, {m[1]} B / C++ PLC::recv", None, None),
     (r"Library/Python/recvIdle/(\d+)",
@@ -250,9 +253,9 @@ def held_table(lines, medians, counters, missed):
                       "", met, *(counter_text(values, k) for k in HELD[1:])))
     if not table:
         return
-    print(f"\nper controller (CPU of the benchmark's process per transfer, target <= "
-          f"{CPU_PER_CONTROLLER_TARGET:g} us, the Modbus simulators' threads included; "
-          "descriptors without the peers' ends; memory as resident set growth)")
+    print(f"\nper controller (CPU of the calling thread, whose loop runs every controller, "
+          f"per transfer, target <= {CPU_PER_CONTROLLER_TARGET:g} us; descriptors without the "
+          "peers' ends; memory as resident set growth)")
     show(table, ("case", "cpu us", "met", "fds", "threads", "kB"),
          ["<", ">", "^", ">", ">", ">"])
 

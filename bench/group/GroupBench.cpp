@@ -3,10 +3,13 @@
 // that wait 5 ms: Library/Group<family>/recv/<N> and Library/Group<family>Delay/recv/<N>,
 // group and single transfer run alternately (BenchSupport.h, alternate). S7 against
 // immediate peers (S7BenchPeer), Modbus against one simulator per controller. Each
-// group row also gives the CPU of this process per controller and transfer (the S7
-// peers run in processes of their own; the Modbus simulators' threads are counted),
-// and the descriptors, threads and memory each controller holds. A size whose controllers do not
-// all open is left out, with the reason on standard error and as a row that reports it.
+// group row also gives the library's CPU per controller and transfer, cpu_us/ctl: the
+// calling thread's, since a group transfer runs every controller in that thread's loop
+// (threads/ctl shows that no worker runs); proc_cpu_us/ctl is the whole process's, the
+// same for S7 (its peers run in processes of their own) and the simulators' threads on
+// top for Modbus. Also the descriptors, threads and memory each controller holds. A size
+// whose controllers do not all open is left out, with the reason on standard error and
+// as a row that reports it.
 #include <benchmark/benchmark.h>
 #include <sys/select.h>
 #include <time.h>
@@ -218,14 +221,17 @@ void groupCase(benchmark::State& state, Family family, size_t size, bool delayed
     const Group& group = found->second;
     rig->setDelay(family, delayed ? REPLY_DELAY : std::chrono::milliseconds(0));
     double libraryCpu = 0;
+    double processCpu = 0;
     uint64_t librarySleeps = 0;
     vexlor_bench::alternate(
         state,
         [&] {
+            const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const uint64_t slept = vexlor_bench::sleepsInProcess();
             group.cluster->recv(blockName);
-            libraryCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process;
+            libraryCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread;
+            processCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process;
             librarySleeps += vexlor_bench::sleepsInProcess() - slept;
             return true;
         },
@@ -234,6 +240,7 @@ void groupCase(benchmark::State& state, Family family, size_t size, bool delayed
     if (state.iterations() == 0) return;
     const double transfers = static_cast<double>(state.iterations()) * static_cast<double>(size);
     state.counters["cpu_us/ctl"] = libraryCpu * 1e6 / transfers;
+    state.counters["proc_cpu_us/ctl"] = processCpu * 1e6 / transfers;
     // The workers' sleeps, not only the calling thread's.
     state.counters["sleeps/op"] =
         static_cast<double>(librarySleeps) / static_cast<double>(state.iterations());

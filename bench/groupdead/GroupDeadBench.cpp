@@ -1,19 +1,28 @@
-// Cluster::recv of one 64-byte block over N Modbus controllers (N = 8, 64, 256) whose
+// Cluster::recv of one 64-byte block over N Modbus controllers (N = 8, 64, 256, 1,000) whose
 // libmodbus peers reply at once, against one of those controllers' PLC::recv, run
 // alternately (BenchSupport.h): Library/Group/recv/<N>. The counter cpu_us/plc is the
-// CPU time of this process (client and worker threads; the peers run in a child) per
+// CPU time of this process (the calling thread's loop; the peers run in children) per
 // controller and group transfer, switches/plc its context switches. Library/GroupDead/recv/256: the
 // same group with 26 more controllers whose peer closes every connection, once they are on their
-// reconnection schedule, against the all-live group.
+// reconnection schedule, against the all-live group. Library/GroupSilent/recv/256: the same
+// with 26 controllers that take the connection and never answer, once their failed openings
+// have brought them to the long delay of the schedule (the test clock moves them there).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/TsCounter.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -28,14 +37,21 @@ namespace {
 
 using vexlor_test::ExtraHosts;
 
-constexpr int SIZES[] = {8, 64, 256};
-constexpr int LARGEST = 256;
-constexpr int DEAD = 26;  // 10 % of the largest group, hosts after the live ones
-// Processes of two peers each: the connections of all groups, some 1,100, spread over
+const std::vector<int> sizes = {8, 64, 256, 1000};
+const std::vector<int> smokeSizes = {8, 64, 256};
+constexpr int LARGEST = 256;       // the group that the dead ones join
+constexpr int LIVE_HOSTS = 1000;   // the live controllers' hosts come first
+constexpr int DEAD = 26;           // 10 % of the group they join, hosts after the live ones
+constexpr int SILENT_PORT = 1502;  // the silent ones, on hosts after the refused ones
+// Failed openings that bring a link from the first delay of its schedule to the longest.
+constexpr int OPENINGS_TO_LONG_DELAY = 8;
+// Processes of two peers each: the connections of all groups, some 3,700, spread over
 // them keep each process's descriptors below 1,024.
-constexpr int PEER_PROCESSES = 4;
+constexpr int PEER_PROCESSES = 8;
 const std::vector<vexlor_bench::BenchBlock> blocks = {{"b64", 100, 64}};
 const std::string blockName = "b64";
+
+const std::vector<int>& groupSizes() { return vexlor_bench::isSmokeRun() ? smokeSizes : sizes; }
 
 double processCpuSeconds() {
     timespec now{};
@@ -56,19 +72,50 @@ struct Group {
     Vexlor::PLC* first = nullptr;
 };
 
+// Listening sockets that never accept: the kernel completes the connections, nobody ever
+// answers, and nothing runs for them in any process.
+class SilentPeers {
+public:
+    SilentPeers() = default;
+    ~SilentPeers() {
+        for (const int fd : fds_) close(fd);
+    }
+    SilentPeers(const SilentPeers&) = delete;
+    SilentPeers& operator=(const SilentPeers&) = delete;
+
+    std::string listenOn(const std::string& address, int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return "socket: " + std::string(std::strerror(errno));
+        fds_.push_back(fd);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+            listen(fd, 128) != 0)
+            return "listen on " + address + ": " + std::strerror(errno);
+        return std::string();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 struct Rig {
     vexlor_bench::TempParamFile file{"group-bench-mb", vexlor_bench::blockModeFile(false, blocks)};
     std::unique_ptr<ExtraHosts> hosts;
     std::vector<std::unique_ptr<vexlor_test::ChildModbusServer>> peers;
     std::map<int, Group> groups;
     Group withDead;
+    SilentPeers silentPeers;
+    Group withSilent;
 
     Group build(const std::string& design, int live, int dead) {
         Group group;
         group.cluster = Vexlor::Service::getInstance(0, nullptr)->getCluster(design, "1");
         for (int k = 1; k <= live + dead; ++k) {
             // The dead ones are named after every live host; the peers refuse them.
-            const int host = k <= live ? k : LARGEST + (k - live);
+            const int host = k <= live ? k : LIVE_HOSTS + (k - live);
             Vexlor::PLC* plc = group.cluster->getPLC(ExtraHosts::name(host), file.path());
             if (k <= live) {
                 plc->connect(Vexlor::NO_SYNCHRO, true, false);
@@ -87,18 +134,41 @@ struct Rig {
         return group;
     }
 
+    // The live group with `silent` controllers more whose openings fail by time-out.
+    Group buildWithSilent(const std::string& design, int silent) {
+        Group group = build(design, LARGEST, 0);
+        for (int k = 1; k <= silent; ++k) {
+            const int host = LIVE_HOSTS + DEAD + k;
+            const std::string error = silentPeers.listenOn(ExtraHosts::address(host), SILENT_PORT);
+            if (!error.empty()) throw std::runtime_error(error);
+            group.cluster
+                ->getPLC(ExtraHosts::name(host) + ":" + std::to_string(SILENT_PORT), file.path())
+                ->connect(Vexlor::NO_SYNCHRO, false, false);
+        }
+        // Each group transfer makes one more failed opening, all at once, on a clock moved
+        // past the delay. A smoke run takes the first only.
+        const int openings = vexlor_bench::isSmokeRun() ? 1 : OPENINGS_TO_LONG_DELAY;
+        for (int opening = 0; opening < openings; ++opening) {
+            group.cluster->recv(blockName);
+            Vexlor::TsCounter::advanceTestClock(61'000'000);
+        }
+        return group;
+    }
+
     std::string setUp() {
         try {
-            hosts = std::make_unique<ExtraHosts>(LARGEST + DEAD);
+            hosts = std::make_unique<ExtraHosts>(LIVE_HOSTS + 2 * DEAD);
             if (!hosts->ok()) return "no hosts file: " + hosts->error();
             std::vector<std::string> refused;
-            for (int k = 1; k <= DEAD; ++k) refused.push_back(ExtraHosts::address(LARGEST + k));
+            for (int k = 1; k <= DEAD; ++k) refused.push_back(ExtraHosts::address(LIVE_HOSTS + k));
             for (int k = 0; k < PEER_PROCESSES; ++k) {
                 peers.push_back(std::make_unique<vexlor_test::ChildModbusServer>(2, refused));
                 if (!peers.back()->ok()) return "the libmodbus peers did not start";
             }
-            for (const int n : SIZES) groups[n] = build("GroupBench" + std::to_string(n), n, 0);
+            for (const int n : groupSizes())
+                groups[n] = build("GroupBench" + std::to_string(n), n, 0);
             withDead = build("GroupBenchDead", LARGEST, DEAD);
+            withSilent = buildWithSilent("GroupBenchSilent", DEAD);
             return std::string();
         } catch (const std::exception& e) {
             return e.what();
@@ -138,12 +208,12 @@ void groupCase(benchmark::State& state, const Group& group, int controllers) {
     state.counters["switches/plc"] = switches / calls / controllers;
 }
 
-void deadCase(benchmark::State& state) {
+void deadCase(benchmark::State& state, const Group& withDead) {
     const Group& live = rig->groups.at(LARGEST);
     vexlor_bench::alternate(
         state,
         [&] {
-            rig->withDead.cluster->recv(blockName);
+            withDead.cluster->recv(blockName);
             return true;
         },
         [&] {
@@ -153,13 +223,18 @@ void deadCase(benchmark::State& state) {
 }
 
 void registerAll() {
-    for (const int n : SIZES) {
+    for (const int n : groupSizes()) {
         benchmark::RegisterBenchmark(
             ("Library/Group/recv/" + std::to_string(n)).c_str(),
             [n](benchmark::State& s) { groupCase(s, rig->groups.at(n), n); })
             ->UseManualTime();
     }
-    benchmark::RegisterBenchmark("Library/GroupDead/recv/256", deadCase)->UseManualTime();
+    benchmark::RegisterBenchmark("Library/GroupDead/recv/256", [](benchmark::State& s) {
+        deadCase(s, rig->withDead);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark("Library/GroupSilent/recv/256", [](benchmark::State& s) {
+        deadCase(s, rig->withSilent);
+    })->UseManualTime();
 }
 
 }  // namespace

@@ -143,6 +143,62 @@ TEST_F(ConcurrentGroupTest, GroupTransfersFromTwoThreadsWithOneControllerBusyBes
     }
 }
 
+// Two client threads' group transfers run as two loops, each controller's transfer on
+// a fiber, while a third thread receives the same block of one controller: the block's
+// buffer lock, held by a fiber across its waits, lets one transfer in at a time.
+TEST_F(ConcurrentGroupTest, TwoGroupLoopsAndASynchronousReceiveOfTheSameBlock) {
+    std::atomic<int> failed{0};
+    const auto groups = [&] {
+        for (int i = 0; i < rounds; ++i)
+            if (group_->recv("Acq") != 0) ++failed;
+    };
+    runTogether({groups, groups, [&] {
+                     for (int i = 0; i < rounds; ++i)
+                         if (plcs_[1]->recv("Acq") != 0) ++failed;
+                 }});
+
+    EXPECT_EQ(failed, 0);
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(vexlor_test::s7Hosts[p].name);
+        EXPECT_EQ(countRequests(*peers_[p], false), (p == 1 ? 3 : 2) * rounds);
+        EXPECT_TRUE(acqHolds(*plcs_[p], vexlor_test::s7Hosts[p].index));
+    }
+}
+
+// Two designs' clusters over the same three controllers with shared connections: each
+// controller's two group loops, one per client thread, meet on one link and its locks.
+TEST_F(ConcurrentGroupTest, GroupLoopsOfTwoDesignsOnSharedConnections) {
+    Cluster* designs[2] = {cluster("BlkClass", "2.0"), cluster("BlkClass", "3.0")};
+    PLC* shared[2][3] = {};
+    for (int c = 0; c < 2; ++c) {
+        designs[c]->configuration.setSharedConnection(true);
+        for (int p = 0; p < 3; ++p) {
+            shared[c][p] =
+                designs[c]->getPLC(vexlor_test::s7Hosts[p].name, dataFile(s7Layout.file));
+            shared[c][p]->connect(NO_SYNCHRO, true, false);
+        }
+    }
+    for (auto& peer : peers_) peer->clearRequests();
+    std::atomic<int> failed{0};
+    const auto groups = [&](Cluster* design) {
+        return [&, design] {
+            for (int i = 0; i < rounds; ++i)
+                if (design->recv("Acq") != 0) ++failed;
+        };
+    };
+    runTogether({groups(designs[0]), groups(designs[1])});
+
+    EXPECT_EQ(failed, 0);
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(vexlor_test::s7Hosts[p].name);
+        ASSERT_TRUE(shared[0][p]->isSharedConnection());
+        EXPECT_EQ(shared[0][p]->getConnection(), shared[1][p]->getConnection());
+        EXPECT_EQ(countRequests(*peers_[p], false), 2 * rounds);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_TRUE(acqHolds(*shared[c][p], vexlor_test::s7Hosts[p].index));
+    }
+}
+
 // ---------------------------------------------------------------- disconnect
 
 class ConcurrentDisconnectTest : public vexlor_test::ConcurrencyTest,

@@ -1,5 +1,6 @@
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/LinkPeer.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace Vexlor {
 
@@ -16,6 +16,15 @@ namespace {
 constexpr uint64_t COMM_DIAG = COMM | DIAG;
 
 void commDiag(const char* text) { VEXLOR_LOG(COMM_DIAG) << text; }
+
+// Every transfer asks the link whether it is open: written as COMM+DIAG, these records
+// would reach the system log at the rate of the transfers. Both records under one test,
+// as the check is on every transfer's path.
+void logLinkCheck(bool connected) {
+    if (!Log::isDetail(COMM, DEBUG)) return;
+    Log(COMM).getLog() << "Start attempt to open connection ...";
+    Log(COMM).getLog() << "isConnected_:" << (connected ? 1 : 0);
+}
 
 // "name:class/vversion", as the records name a controller of one design.
 std::string designOf(const LinkPeer* plc) {
@@ -118,14 +127,13 @@ bool Connection::doOpen(LinkPeer* plc) {
     {
         Lock lock(*connMux_);
         if (isConnected_ && isEnabled_) {
-            // Every transfer on an open link passes here: written as COMM+DIAG, these
-            // records would reach the system log at the rate of the transfers. Both
-            // records under one test, as the check is on every transfer's path.
-            if (Log::isDetail(COMM, DEBUG)) {
-                Log(COMM).getLog() << "Start attempt to open connection ...";
-                Log(COMM).getLog() << "isConnected_:1";
-            }
+            logLinkCheck(true);
             return true;
+        }
+        // A link that waits for its next attempt is asked by every transfer as well.
+        if (isEnabled_ && !isConnected_ && !isTimeToReconnect()) {
+            logLinkCheck(false);
+            return false;
         }
         commDiag("Start attempt to open connection ...");
         if (isConnected_) {
@@ -137,10 +145,8 @@ bool Connection::doOpen(LinkPeer* plc) {
             commDiag("The communication currently is not enabled");
             return false;
         }
-        if (isTimeToReconnect()) {
-            if (!attemptOpening(plc)) return isConnected_;
-            opened = true;
-        }
+        if (!attemptOpening(plc)) return isConnected_;
+        opened = true;
     }
     // The synchronization transfers ask for the link again: outside connMux_.
     if (opened) synchronize(plc);
@@ -180,7 +186,7 @@ bool Connection::openWithRetry(LinkPeer* plc) {
     for (int tryNo = 1; tryNo <= tries; ++tryNo) {
         commDiag("Attempt to open PLC connection ....");
         if (open(plc)) return true;
-        if (tryNo < tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (tryNo < tries) FiberLoop::pause(std::chrono::milliseconds(100));
     }
     return false;
 }

@@ -60,6 +60,9 @@ public:
 
     // Opens the link if it is enabled, closed and the delay allows; whether it is open.
     virtual bool doOpen(LinkPeer* plc);
+    // Whether its transfers wait only through the fiber loop's hooks, so that a group
+    // transfer may run them on a fiber of its loop; the others run on the worker.
+    virtual bool isLoopSafe() const noexcept { return false; }
 
 protected:
     virtual bool open(LinkPeer* plc) = 0;

@@ -21,6 +21,7 @@ public:
                      uint8_t* pBuffer) override;
     int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
+    bool isLoopSafe() const noexcept override { return true; }
 
     // The layer counts a transfer's bytes in 16 bits.
     static constexpr uint64_t maxTransferSize = 65535;

@@ -23,6 +23,7 @@ public:
                      uint8_t* pBuffer) override;
     int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
+    bool isLoopSafe() const noexcept override { return true; }
     int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) override;
     int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) override;
     int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) override;

@@ -2,6 +2,7 @@
 
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -15,9 +16,22 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <iostream>
 #include <set>
+#include <vector>
 
 namespace Vexlor {
+
+// One controller's part of a group transfer.
+struct GroupShare {
+    PLC* plc;
+    const std::string* blockName;
+    bool send;
+    bool onLoop;
+    int32_t result;
+    std::exception_ptr failure;
+};
 
 namespace {
 
@@ -25,6 +39,24 @@ struct AddrInfoFree {
     void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+void transferShare(void* share) {
+    GroupShare& mine = *static_cast<GroupShare*>(share);
+    mine.result = mine.send ? mine.plc->send(*mine.blockName) : mine.plc->recv(*mine.blockName);
+}
+
+// A task that threw counts as the worker counts it: reported, and its result is 0.
+void reportFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        std::cerr << "[Cluster::transferOnAll] ERROR: during execution:" << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "[Cluster::transferOnAll] ERROR: during execution - unknown exception "
+                     "received"
+                  << std::endl;
+    }
+}
 
 bool isHostName(const std::string& plcID) {
     return plcID.empty() || std::isdigit(static_cast<unsigned char>(plcID[0])) == 0;
@@ -150,32 +182,83 @@ std::string Cluster::getBlockList(AccessType accessType) const {
     return list;
 }
 
-int32_t Cluster::send(const std::string& blockName) {
-    return transferOnAll(blockName, &PLC::sendAsync);
+int32_t Cluster::send(const std::string& blockName) { return transferOnAll(blockName, Output); }
+
+int32_t Cluster::recv(const std::string& blockName) { return transferOnAll(blockName, Input); }
+
+int32_t Cluster::transferOnAll(const std::string& blockName, AccessType accessType) {
+    // A transfer task never runs a group transfer; were it to, the workers would serve it.
+    if (FiberLoop::inLoop()) {
+        std::vector<GroupShare> shares;
+        return transferShares(blockName, accessType, false, shares);
+    }
+    // Kept per thread: two threads' group transfers of one cluster share nothing, and a
+    // transfer after the first allocates nothing.
+    thread_local std::vector<GroupShare> shares;
+    return transferShares(blockName, accessType, true, shares);
 }
 
-int32_t Cluster::recv(const std::string& blockName) {
-    return transferOnAll(blockName, &PLC::recvAsync);
+int32_t Cluster::transferShares(const std::string& blockName, AccessType accessType, bool withLoop,
+                                std::vector<GroupShare>& shares) {
+    shares.clear();
+    // A controller without the block stops the group: the ones before it transfer, as
+    // they did when each was started in turn, and then the refusal is raised.
+    std::exception_ptr refused;
+    try {
+        for (const auto& entry : plcMap_) {
+            PLC* plc = entry.second.get();
+            plc->getBlock(blockName, accessType);
+            const bool onLoop = withLoop && plc->isLoopSafe();
+            shares.push_back({plc, &blockName, accessType == Output, onLoop, 0, nullptr});
+        }
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    startWorkers(shares);
+    if (withLoop) runOnLoop(shares);
+    int32_t result = 0;
+    for (GroupShare& share : shares) {
+        if (!share.onLoop) share.result = share.plc->waitAsync();
+        if (share.failure) reportFailure(share.failure);
+        if (result == 0) result = share.result;
+    }
+    if (refused) std::rethrow_exception(refused);
+    return result;
 }
 
-int32_t Cluster::transferOnAll(const std::string& blockName,
-                               void (PLC::*start)(const std::string&)) {
-    for (auto starting = plcMap_.begin(); starting != plcMap_.end(); ++starting) {
+void Cluster::startWorkers(std::vector<GroupShare>& shares) {
+    for (auto starting = shares.begin(); starting != shares.end(); ++starting) {
+        if (starting->onLoop) continue;
         try {
-            (starting->second.get()->*start)(blockName);
+            if (starting->send)
+                starting->plc->sendAsync(*starting->blockName);
+            else
+                starting->plc->recvAsync(*starting->blockName);
         } catch (...) {
             // The started workers stay reserved to this thread until waited for.
-            for (auto started = plcMap_.begin(); started != starting; ++started)
-                started->second->waitAsync();
+            for (auto started = shares.begin(); started != starting; ++started)
+                if (!started->onLoop) started->plc->waitAsync();
             throw;
         }
     }
-    int32_t result = 0;
-    for (const auto& entry : plcMap_) {
-        const int32_t err = entry.second->waitAsync();
-        if (result == 0) result = err;
+}
+
+void Cluster::runOnLoop(std::vector<GroupShare>& shares) {
+    FiberLoop* loop = nullptr;
+    std::exception_ptr refused;
+    try {
+        loop = &FiberLoop::ofThisThread();
+        for (GroupShare& share : shares)
+            if (share.onLoop) loop->add(&transferShare, &share, &share.failure);
+    } catch (...) {
+        refused = std::current_exception();
     }
-    return result;
+    // What was added runs, and the workers are waited for, before a failure leaves.
+    if (loop != nullptr) loop->run();
+    if (!refused) return;
+    for (GroupShare& share : shares)
+        if (!share.onLoop) share.plc->waitAsync();
+    std::rethrow_exception(refused);
 }
 
 void Cluster::setConfiguration(const ClusterConfig& config) {

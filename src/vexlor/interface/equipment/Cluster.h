@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Vexlor {
 
 class ActionFactory;
 class Block;
 class PLC;
+struct GroupShare;
 
 using plcMapType = std::map<std::string, std::unique_ptr<PLC>>;
 using IPAddrMapType = std::map<std::string, PLC*>;
@@ -73,7 +75,13 @@ private:
     static bool getAddressByHostName(const std::string& hostName, std::string& IPAddress);
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
     PLC* findPLC(const std::string& hostName, const std::string& IPAddress, uint16_t port) const;
-    int32_t transferOnAll(const std::string& blockName, void (PLC::*start)(const std::string&));
+    // Loop-safe controllers on fibers of this thread's loop, the others on their workers
+    // meanwhile; 0 or the first failure in controller order.
+    int32_t transferOnAll(const std::string& blockName, AccessType accessType);
+    int32_t transferShares(const std::string& blockName, AccessType accessType, bool withLoop,
+                           std::vector<GroupShare>& shares);
+    static void startWorkers(std::vector<GroupShare>& shares);
+    static void runOnLoop(std::vector<GroupShare>& shares);
 
     std::string hostName_;
     std::string className_;

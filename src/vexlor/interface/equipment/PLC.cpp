@@ -190,6 +190,14 @@ void PLC::recvAsync(const std::string& blockName) {
 
 int32_t PLC::waitAsync() { return worker().waitForTaskCompletion(); }
 
+bool PLC::isLoopSafe() noexcept {
+    try {
+        return getConnection()->isLoopSafe();
+    } catch (...) {
+        return false;  // the worker meets the failure as a transfer does
+    }
+}
+
 // Started on first use: a controller that never runs a group transfer costs no thread,
 // and building many controllers waits for no thread start. Two clients' first group
 // transfers may meet here.

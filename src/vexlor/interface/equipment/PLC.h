@@ -165,6 +165,8 @@ private:
     void recvAsync(const std::string& blockName);
     int32_t waitAsync();
     Thread<WrapperAction>& worker();
+    // Whether a group transfer may run this controller's transfers on a fiber.
+    bool isLoopSafe() noexcept;
 
     // What the connection asks of its controller (LinkPeer).
     std::string getClassName() const override;

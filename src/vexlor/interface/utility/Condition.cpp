@@ -1,7 +1,9 @@
 #include <vexlor/interface/utility/Condition.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <cassert>
 #include <cstring>
 
 namespace Vexlor {
@@ -22,6 +24,8 @@ Condition::Condition(const std::string& name)
 Condition::~Condition() { pthread_cond_destroy(&condVar_); }
 
 void Condition::wait() {
+    // A transfer task never waits for a condition: on a fiber it would stop the loop.
+    assert(!FiberLoop::inLoop());
     VEXLOR_LOG(LOCK) << "Waiting for condition: " << name_;
     raiseOnError(pthread_cond_wait(&condVar_, pMutex_->native()));
     VEXLOR_LOG(LOCK) << "Has get condition: " << name_;

@@ -1,8 +1,11 @@
 #include <vexlor/interface/utility/Mutex.h>
 
+#include <vexlor/interface/utility/Fiber.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace Vexlor {
@@ -49,11 +52,36 @@ Mutex::~Mutex() noexcept {
 
 void Mutex::lock() noexcept {
     trace("Waiting for lock: ", name_);
-    pthread_mutex_lock(pMutex_.get());
+    const Fiber* fiber = Fiber::current();
+    if (fiber == nullptr)
+        pthread_mutex_lock(pMutex_.get());
+    else
+        lockInFiber(fiber);
     trace("Has locked: ", name_);
 }
 
+void Mutex::lockInFiber(const Fiber* fiber) noexcept {
+    if (fiberOwner_.load(std::memory_order_relaxed) == fiber) {
+        pthread_mutex_lock(pMutex_.get());
+        ++fiberDepth_;
+        return;
+    }
+    // Blocking would stop every fiber of the thread, the holder's among them. A mutex
+    // held by another fiber of this thread is not tried: being recursive, it would
+    // let this fiber in.
+    constexpr auto retry = std::chrono::microseconds(200);
+    while (fiberOwner_.load(std::memory_order_relaxed) != nullptr ||
+           pthread_mutex_trylock(pMutex_.get()) != 0)
+        FiberLoop::pause(retry);
+    fiberOwner_.store(fiber, std::memory_order_relaxed);
+    fiberDepth_ = 1;
+}
+
 void Mutex::unlock() noexcept {
+    const Fiber* fiber = Fiber::current();
+    if (fiber != nullptr && fiberOwner_.load(std::memory_order_relaxed) == fiber &&
+        --fiberDepth_ == 0)
+        fiberOwner_.store(nullptr, std::memory_order_relaxed);
     pthread_mutex_unlock(pMutex_.get());
     trace("Has unlocked: ", name_);
 }

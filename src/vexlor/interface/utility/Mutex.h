@@ -3,12 +3,17 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 namespace Vexlor {
 
-// A named recursive mutex; the name shows in the LOCK trace.
+class Fiber;
+
+// A named recursive mutex; the name shows in the LOCK trace. Inside a fiber its owner
+// is the fiber, not the thread: another fiber of the same thread does not enter it, and
+// a fiber that finds it held lets its loop run the others until it is free.
 class Mutex {
 public:
     explicit Mutex(const std::string& name);
@@ -24,9 +29,13 @@ public:
     pthread_mutex_t* native() noexcept { return pMutex_.get(); }
 
 private:
+    void lockInFiber(const Fiber* fiber) noexcept;
+
     std::string name_;
     std::unique_ptr<pthread_mutex_t> pMutex_;
     pthread_mutexattr_t attr_;
+    std::atomic<const Fiber*> fiberOwner_{nullptr};
+    int fiberDepth_ = 0;  // the owning fiber's entries, under the mutex
 };
 
 }  // namespace Vexlor

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/protocol/core/TcpTransport.h>
 
 #include <cerrno>
@@ -24,14 +25,6 @@ bool resolveIPv4(const std::string& host, in_addr& address) noexcept {
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
     return true;
-}
-
-int millisecondsUntil(TcpTransport::Deadline deadline) noexcept {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - TcpTransport::Clock::now());
-    if (left.count() <= 0) return 0;
-    // Rounded up, so that a wait never ends just before its deadline and spins.
-    return left.count() > 3600000 ? 3600000 : static_cast<int>(left.count()) + 1;
 }
 
 }  // namespace
@@ -60,15 +53,9 @@ TransportResult TcpTransport::fromErrno(int err) noexcept {
 }
 
 TransportResult TcpTransport::waitFor(short events, Deadline deadline) noexcept {
-    pollfd entry{socket_.get(), events, 0};
-    for (;;) {
-        const int timeout = millisecondsUntil(deadline);
-        if (timeout == 0) return TransportResult::TimedOut;
-        const int ready = poll(&entry, 1, timeout);
-        if (ready > 0) return TransportResult::Ok;
-        if (ready < 0 && errno != EINTR) return fromErrno(errno);
-        // EINTR, or poll() woke a little early: wait again for what is left.
-    }
+    const int ready = FiberLoop::waitReady(socket_.get(), events, deadline);
+    if (ready > 0) return TransportResult::Ok;
+    return ready == 0 ? TransportResult::TimedOut : fromErrno(errno);
 }
 
 TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
