@@ -124,10 +124,13 @@ def test_a_lost_controller_and_its_reconnection(simulator):
     assert plc.send("Acq", strict=True) == 0 and plc.recv("Acq", strict=True) == 0
     sim.stop()
     dev["counter"] = 42
-    for transfer in (dev.recv, dev.send):  # reads and writes go on channels of their own
-        with pytest.raises(vexlor.Error) as raised:
-            transfer("Acq", strict=True)
-        assert raised.value.code == ERR.UNEXPECTED_ERROR
+    with pytest.raises(vexlor.Error) as raised:
+        dev.recv("Acq", strict=True)
+    assert raised.value.code == ERR.UNEXPECTED_ERROR
+    # The failure closed the link: the write waits for its next attempt.
+    with pytest.raises(vexlor.Error) as raised:
+        dev.send("Acq", strict=True)
+    assert raised.value.code == ERR.COMM_NOT_CONNECTED_YET
     assert dev["counter"] == 41  # a failed receive keeps the values
     simulator(LINE, "plc-mb-1")
     # New TCP connections once the reconnection delay allows them.

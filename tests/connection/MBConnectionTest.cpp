@@ -145,7 +145,7 @@ TEST_F(MBConnectionTest, FailedOpeningKeepsNoChannel) {
     IeMdbSetChannelLimit(0);
 }
 
-TEST_F(MBConnectionTest, LostServerRaisesModbusErrorAndStaysOpen) {
+TEST_F(MBConnectionTest, LostServerRaisesModbusErrorAndClosesTheLink) {
     startServer();
     PLC* controller = plc();
     Connection* conn = controller->getConnection();
@@ -169,7 +169,8 @@ TEST_F(MBConnectionTest, LostServerRaisesModbusErrorAndStaysOpen) {
         EXPECT_EQ(conn->getFailureReason(),
                   message.substr(message.find('(') + 1, message.size() - message.find('(') - 2));
     }
-    EXPECT_TRUE(conn->isConnected());
+    // Closed: the next transfer opens it again on the reconnection schedule.
+    EXPECT_FALSE(conn->isConnected());
 }
 
 TEST_F(MBConnectionTest, OversizedTransferIsRefused) {
@@ -184,6 +185,32 @@ TEST_F(MBConnectionTest, OversizedTransferIsRefused) {
         EXPECT_TRUE(contains(ex.getMessage(), "65536 bytes exceeds the limit of 65535"))
             << ex.getMessage();
     }
+}
+
+// A caller's error, not the link's: refused before any traffic, and the link stays open.
+TEST_F(MBConnectionTest, TransferBeyondTheLastRegisterIsRefusedAndKeepsTheLink) {
+    startServer();
+    PLC* controller = plc();
+    Connection* conn = controller->getConnection();
+    ASSERT_TRUE(conn->enable(controller, true));
+    constexpr uint64_t area = 65534;  // with an offset of as much: register 65534
+    uint8_t buffer[6] = {};
+    server_.clearRequests();
+    for (const bool write : {false, true}) {
+        try {
+            if (write)
+                conn->writeData(controller, area, area, 6, buffer);
+            else
+                conn->readData(controller, area, area, 6, buffer);
+            FAIL() << "a transfer past register 65535 was accepted";
+        } catch (const VexlorException& ex) {
+            EXPECT_EQ(ex.getCode(), PARAM_EXCEEDED_BLOCK_SIZE);
+            EXPECT_TRUE(contains(ex.getMessage(), "goes beyond register 65535")) << ex.getMessage();
+        }
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(conn->isConnected());
+    EXPECT_EQ(conn->readData(controller, area, area, 4, buffer), 0);
 }
 
 TEST_F(MBConnectionTest, DiagnosticsAreNotSupported) {

@@ -27,9 +27,6 @@ struct Target {
     const char* relayAddress;
     int port;
     uint64_t acqArea;  // where block Acq lies in the simulator's memory
-    // S7: a broken link is closed and opens again on the reconnection schedule. Modbus:
-    // the link stays open and the layer connects the channel again at its next request.
-    bool closesBrokenLink;
     // S7: the first reply of a read of Acq at PDU 960 (ISO and S7 headers, 942 bytes);
     // its second job is in flight with it. Modbus: 0, the first reply whatever its size.
     size_t firstReplyBytes;
@@ -37,9 +34,9 @@ struct Target {
 
 const Target targets[] = {
     {"S7", "fault_s7.vexlorparam", "plc-s7-1", "127.0.0.11", "plc-s7-2", "127.0.0.12", 102, 10,
-     true, 967},
+     967},
     {"Modbus", "fault_mb.vexlorparam", "plc-mb-1", "127.0.0.20", "plc-mb-2", "127.0.0.21", 502,
-     1000, false, 0},
+     1000, 0},
 };
 
 std::ostream& operator<<(std::ostream& out, const Target& target) { return out << target.name; }
@@ -83,17 +80,16 @@ protected:
         EXPECT_EQ(registersOf(plc_), good);
     }
 
-    // The controller is back with `byte` everywhere.
+    // The controller is back with `byte` everywhere. The broken link was closed and opens
+    // again on the reconnection schedule.
     void expectRecovery(const std::vector<RegisterState>& good, uint8_t byte) {
         fill(byte);
-        if (GetParam().closesBrokenLink) {
-            EXPECT_FALSE(plc_->isConnected(false));
-            // Less than 2 s since the last opening: no attempt yet, nothing moves.
-            EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET);
-            EXPECT_FALSE(plc_->isConnected(false));
-            EXPECT_EQ(registersOf(plc_), good);
-            TsCounter::advanceTestClock(2 * SECOND);
-        }
+        EXPECT_FALSE(plc_->isConnected(false));
+        // Less than 2 s since the last opening: no attempt yet, nothing moves.
+        EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET);
+        EXPECT_FALSE(plc_->isConnected(false));
+        EXPECT_EQ(registersOf(plc_), good);
+        TsCounter::advanceTestClock(2 * SECOND);
         EXPECT_EQ(plc_->recv("Acq"), 0);
         EXPECT_TRUE(plc_->isConnected(false));
         expectReceived(registersOf(plc_), byte, good);
@@ -250,11 +246,12 @@ protected:
         });
     }
 
-    // The transfer after a fault reads the whole block on a new connection.
+    // The transfer after a fault opens the link again, both its channels, and reads the
+    // whole block.
     void expectRecovery() {
         const int connections = server_.connections();
         EXPECT_EQ(plc_->recv("Acq"), 0);
-        EXPECT_EQ(server_.connections(), connections + 1);
+        EXPECT_EQ(server_.connections(), connections + 2);
         const std::vector<RegisterState> now = registersOf(plc_);
         ASSERT_EQ(now.size(), good_.size());
         for (size_t i = 0; i < now.size(); ++i) {
@@ -276,16 +273,23 @@ TEST_F(ModbusFaultTest, ServerGoneAfterTheFirstChunk) {
     EXPECT_EQ(plc_->recv("Acq"), TRANSFER_FAILED);
     meter.expectBoundedIdleWait(1.0);
     EXPECT_EQ(registersOf(plc_), good_);
+    // Closed less than 2 s after its opening: the next attempt is 2 s later.
+    EXPECT_EQ(plc_->recv("Acq"), COMM_NOT_CONNECTED_YET);
+    TsCounter::advanceTestClock(2 * SECOND);
     expectRecovery();
 
-    // A send of several requests fails the same way, and the next one goes through.
+    // A send of several requests fails the same way, and the one after the delay goes
+    // through.
     armFirstChunk(0, closeWithoutAnswer);
     EXPECT_EQ(plc_->send("Cmd"), TRANSFER_FAILED);
+    EXPECT_EQ(plc_->send("Cmd"), COMM_NOT_CONNECTED_YET);
+    TsCounter::advanceTestClock(2 * SECOND);
     EXPECT_EQ(plc_->send("Cmd"), 0);
 }
 
 TEST_F(ModbusFaultTest, ServerThatAcceptsAndNeverAnswers) {
-    // The request is read and left without reply; the connection stays open.
+    // The request is read and left without reply; the link closes, and as it opened 2 s
+    // before, the next transfer opens it again at once.
     server_.arm([](int, const HostileRequest&) { return true; });
     const WaitMeter meter;
     EXPECT_EQ(plc_->recv("Acq"), TRANSFER_FAILED);

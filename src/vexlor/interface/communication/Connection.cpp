@@ -246,6 +246,15 @@ void Connection::doClose(LinkPeer* plc, bool withLock) {
     closeLink(plc);
 }
 
+// Both channels close, so this waits for the read or write under way on the other one,
+// like disable(); connMux_ comes first, as everywhere.
+void Connection::dropLink(LinkPeer* plc) {
+    Lock conn(*connMux_);
+    Lock read(*readMux_);
+    Lock write(*writeMux_);
+    doClose(plc, false);
+}
+
 void Connection::closeLink(LinkPeer* plc) {
     if (!isConnected_) return;
     // The channels are given up only between reads and writes: a transfer that found the

@@ -70,6 +70,9 @@ protected:
 
     // Callers already holding connMux_ pass withLock false.
     void doClose(LinkPeer* plc, bool withLock);
+    // Closes a link that cannot serve the next request, so that it opens again on the
+    // schedule of the reconnection delays. Called without readMux_ and writeMux_ held.
+    void dropLink(LinkPeer* plc);
     bool reOpen(LinkPeer* plc);
     // For layers reporting the IeError numbers of the plain-function layer: true when
     // the link was re-opened and the transfer may be repeated.

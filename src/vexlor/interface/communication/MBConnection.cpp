@@ -97,6 +97,16 @@ void MBConnection::checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t
                                   " bytes (" + plc->getName() + ")");
 }
 
+// Register 65535 is the last one: refused here, a transfer beyond it would close a sound
+// link as the layer's failure.
+void MBConnection::checkLastRegister(const LinkPeer* plc, uint16_t first, uint64_t size) {
+    if (first + (size + 1) / 2 <= 0x10000) return;
+    throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
+                          "a Modbus transfer of " + std::to_string(size) + " bytes from register " +
+                              std::to_string(first) + " goes beyond register 65535 (" +
+                              plc->getName() + ")");
+}
+
 uint16_t MBConnection::firstRegister(uint64_t address, uint64_t offset) noexcept {
     return static_cast<uint16_t>(((address % 65536) + (offset % 65536)) / 2);
 }
@@ -106,14 +116,21 @@ int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     checkTransfer(plc, address, size);
     if (!doOpen(plc)) return notOpenResult();
     const uint16_t first = firstRegister(address, offset);
-    Lock lock(*readMux_);
-    // Closed since doOpen: the channel number may belong to another link by now.
-    if (!isConnected_) return notOpenResult();
-    VEXLOR_LOG_DETAIL(DATA, RECV) << "Read data, address: %MW" << first << ", byte-size: " << size;
-    errno = 0;
-    const int err = Protocol::IeMBreadData(static_cast<int>(readCh_), first,
-                                           static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
-    if (err != Protocol::IE_OK) raiseTransferError(err, errno);
+    checkLastRegister(plc, first, size);
+    int err = Protocol::IE_OK;
+    int sysError = 0;
+    {
+        Lock lock(*readMux_);
+        // Closed since doOpen: the channel number may belong to another link by now.
+        if (!isConnected_) return notOpenResult();
+        VEXLOR_LOG_DETAIL(DATA, RECV)
+            << "Read data, address: %MW" << first << ", byte-size: " << size;
+        errno = 0;
+        err = Protocol::IeMBreadData(static_cast<int>(readCh_), first, static_cast<uint16_t>(size),
+                                     pBuffer, &replyTimeout_);
+        sysError = errno;
+    }
+    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError);
     return 0;
 }
 
@@ -122,19 +139,30 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     checkTransfer(plc, address, size);
     if (!doOpen(plc)) return notOpenResult();
     const uint16_t first = firstRegister(address, offset);
-    Lock lock(*writeMux_);
-    if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
-    VEXLOR_LOG_DETAIL(DATA, SEND) << "Write data, address: %MW" << first << ", byte-size: " << size;
-    errno = 0;
-    const int err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
-                                            static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
-    if (err != Protocol::IE_OK) raiseTransferError(err, errno);
+    checkLastRegister(plc, first, size);
+    int err = Protocol::IE_OK;
+    int sysError = 0;
+    {
+        Lock lock(*writeMux_);
+        if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
+        VEXLOR_LOG_DETAIL(DATA, SEND)
+            << "Write data, address: %MW" << first << ", byte-size: " << size;
+        errno = 0;
+        err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
+                                      static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
+        sysError = errno;
+    }
+    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError);
     return 0;
 }
 
-void MBConnection::raiseTransferError(int err, int sysError) {
+// A failure that closed the layer's channel (silence, a broken link, a reply that breaks
+// the protocol) closes the link too: the controller then waits for its next attempt
+// instead of costing every transfer its time-out again.
+void MBConnection::raiseTransferError(LinkPeer* plc, int err, int sysError) {
     const std::string reason = reasonOf(sysError, replySeconds_, replySeconds_);
     setFailureReason(reason);
+    if (Protocol::ie_link_lost(err)) dropLink(plc);
     throw VexlorException(
         VEXLOR_HERE, UNEXPECTED_ERROR,
         std::string(" ModBus Error: ") + Protocol::IeGetErrorMessage(err) + " (" + reason + ")");

@@ -32,10 +32,11 @@ protected:
 
 private:
     static void checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t size);
+    static void checkLastRegister(const LinkPeer* plc, uint16_t first, uint64_t size);
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
     // "connection refused", "no reply within 2.0 s": sysError as the failure's reason.
     static std::string reasonOf(int sysError, double connectSeconds, double replySeconds);
-    [[noreturn]] void raiseTransferError(int err, int sysError);
+    [[noreturn]] void raiseTransferError(LinkPeer* plc, int err, int sysError);
 
     // The design's time-outs, read when the link opens.
     double connectSeconds_ = 2.0;

@@ -70,16 +70,6 @@ bool S7Connection::close(LinkPeer* /*plc*/) {
     return true;
 }
 
-// Closed, the link opens again on the next transfer, on the schedule of the
-// reconnection delays. Both channels close, so this waits for the read or write under
-// way on the other one, like disable().
-void S7Connection::dropLink(LinkPeer* plc) {
-    Lock conn(*connMux_);
-    Lock read(*readMux_);
-    Lock write(*writeMux_);
-    doClose(plc, false);
-}
-
 void S7Connection::raiseOnError(LinkPeer* plc, S7Error err, const S7Client& client,
                                 const std::string& what) {
     if (err == S7_OK) return;
