@@ -7,6 +7,9 @@
 // reconnection schedule, against the all-live group. Library/GroupSilent/recv/256: the same
 // with 26 controllers that take the connection and never answer, once their failed openings
 // have brought them to the long delay of the schedule (the test clock moves them there).
+// Library/GroupGoneSilent/recv/256: the same with 26 controllers that answered at first and
+// then stopped answering (servers of our own in this process), once their failed transfer,
+// which closed their links, and their failed openings have brought them there.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -32,6 +35,7 @@
 #include "BenchSupport.h"
 #include "ChildModbusServer.h"
 #include "ExtraHosts.h"
+#include "HostileServer.h"
 
 namespace {
 
@@ -39,10 +43,11 @@ using vexlor_test::ExtraHosts;
 
 const std::vector<int> sizes = {8, 64, 256, 1000};
 const std::vector<int> smokeSizes = {8, 64, 256};
-constexpr int LARGEST = 256;       // the group that the dead ones join
-constexpr int LIVE_HOSTS = 1000;   // the live controllers' hosts come first
-constexpr int DEAD = 26;           // 10 % of the group they join, hosts after the live ones
-constexpr int SILENT_PORT = 1502;  // the silent ones, on hosts after the refused ones
+constexpr int LARGEST = 256;            // the group that the dead ones join
+constexpr int LIVE_HOSTS = 1000;        // the live controllers' hosts come first
+constexpr int DEAD = 26;                // 10 % of the group they join, hosts after the live ones
+constexpr int SILENT_PORT = 1502;       // the silent ones, on hosts after the refused ones
+constexpr int GONE_SILENT_PORT = 1503;  // those that stop answering, on hosts after those
 // Failed openings that bring a link from the first delay of its schedule to the longest.
 constexpr int OPENINGS_TO_LONG_DELAY = 8;
 // Processes of two peers each: the connections of all groups, some 3,700, spread over
@@ -101,6 +106,43 @@ private:
     std::vector<int> fds_;
 };
 
+// Servers that answer until told to stop, then keep every request unanswered.
+class GoneSilentPeers {
+public:
+    std::string start(const std::string& address, int port) {
+        peers_.push_back(std::make_unique<Peer>());
+        Peer* peer = peers_.back().get();
+        peer->silence = [peer](int, const vexlor_test::HostileRequest&) {
+            peer->server.arm(peer->silence);
+            return true;
+        };
+        if (!peer->server.start(address, port)) return "no server on " + address;
+        return std::string();
+    }
+
+    void silence() {
+        for (const auto& peer : peers_) peer->server.arm(peer->silence);
+    }
+
+private:
+    struct Peer {
+        vexlor_test::HostileServer server;
+        vexlor_test::Behaviour silence;
+    };
+    std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+// Each group transfer makes one more failed opening of the dead ones, all at once, on a
+// clock moved past the delay; not after the last, so that the first measured call finds
+// them waiting. A smoke run takes the first only.
+void bringToLongDelay(const Group& group) {
+    const int openings = vexlor_bench::isSmokeRun() ? 1 : OPENINGS_TO_LONG_DELAY;
+    for (int opening = 0; opening < openings; ++opening) {
+        if (opening > 0) Vexlor::TsCounter::advanceTestClock(61'000'000);
+        group.cluster->recv(blockName);
+    }
+}
+
 struct Rig {
     vexlor_bench::TempParamFile file{"group-bench-mb", vexlor_bench::blockModeFile(false, blocks)};
     std::unique_ptr<ExtraHosts> hosts;
@@ -109,6 +151,8 @@ struct Rig {
     Group withDead;
     SilentPeers silentPeers;
     Group withSilent;
+    GoneSilentPeers goneSilentPeers;
+    Group withGoneSilent;
 
     Group build(const std::string& design, int live, int dead) {
         Group group;
@@ -145,19 +189,38 @@ struct Rig {
                 ->getPLC(ExtraHosts::name(host) + ":" + std::to_string(SILENT_PORT), file.path())
                 ->connect(Vexlor::NO_SYNCHRO, false, false);
         }
-        // Each group transfer makes one more failed opening, all at once, on a clock moved
-        // past the delay. A smoke run takes the first only.
-        const int openings = vexlor_bench::isSmokeRun() ? 1 : OPENINGS_TO_LONG_DELAY;
-        for (int opening = 0; opening < openings; ++opening) {
-            group.cluster->recv(blockName);
-            Vexlor::TsCounter::advanceTestClock(61'000'000);
+        bringToLongDelay(group);
+        return group;
+    }
+
+    // The live group with `dead` controllers more that answer, then stop answering: their
+    // first failed transfer closes their links. Short time-outs keep the failed openings
+    // that bring them to the long delay short.
+    Group buildWithGoneSilent(const std::string& design, int dead) {
+        Vexlor::ClusterConfig config;
+        config.setConnectTimeout(0.5);
+        config.setReplyTimeout(0.5);
+        Vexlor::Service::getInstance(0, nullptr)->getCluster(design, "1")->setConfiguration(config);
+        Group group = build(design, LARGEST, 0);
+        for (int k = 1; k <= dead; ++k) {
+            const int host = LIVE_HOSTS + 2 * DEAD + k;
+            const std::string error =
+                goneSilentPeers.start(ExtraHosts::address(host), GONE_SILENT_PORT);
+            if (!error.empty()) throw std::runtime_error(error);
+            const std::string name =
+                ExtraHosts::name(host) + ":" + std::to_string(GONE_SILENT_PORT);
+            Vexlor::PLC* plc = group.cluster->getPLC(name, file.path());
+            plc->connect(Vexlor::NO_SYNCHRO, true, false);
+            if (!plc->isConnected(false)) throw std::runtime_error("no connection to " + name);
         }
+        goneSilentPeers.silence();
+        bringToLongDelay(group);
         return group;
     }
 
     std::string setUp() {
         try {
-            hosts = std::make_unique<ExtraHosts>(LIVE_HOSTS + 2 * DEAD);
+            hosts = std::make_unique<ExtraHosts>(LIVE_HOSTS + 3 * DEAD);
             if (!hosts->ok()) return "no hosts file: " + hosts->error();
             std::vector<std::string> refused;
             for (int k = 1; k <= DEAD; ++k) refused.push_back(ExtraHosts::address(LIVE_HOSTS + k));
@@ -169,6 +232,7 @@ struct Rig {
                 groups[n] = build("GroupBench" + std::to_string(n), n, 0);
             withDead = build("GroupBenchDead", LARGEST, DEAD);
             withSilent = buildWithSilent("GroupBenchSilent", DEAD);
+            withGoneSilent = buildWithGoneSilent("GroupBenchGoneSilent", DEAD);
             return std::string();
         } catch (const std::exception& e) {
             return e.what();
@@ -234,6 +298,9 @@ void registerAll() {
     })->UseManualTime();
     benchmark::RegisterBenchmark("Library/GroupSilent/recv/256", [](benchmark::State& s) {
         deadCase(s, rig->withSilent);
+    })->UseManualTime();
+    benchmark::RegisterBenchmark("Library/GroupGoneSilent/recv/256", [](benchmark::State& s) {
+        deadCase(s, rig->withGoneSilent);
     })->UseManualTime();
 }
 

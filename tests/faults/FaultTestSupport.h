@@ -25,6 +25,9 @@ namespace vexlor_test {
 inline constexpr const char* FAULT_DEVICES[] = {"dev1", "dev2"};
 inline constexpr const char* FAULT_REGISTERS[] = {"first", "last"};
 inline constexpr size_t FAULT_BLOCK_BYTES = 1200;  // the transfer buffer of Acq
+// Where block Acq lies in the simulators' memory.
+inline constexpr uint64_t FAULT_S7_ACQ_AREA = 10;
+inline constexpr uint64_t FAULT_MB_ACQ_AREA = 1000;
 
 inline constexpr int32_t TRANSFER_FAILED = Vexlor::UNEXPECTED_ERROR;
 

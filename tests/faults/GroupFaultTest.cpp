@@ -19,9 +19,6 @@ using namespace vexlor_test;
 
 namespace {
 
-constexpr uint64_t s7AcqArea = 10;
-constexpr uint64_t modbusAcqArea = 1000;
-
 class GroupFaultTest : public ControllerTest {
 protected:
     void SetUp() override {
@@ -55,9 +52,9 @@ protected:
     }
 
     void fill(uint8_t s7Byte, uint8_t mb1Byte, uint8_t mb2Byte) {
-        s7_->poke(s7AcqArea, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, s7Byte));
-        mb1_->poke(modbusAcqArea, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, mb1Byte));
-        mb2_->poke(modbusAcqArea, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, mb2Byte));
+        s7_->poke(FAULT_S7_ACQ_AREA, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, s7Byte));
+        mb1_->poke(FAULT_MB_ACQ_AREA, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, mb1Byte));
+        mb2_->poke(FAULT_MB_ACQ_AREA, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, mb2Byte));
     }
 
     std::unique_ptr<VexlorSim::PlcSimulator> s7_;

@@ -18,8 +18,6 @@ using namespace vexlor_test;
 namespace {
 
 constexpr double replySeconds = 0.5;
-constexpr uint64_t s7AcqArea = 10;
-constexpr uint64_t modbusAcqArea = 1000;
 
 class SilentModbusTest : public ControllerTest {
 protected:
@@ -105,8 +103,8 @@ TEST_F(SilentModbusTest, InAGroupOnlyTheFirstCallWaitsForIt) {
     PLC* silent = connected(HOSTILE_PLC, "fault_mb.vexlorparam");
     Cluster* group = liveS7->getCluster();
     const auto fill = [&](uint8_t s7Byte, uint8_t mbByte) {
-        s7.poke(s7AcqArea, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, s7Byte));
-        mb.poke(modbusAcqArea, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, mbByte));
+        s7.poke(FAULT_S7_ACQ_AREA, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, s7Byte));
+        mb.poke(FAULT_MB_ACQ_AREA, 0, std::vector<uint8_t>(FAULT_BLOCK_BYTES, mbByte));
     };
     const std::vector<RegisterState> silentBefore = registersOf(silent);
 
