@@ -93,6 +93,25 @@ TEST_F(SilentModbusTest, WaitsForItsNextAttemptWithoutTrafficThenReconnects) {
     }
 }
 
+// The server's own refusal of a request (an exception reply) is no lost link: the
+// transfer fails, the link stays open, and the next transfer goes out at once on it.
+TEST_F(SilentModbusTest, AnExceptionReplyKeepsTheLink) {
+    PLC* plc = connected(HOSTILE_PLC, "fault_mb.vexlorparam");
+    ASSERT_EQ(plc->recv("Acq"), 0);
+    const int connections = server_.connections();
+    server_.arm([](int fd, const HostileRequest& request) {
+        const std::vector<uint8_t> refusal = {static_cast<uint8_t>(request.transactionId >> 8),
+                                              static_cast<uint8_t>(request.transactionId & 0xFF),
+                                              0, 0, 0, 3, 1, 0x83, 2};
+        return HostileServer::sendAll(fd, refusal);
+    });
+    EXPECT_EQ(plc->recv("Acq"), TRANSFER_FAILED);
+    EXPECT_TRUE(plc->isConnected(false));
+    answerAgain();
+    EXPECT_EQ(plc->recv("Acq"), 0);
+    EXPECT_EQ(server_.connections(), connections);
+}
+
 TEST_F(SilentModbusTest, InAGroupOnlyTheFirstCallWaitsForIt) {
     VexlorSim::PlcSimulator s7(dataFile("fault_s7.vexlorparam"), "127.0.0.11");
     VexlorSim::PlcSimulator mb(dataFile("fault_mb.vexlorparam"), "127.0.0.20");

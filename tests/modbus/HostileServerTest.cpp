@@ -31,6 +31,9 @@ struct HostileCase {
     bool accepted;
     double minSeconds;
     double maxSeconds;
+    // A failure in a frame of the server's own (an exception reply) leaves the stream in
+    // step: the connection is kept.
+    bool keepsConnection = false;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -140,7 +143,7 @@ std::vector<HostileCase> hostileCases() {
         {"ByteCount250", false, byteCount(250), false, 0, AT_ONCE},
         {"OddByteCount", false, byteCount(199), false, 0, AT_ONCE},
         {"FunctionCode4", false, changed([](Frame& f) { f[7] = 4; }), false, 0, AT_ONCE},
-        {"Exception0x83", false, exception(0x83), false, 0, AT_ONCE},
+        {"Exception0x83", false, exception(0x83), false, 0, AT_ONCE, true},
         {"OtherUnitId", false, changed([](Frame& f) { f[6] = 2; }), false, 0, AT_ONCE},
         {"TrailingBytes", false, changed([](Frame& f) {
              f.insert(f.end(), {0, 0, 0});
@@ -154,7 +157,7 @@ std::vector<HostileCase> hostileCases() {
         {"NeverAnswers", false, neverAnswer(), false, DEADLINE_MIN, DEADLINE_MAX},
         {"WriteOtherAddressEcho", true, changed([](Frame& f) { f[9] ^= 1; }), false, 0, AT_ONCE},
         {"WriteOtherQuantityEcho", true, changed([](Frame& f) { f[11] ^= 1; }), false, 0, AT_ONCE},
-        {"WriteException0x90", true, exception(0x90), false, 0, AT_ONCE},
+        {"WriteException0x90", true, exception(0x90), false, 0, AT_ONCE, true},
         {"WriteFunctionCode3", true, changed([](Frame& f) { f[7] = 3; }), false, 0, AT_ONCE},
         {"WriteWrongTransactionId", true, changed([](Frame& f) { f[0] ^= 0x80; }), false, 0,
          AT_ONCE},
@@ -212,11 +215,13 @@ TEST_P(HostileReply, IsHandledAndTheChannelRecovers) {
     for (size_t i = BYTES; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "byte " << i;
     if (c.accepted && !c.write) expectPattern(buffer, START, BYTES);
 
-    // Next request: a new connection after a failure, the same one otherwise.
+    // Next request: a new connection after a failure that closed it, the same one otherwise.
+    const bool kept = c.accepted || c.keepsConnection;
+    EXPECT_EQ(IeMdbIsLinkOpen(cid_), kept);
     std::vector<uint8_t> again(BYTES);
     ASSERT_EQ(IeMBreadData(cid_, START, BYTES, again.data()), 0);
     expectPattern(again, START, BYTES);
-    EXPECT_EQ(server_.connections(), connections + (c.accepted ? 0 : 1));
+    EXPECT_EQ(server_.connections(), connections + (kept ? 0 : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileReply, ::testing::ValuesIn(hostileCases()),

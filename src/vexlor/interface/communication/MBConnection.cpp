@@ -119,6 +119,7 @@ int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     checkLastRegister(plc, first, size);
     int err = Protocol::IE_OK;
     int sysError = 0;
+    bool linkKept = true;
     {
         Lock lock(*readMux_);
         // Closed since doOpen: the channel number may belong to another link by now.
@@ -129,8 +130,9 @@ int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
         err = Protocol::IeMBreadData(static_cast<int>(readCh_), first, static_cast<uint16_t>(size),
                                      pBuffer, &replyTimeout_);
         sysError = errno;
+        if (err != Protocol::IE_OK) linkKept = Protocol::IeMdbIsLinkOpen(static_cast<int>(readCh_));
     }
-    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError);
+    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError, linkKept);
     return 0;
 }
 
@@ -142,6 +144,7 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     checkLastRegister(plc, first, size);
     int err = Protocol::IE_OK;
     int sysError = 0;
+    bool linkKept = true;
     {
         Lock lock(*writeMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
@@ -151,18 +154,21 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
         err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
                                       static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
         sysError = errno;
+        if (err != Protocol::IE_OK)
+            linkKept = Protocol::IeMdbIsLinkOpen(static_cast<int>(writeCh_));
     }
-    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError);
+    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError, linkKept);
     return 0;
 }
 
 // A failure that closed the layer's channel (silence, a broken link, a reply that breaks
 // the protocol) closes the link too: the controller then waits for its next attempt
-// instead of costing every transfer its time-out again.
-void MBConnection::raiseTransferError(LinkPeer* plc, int err, int sysError) {
+// instead of costing every transfer its time-out again. The server's own refusal of one
+// request (an exception reply) keeps it, as an S7 item refusal does.
+void MBConnection::raiseTransferError(LinkPeer* plc, int err, int sysError, bool linkKept) {
     const std::string reason = reasonOf(sysError, replySeconds_, replySeconds_);
     setFailureReason(reason);
-    if (Protocol::ie_link_lost(err)) dropLink(plc);
+    if (Protocol::ie_link_lost(err) && !linkKept) dropLink(plc);
     throw VexlorException(
         VEXLOR_HERE, UNEXPECTED_ERROR,
         std::string(" ModBus Error: ") + Protocol::IeGetErrorMessage(err) + " (" + reason + ")");

@@ -36,7 +36,7 @@ private:
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
     // "connection refused", "no reply within 2.0 s": sysError as the failure's reason.
     static std::string reasonOf(int sysError, double connectSeconds, double replySeconds);
-    [[noreturn]] void raiseTransferError(LinkPeer* plc, int err, int sysError);
+    [[noreturn]] void raiseTransferError(LinkPeer* plc, int err, int sysError, bool linkKept);
 
     // The design's time-outs, read when the link opens.
     double connectSeconds_ = 2.0;

@@ -68,6 +68,11 @@ int ModbusContext::failMalformed() noexcept {
     return MB_FAILED;
 }
 
+bool ModbusContext::isLinkOpen() {
+    Guard guard(mutex_);
+    return transport_.isOpen();
+}
+
 int ModbusContext::send(const uint8_t* data, size_t length, uint16_t transactionId) noexcept {
     Guard guard(mutex_);
     return sendLocked(data, length, transactionId);

@@ -22,11 +22,11 @@ constexpr int MB_TCP_MAX_DATA_LENGTH = 262;
 constexpr int MB_TCP_RECV_BUFFER_SIZE = MB_TCP_MAX_DATA_LENGTH + 1;
 
 // One client connection to a Modbus/TCP server: its transport, its time-outs, its unit
-// id, the transaction id of its request under way and its frame buffer. It connects on the first request and again on the first after a failure;
-// every failure closes the connection. One request at a time: the calls serialize on the
-// context's own lock. Returns counts or MbError numbers, with errno telling the system's
-// reason of a failure (ETIMEDOUT for silence, 0 for a frame that breaks the protocol or a
-// peer that closed); never throws.
+// id, the transaction id of its request under way and its frame buffer. It connects on the first
+// request and again on the first after a failure; every failure closes the connection. One request
+// at a time: the calls serialize on the context's own lock. Returns counts or MbError numbers, with
+// errno telling the system's reason of a failure (ETIMEDOUT for silence, 0 for a frame that breaks
+// the protocol or a peer that closed); never throws.
 class ModbusContext {
 public:
     // host: a dotted IPv4 address.
@@ -52,6 +52,8 @@ public:
     int exchange(const uint8_t* request, size_t length, uint8_t* reply,
                  const struct timespec* replyTimeout) noexcept;
     void closeLink() noexcept;
+    // Whether its connection is open: a failure that kept the stream in step keeps it.
+    bool isLinkOpen();
 
 private:
     using Guard = std::lock_guard<std::mutex>;

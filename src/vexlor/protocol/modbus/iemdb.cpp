@@ -60,6 +60,11 @@ int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, 
 
 int IeMdbClose(int cid) { return modbus_close(cid) < 0 ? IE_DISCONNECTION_REQUESTED : IE_OK; }
 
+bool IeMdbIsLinkOpen(int cid) {
+    const std::shared_ptr<ModbusContext> context = modbus_context(cid);
+    return context != nullptr && context->isLinkOpen();
+}
+
 int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
                  const struct timespec* replyTimeout) {
     if (dataSize == 0) return IE_OK;

@@ -43,6 +43,10 @@ int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress);
 int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError);
 // IE_OK, or IE_DISCONNECTION_REQUESTED (-4) for a channel outside the table.
 int IeMdbClose(int cid);
+// Whether the channel's connection is open: after a failed transfer, false when the
+// failure closed it (silence, a broken link, a reply that breaks the rules), true after
+// the server's own refusal (a Modbus exception reply).
+bool IeMdbIsLinkOpen(int cid);
 
 // dataSize bytes from word address dataOfs, in host order; IE_OK, or
 // IE_COMMUNICATION_BROKEN (-6) with errno telling the system's reason (ETIMEDOUT for

@@ -74,6 +74,15 @@ static int refuse(ModbusContext& context) {
     return MB_TRANSFER_FAILED;
 }
 
+// A Modbus exception reply to this request (unit id, its function | 0x80, a code): the
+// server refused the request in a frame of its own, so the connection stays in step and
+// is kept; the transfer fails all the same. errno 0: no system error behind it.
+static int refused_by_server(const uint8_t* reply, int length, uint8_t unit, uint8_t function) {
+    errno = 0;
+    return length == 3 && reply[0] == unit && reply[1] == (function | 0x80) ? MB_TRANSFER_FAILED
+                                                                            : MB_OK;
+}
+
 // Rule: a read reply is unit id, function 3 and a byte count of twice the registers asked
 // for, which fill the frame exactly. An exception reply (function | 0x80) never matches.
 static bool read_reply_matches(const uint8_t* reply, int length, uint8_t unit, int quantity) {
@@ -105,7 +114,11 @@ int read_bdata(int nd, int start_addr, int count, void* dest,
         put_u16(request + 4, quantity);
         const int length = context->exchange(request, READ_REQUEST_LENGTH, reply, response_timeout);
         if (length < 0) return MB_TRANSFER_FAILED;
-        if (!read_reply_matches(reply, length, unit, quantity)) return refuse(*context);
+        if (!read_reply_matches(reply, length, unit, quantity)) {
+            if (refused_by_server(reply, length, unit, FC_READ_HOLDING_REGISTERS) != MB_OK)
+                return MB_TRANSFER_FAILED;
+            return refuse(*context);
+        }
         const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
         store_registers(reply + 3, out + done, taken);
         done += taken;
@@ -138,7 +151,11 @@ int write_bdata(int nd, int start_addr, int count, const void* data,
             context->exchange(request, static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity),
                               reply, response_timeout);
         if (length < 0) return MB_TRANSFER_FAILED;
-        if (!write_reply_matches(reply, length, request)) return refuse(*context);
+        if (!write_reply_matches(reply, length, request)) {
+            if (refused_by_server(reply, length, unit, FC_WRITE_MULTIPLE_REGISTERS) != MB_OK)
+                return MB_TRANSFER_FAILED;
+            return refuse(*context);
+        }
         done += taken;
         address += quantity;
     }
