@@ -7,6 +7,8 @@
 // reconnection schedule, against the all-live group. Library/GroupSilent/recv/256: the same
 // with 26 controllers that take the connection and never answer, once their failed openings
 // have brought them to the long delay of the schedule (the test clock moves them there).
+// Floor/Group/recv/<N>: the same reads on plain links to the same peers, sent all at once
+// and gathered by one epoll loop (RawGroup.h), with the same counters.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -22,6 +24,7 @@
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,6 +35,7 @@
 #include "BenchSupport.h"
 #include "ChildModbusServer.h"
 #include "ExtraHosts.h"
+#include "RawGroup.h"
 
 namespace {
 
@@ -109,6 +113,8 @@ struct Rig {
     Group withDead;
     SilentPeers silentPeers;
     Group withSilent;
+    // Links to the live hosts of the largest group; a floor of N uses the first N.
+    std::unique_ptr<vexlor_bench::RawGroup> floor;
 
     Group build(const std::string& design, int live, int dead) {
         Group group;
@@ -155,6 +161,19 @@ struct Rig {
         return group;
     }
 
+    std::string buildFloor() {
+        // Register 50 is byte address 100, the block's.
+        floor = std::make_unique<vexlor_bench::RawGroup>(
+            vexlor_bench::RawGroup::Framing::Mbap,
+            vexlor_bench::RawGroup::modbusReadRequest(50,
+                                                      static_cast<uint16_t>(blocks[0].size / 2)));
+        for (int k = 1; k <= groupSizes().back(); ++k) {
+            const std::string error = floor->add(ExtraHosts::address(k), 502);
+            if (!error.empty()) return "floor: " + error;
+        }
+        return std::string();
+    }
+
     std::string setUp() {
         try {
             hosts = std::make_unique<ExtraHosts>(LIVE_HOSTS + 2 * DEAD);
@@ -169,7 +188,7 @@ struct Rig {
                 groups[n] = build("GroupBench" + std::to_string(n), n, 0);
             withDead = build("GroupBenchDead", LARGEST, DEAD);
             withSilent = buildWithSilent("GroupBenchSilent", DEAD);
-            return std::string();
+            return buildFloor();
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -208,6 +227,29 @@ void groupCase(benchmark::State& state, const Group& group, int controllers) {
     state.counters["switches/plc"] = switches / calls / controllers;
 }
 
+void floorCase(benchmark::State& state, int controllers) {
+    double cpu = 0;
+    double switches = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuBefore = processCpuSeconds();
+        const double switchesBefore = processSwitches();
+        const bool done = rig->floor->exchange(static_cast<size_t>(controllers));
+        cpu += processCpuSeconds() - cpuBefore;
+        switches += processSwitches() - switchesBefore;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!done) {
+            state.SkipWithError("floor exchange failed");
+            return;
+        }
+    }
+    const double calls = static_cast<double>(state.iterations());
+    if (calls == 0) return;
+    state.counters["cpu_us/plc"] = cpu * 1e6 / calls / controllers;
+    state.counters["switches/plc"] = switches / calls / controllers;
+}
+
 void deadCase(benchmark::State& state, const Group& withDead) {
     const Group& live = rig->groups.at(LARGEST);
     vexlor_bench::alternate(
@@ -227,6 +269,9 @@ void registerAll() {
         benchmark::RegisterBenchmark(
             ("Library/Group/recv/" + std::to_string(n)).c_str(),
             [n](benchmark::State& s) { groupCase(s, rig->groups.at(n), n); })
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(("Floor/Group/recv/" + std::to_string(n)).c_str(),
+                                     [n](benchmark::State& s) { floorCase(s, n); })
             ->UseManualTime();
     }
     benchmark::RegisterBenchmark("Library/GroupDead/recv/256", [](benchmark::State& s) {
