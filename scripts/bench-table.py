@@ -79,6 +79,12 @@ RULES = [
     (r"Library/Group(S7|Modbus)/recv/(\d+)~Floor",
      lambda m: f"Cluster::recv {m[1]} {int(m[2]):,} x 64 B / raw links in one epoll loop", None,
      None),
+    (r"Library/Group/recv/(\d+)",
+     lambda m: f"Cluster::recv Modbus {int(m[1]):,} x 64 B, libmodbus peers / one PLC::recv", None,
+     None),
+    (r"Library/Group/recv/(\d+)~Floor",
+     lambda m: f"Cluster::recv Modbus {int(m[1]):,} x 64 B, libmodbus peers / raw links in one "
+     "epoll loop", None, None),
     (r"Library/Group(Dead|Silent)/recv/(\d+)",
      lambda m: f"Cluster::recv Modbus {m[2]} + 10 % {'refusing' if m[1] == 'Dead' else 'silent'}"
      " on their schedule / all live", 1.2, None),
