@@ -261,7 +261,8 @@ def held_table(lines, medians, counters, missed):
             met = "yes" if cpu <= CPU_PER_CONTROLLER_TARGET else "NO"
             if met == "NO":
                 missed.append(text + " (CPU per controller)")
-            table.append((text.split(" / ")[0], f"{cpu:.3g}",
+            placement = re.search(r" \[[^]]+\]$", text)
+            table.append((text.split(" / ")[0] + (placement[0] if placement else ""), f"{cpu:.3g}",
                           counter_text(values, "floor_cpu_us/ctl"), met,
                           *(counter_text(values, k) for k in HELD[1:])))
     for (name, placement), values in sorted(counters.items()):
