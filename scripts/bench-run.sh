@@ -52,11 +52,13 @@ EOF
 #   on another CPU (some 20 to 25 us on our virtual CPUs). The count of system calls
 #   favours one placement or the other, so the table shows both.
 # - not pinned: cluster_bench, whose worker threads and servers must run side by side.
-#   group_bench runs its controllers in the calling thread's loop: both placements.
+#   group_bench and group_dead_bench run their controllers in the calling thread's loop:
+#   both placements.
 pinning() {
     case $1 in
         cluster_bench) echo none ;;
-        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench | group_bench) echo both ;;
+        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench | group_bench | group_dead_bench)
+            echo both ;;
         *) echo one ;;
     esac
 }

@@ -76,6 +76,15 @@ RULES = [
     (r"Library/Cluster8/recv/(\w+)",
      lambda m: f"Cluster::recv 8 x {m[1]}, 5 ms replies / one PLC::recv", 1.3, None),
     (r"Library/Group(S7|Modbus)(Delay)?/recv/(\d+)", group_text, group_target, None),
+    (r"Library/Group(S7|Modbus)/recv/(\d+)~Floor",
+     lambda m: f"Cluster::recv {m[1]} {int(m[2]):,} x 64 B / raw links in one epoll loop", None,
+     None),
+    (r"Library/Group/recv/(\d+)",
+     lambda m: f"Cluster::recv Modbus {int(m[1]):,} x 64 B, libmodbus peers / one PLC::recv", None,
+     None),
+    (r"Library/Group/recv/(\d+)~Floor",
+     lambda m: f"Cluster::recv Modbus {int(m[1]):,} x 64 B, libmodbus peers / raw links in one "
+     "epoll loop", None, None),
     (r"Library/Group(Dead|Silent)/recv/(\d+)",
      lambda m: f"Cluster::recv Modbus {m[2]} + 10 % {'refusing' if m[1] == 'Dead' else 'silent'}"
      " on their schedule / all live", 1.2, None),
@@ -136,11 +145,10 @@ def pairs_of(medians, counters):
         own = counters[key]
         if "reference_ns" in own and "ratio" in own:
             pairs[(key, "")] = (own["reference_ns"], own["ratio"])
-            continue
         for lib, ref in PREFIXES:
             other = (ref + name[len(lib):], placement)
-            if name.startswith(lib) and other in medians:
-                kind = "~Floor" if ref == "Floor" else ""
+            kind = "~Floor" if ref == "Floor" else ""
+            if name.startswith(lib) and other in medians and (key, kind) not in pairs:
                 pairs[(key, kind)] = (medians[other], medians[key] / medians[other])
     return pairs
 
@@ -161,6 +169,19 @@ def label(text, placement):
     return f"{text} [{placement}]" if placement else text
 
 
+def held_counters(name, placement, kind, counters):
+    """A library line's counters with its floor's CPU per controller; a floor line's marked
+    as such, since the library line shows both."""
+    own = dict(counters[(name, placement)])
+    if kind == "~Floor":
+        own["floor_line"] = True
+        return own
+    floor = counters.get(("Floor" + name[len("Library"):], placement), {})
+    if name.startswith("Library") and "cpu_us/ctl" in floor:
+        own["floor_cpu_us/ctl"] = floor["cpu_us/ctl"]
+    return own
+
+
 def rows(medians, counters):
     """(text, library ns, reference ns, ratio, target, counters) in table order."""
     pairs = pairs_of(medians, counters)
@@ -176,7 +197,7 @@ def rows(medians, counters):
             lib, (ref, ratio) = medians[(name, placement)], pairs[entry]
             goal = target(m) if callable(target) else target
             lines.append((label(text(m), placement), lib, ref, ratio, goal,
-                          counters[(name, placement)]))
+                          held_counters(name, placement, kind, counters)))
             if group:
                 title, group_goal = group(m)
                 total = groups.setdefault(label(title, placement), [0.0, 0.0, group_goal])
@@ -234,12 +255,15 @@ def held_table(lines, medians, counters, missed):
     """What each controller holds and costs: group rows, and controllers opened at once."""
     table = []
     for text, lib, ref, ratio, goal, values in lines:
-        if "cpu_us/ctl" in values and "Delay" not in text and "5 ms" not in text:
+        if "cpu_us/ctl" in values and "floor_line" not in values and "Delay" not in text and \
+                "5 ms" not in text:
             cpu = values["cpu_us/ctl"]
             met = "yes" if cpu <= CPU_PER_CONTROLLER_TARGET else "NO"
             if met == "NO":
                 missed.append(text + " (CPU per controller)")
-            table.append((text.split(" / ")[0], f"{cpu:.3g}", met,
+            placement = re.search(r" \[[^]]+\]$", text)
+            table.append((text.split(" / ")[0] + (placement[0] if placement else ""), f"{cpu:.3g}",
+                          counter_text(values, "floor_cpu_us/ctl"), met,
                           *(counter_text(values, k) for k in HELD[1:])))
     for (name, placement), values in sorted(counters.items()):
         if "opened" not in values:
@@ -250,14 +274,15 @@ def held_table(lines, medians, counters, missed):
         if met == "NO":
             missed.append(text)
         table.append((f"{text}: {values['opened']:g} of {values['controllers']:g} opened",
-                      "", met, *(counter_text(values, k) for k in HELD[1:])))
+                      "", "", met, *(counter_text(values, k) for k in HELD[1:])))
     if not table:
         return
     print(f"\nper controller (CPU of the calling thread, whose loop runs every controller, "
-          f"per transfer, target <= {CPU_PER_CONTROLLER_TARGET:g} us; descriptors without the "
+          f"per transfer, target <= {CPU_PER_CONTROLLER_TARGET:g} us, and the floor's; "
+          "descriptors without the "
           "peers' ends; memory as resident set growth)")
-    show(table, ("case", "cpu us", "met", "fds", "threads", "kB"),
-         ["<", ">", "^", ">", ">", ">"])
+    show(table, ("case", "cpu us", "floor cpu us", "met", "fds", "threads", "kB"),
+         ["<", ">", ">", "^", ">", ">", ">"])
 
 
 def main(paths):

@@ -10,6 +10,9 @@
 // top for Modbus. Also the descriptors, threads and memory each controller holds. A size
 // whose controllers do not all open is left out, with the reason on standard error and
 // as a row that reports it.
+// Floor/Group<family>/recv/<N>: the same exchanges without the library (RawGroup.h): N
+// plain links to the same peers, the library's request bytes sent all at once and the
+// replies gathered by one epoll loop in the calling thread, with the same cpu_us/ctl.
 #include <benchmark/benchmark.h>
 #include <sys/select.h>
 #include <time.h>
@@ -31,6 +34,7 @@
 #include "BenchSupport.h"
 #include "BenchSystem.h"
 #include "PlcSimulator.h"
+#include "RawGroup.h"
 #include "S7BenchPeer.h"
 
 namespace {
@@ -42,6 +46,9 @@ constexpr size_t ADDRESSES_PER_PEER = 128;
 const std::vector<size_t> sizes = {1, 8, 64, 256, 1000};
 const std::vector<size_t> smokeSizes = {1, 8};
 const std::string blockName = "b64";
+constexpr uint16_t S7_DB = 2;
+constexpr uint16_t MODBUS_FIRST_REGISTER = 50;  // byte address 100
+constexpr uint16_t BLOCK_BYTES = 64;
 
 enum class Family { S7, Modbus };
 
@@ -84,6 +91,7 @@ struct Rig {
     std::vector<std::unique_ptr<vexlor_bench::S7BenchPeer>> s7Peers;
     std::vector<std::unique_ptr<VexlorSim::PlcSimulator>> mbSimulators;
     std::map<std::pair<Family, size_t>, Group> groups;
+    std::map<std::pair<Family, size_t>, std::unique_ptr<vexlor_bench::RawGroup>> floors;
     std::map<std::pair<Family, size_t>, std::string> missing;
     size_t s7Built = 0;
 
@@ -104,12 +112,12 @@ struct Rig {
     }
 
     // A simulated Modbus controller takes its listener, a wake-up pipe and the two
-    // accepted sockets; the client adds two more.
+    // accepted sockets; the client adds two more, the floor's link one and its peer's end.
     static bool roomBelowSelectLimit(size_t size) {
         const int next = dup(STDERR_FILENO);
         if (next < 0) return false;
         close(next);
-        constexpr size_t perController = 7;
+        constexpr size_t perController = 9;
         return static_cast<size_t>(next) + perController * size + 16 < FD_SETSIZE;
     }
 
@@ -162,6 +170,21 @@ struct Rig {
         group.held.kilobytes =
             static_cast<double>(after.residentBytes - before.residentBytes) / 1024 / n;
         groups[{family, size}] = group;
+        return buildFloor(family, size);
+    }
+
+    // The floor's links to the peers of the group of `size`; empty, or why not.
+    std::string buildFloor(Family family, size_t size) {
+        const bool s7 = family == Family::S7;
+        auto floor = std::make_unique<vexlor_bench::RawGroup>(
+            s7 ? vexlor_bench::RawGroup::Framing::Tpkt : vexlor_bench::RawGroup::Framing::Mbap,
+            s7 ? vexlor_bench::RawGroup::s7ReadRequest(S7_DB, BLOCK_BYTES)
+               : vexlor_bench::RawGroup::modbusReadRequest(MODBUS_FIRST_REGISTER, BLOCK_BYTES / 2));
+        for (size_t k = 0; k < size; ++k) {
+            const std::string error = floor->add(address(family, k), s7 ? 102 : 502);
+            if (!error.empty()) return "floor: " + error;
+        }
+        floors[{family, size}] = std::move(floor);
         return std::string();
     }
 
@@ -249,6 +272,31 @@ void groupCase(benchmark::State& state, Family family, size_t size, bool delayed
     state.counters["kB/ctl"] = group.held.kilobytes;
 }
 
+void floorCase(benchmark::State& state, Family family, size_t size) {
+    const auto found = rig->floors.find({family, size});
+    if (found == rig->floors.end()) {
+        state.SkipWithError(rig->missing[{family, size}].c_str());
+        return;
+    }
+    vexlor_bench::RawGroup& floor = *found->second;
+    double cpu = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const bool done = floor.exchange(size);
+        cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!done) {
+            state.SkipWithError("floor exchange failed");
+            return;
+        }
+    }
+    if (state.iterations() == 0) return;
+    const double transfers = static_cast<double>(state.iterations()) * static_cast<double>(size);
+    state.counters["cpu_us/ctl"] = cpu * 1e6 / transfers;
+}
+
 void registerAll() {
     for (const Family family : {Family::S7, Family::Modbus})
         for (const bool delayed : {false, true})
@@ -260,6 +308,14 @@ void registerAll() {
                     groupCase(s, family, size, delayed);
                 })->UseManualTime();
             }
+    for (const Family family : {Family::S7, Family::Modbus})
+        for (const size_t size : vexlor_bench::isSmokeRun() ? smokeSizes : sizes) {
+            const std::string name =
+                std::string("Floor/Group") + familyName(family) + "/recv/" + std::to_string(size);
+            benchmark::RegisterBenchmark(name.c_str(), [family, size](benchmark::State& s) {
+                floorCase(s, family, size);
+            })->UseManualTime();
+        }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 // Library/GroupGoneSilent/recv/256: the same with 26 controllers that answered at first and
 // then stopped answering (servers of our own in this process), once their failed transfer,
 // which closed their links, and their failed openings have brought them there.
+// Floor/Group/recv/<N>: the same reads on plain links to the same peers, sent all at once
+// and gathered by one epoll loop (RawGroup.h), with the same counters.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,6 +39,7 @@
 #include "ChildModbusServer.h"
 #include "ExtraHosts.h"
 #include "HostileServer.h"
+#include "RawGroup.h"
 
 namespace {
 
@@ -153,6 +157,8 @@ struct Rig {
     Group withSilent;
     GoneSilentPeers goneSilentPeers;
     Group withGoneSilent;
+    // Links to the live hosts of the largest group; a floor of N uses the first N.
+    std::unique_ptr<vexlor_bench::RawGroup> floor;
 
     Group build(const std::string& design, int live, int dead) {
         Group group;
@@ -218,6 +224,19 @@ struct Rig {
         return group;
     }
 
+    std::string buildFloor() {
+        // Register 50 is byte address 100, the block's.
+        floor = std::make_unique<vexlor_bench::RawGroup>(
+            vexlor_bench::RawGroup::Framing::Mbap,
+            vexlor_bench::RawGroup::modbusReadRequest(50,
+                                                      static_cast<uint16_t>(blocks[0].size / 2)));
+        for (int k = 1; k <= groupSizes().back(); ++k) {
+            const std::string error = floor->add(ExtraHosts::address(k), 502);
+            if (!error.empty()) return "floor: " + error;
+        }
+        return std::string();
+    }
+
     std::string setUp() {
         try {
             hosts = std::make_unique<ExtraHosts>(LIVE_HOSTS + 3 * DEAD);
@@ -233,7 +252,7 @@ struct Rig {
             withDead = build("GroupBenchDead", LARGEST, DEAD);
             withSilent = buildWithSilent("GroupBenchSilent", DEAD);
             withGoneSilent = buildWithGoneSilent("GroupBenchGoneSilent", DEAD);
-            return std::string();
+            return buildFloor();
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -272,6 +291,29 @@ void groupCase(benchmark::State& state, const Group& group, int controllers) {
     state.counters["switches/plc"] = switches / calls / controllers;
 }
 
+void floorCase(benchmark::State& state, int controllers) {
+    double cpu = 0;
+    double switches = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuBefore = processCpuSeconds();
+        const double switchesBefore = processSwitches();
+        const bool done = rig->floor->exchange(static_cast<size_t>(controllers));
+        cpu += processCpuSeconds() - cpuBefore;
+        switches += processSwitches() - switchesBefore;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!done) {
+            state.SkipWithError("floor exchange failed");
+            return;
+        }
+    }
+    const double calls = static_cast<double>(state.iterations());
+    if (calls == 0) return;
+    state.counters["cpu_us/plc"] = cpu * 1e6 / calls / controllers;
+    state.counters["switches/plc"] = switches / calls / controllers;
+}
+
 void deadCase(benchmark::State& state, const Group& withDead) {
     const Group& live = rig->groups.at(LARGEST);
     vexlor_bench::alternate(
@@ -291,6 +333,9 @@ void registerAll() {
         benchmark::RegisterBenchmark(
             ("Library/Group/recv/" + std::to_string(n)).c_str(),
             [n](benchmark::State& s) { groupCase(s, rig->groups.at(n), n); })
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(("Floor/Group/recv/" + std::to_string(n)).c_str(),
+                                     [n](benchmark::State& s) { floorCase(s, n); })
             ->UseManualTime();
     }
     benchmark::RegisterBenchmark("Library/GroupDead/recv/256", [](benchmark::State& s) {

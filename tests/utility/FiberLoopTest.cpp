@@ -1,6 +1,6 @@
 // The loop that runs a group transfer's tasks on fibers of one thread: descriptor waits
-// and their deadlines, a task that throws, errno kept per fiber, and the Mutex whose
-// owner inside a fiber is the fiber.
+// and their deadlines, a task that throws, errno and the rounding mode kept per fiber, and the
+// Mutex whose owner inside a fiber is the fiber.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfenv>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -167,6 +168,24 @@ TEST(FiberLoopTest, ErrnoIsEachFibersOwnAcrossSwitches) {
     EXPECT_EQ(errno, EINTR);
     EXPECT_EQ(seen[0], EAGAIN);
     EXPECT_EQ(seen[1], ETIMEDOUT);
+}
+
+// The switch keeps the floating-point control state with the fiber, as it does errno.
+TEST(FiberLoopTest, TheRoundingModeIsEachFibersOwnAcrossSwitches) {
+    const int modes[2] = {FE_UPWARD, FE_TOWARDZERO};
+    int seen[2] = {0, 0};
+    Tasks tasks(2);
+    for (int i = 0; i < 2; ++i)
+        tasks[i] = [&seen, &modes, i] {
+            std::fesetround(modes[i]);
+            FiberLoop::pause(i == 0 ? 20ms : 10ms);
+            seen[i] = std::fegetround();
+        };
+    ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+    tasks.run();
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    EXPECT_EQ(seen[0], FE_UPWARD);
+    EXPECT_EQ(seen[1], FE_TOWARDZERO);
 }
 
 TEST(FiberLoopTest, OutsideALoopTheHooksBlockAsPollAndSleepDo) {

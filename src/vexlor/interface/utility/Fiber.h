@@ -1,7 +1,9 @@
 #ifndef VEXLOR_INTERFACE_UTILITY_FIBER_H
 #define VEXLOR_INTERFACE_UTILITY_FIBER_H
 
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 #include <cstddef>
 #include <exception>
@@ -12,6 +14,8 @@ namespace Vexlor {
 // resumes it: resume() runs it until it suspends or ends, suspend() goes back. The stack
 // (with a guard page below it) is kept, so a fiber started again allocates nothing. A
 // fiber runs only on the thread that resumes it; errno is its own across the switches.
+// On x86-64 a switch saves the callee-saved registers and the stack pointer, no system
+// call (swapcontext would set the signal mask each time); ucontext elsewhere.
 class Fiber {
 public:
     using Body = void (*)(void* arg);
@@ -35,12 +39,18 @@ public:
     static Fiber* current() noexcept;
 
 private:
+    void prepareContext() noexcept;
     static void entry() noexcept;
     void runBody() noexcept;
     void switchBack(bool ending) noexcept;
 
+#if defined(__x86_64__)
+    void* sp_ = nullptr;        // the fiber's saved stack pointer while it is suspended
+    void* callerSp_ = nullptr;  // resume()'s, while the fiber runs
+#else
     ucontext_t context_{};
     ucontext_t caller_{};
+#endif
     void* mapping_ = nullptr;
     size_t mappingSize_ = 0;
     void* stack_ = nullptr;
