@@ -119,7 +119,9 @@ bool Service::setArgs(int argc, const char* const argv[]) {
 std::string Service::whichArgs() { return "-plcHelp\n" + Log::getLogArguments() + "\n"; }
 
 void Service::printArgs() {
-    std::cerr << std::endl << "VEXLOR expected arguments: " << std::endl << whichArgs() << std::endl;
+    std::cerr << std::endl
+              << "VEXLOR expected arguments: " << std::endl
+              << whichArgs() << std::endl;
 }
 
 SynchroType Service::whichSynchroType(std::string type) {

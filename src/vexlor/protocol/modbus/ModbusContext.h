@@ -22,11 +22,13 @@ constexpr int MB_TCP_MAX_DATA_LENGTH = 262;
 constexpr int MB_TCP_RECV_BUFFER_SIZE = MB_TCP_MAX_DATA_LENGTH + 1;
 
 // One client connection to a Modbus/TCP server: its transport, its time-outs, its unit
-// id, the transaction id of its request under way and its frame buffer. It connects on the first
-// request and again on the first after a failure; every failure closes the connection. One request
-// at a time: the calls serialize on the context's own lock. Returns counts or MbError numbers, with
-// errno telling the system's reason of a failure (ETIMEDOUT for silence, 0 for a frame that breaks
-// the protocol or a peer that closed); never throws.
+// id, the transaction id of its request under way and its frame buffer. It connects on
+// the first request and again on the first after a failure; every failure closes the
+// connection but the server's own refusal of a request (an exception reply, which the
+// master level keeps). One request at a time: the calls serialize on the context's own
+// lock. Returns counts or MbError numbers, with errno telling the system's reason of a
+// failure (ETIMEDOUT for silence, 0 for a frame that breaks the protocol or a peer that
+// closed); never throws.
 class ModbusContext {
 public:
     // host: a dotted IPv4 address.
