@@ -14,7 +14,6 @@
 
 namespace vexlor_test {
 
-static constexpr int LIFETIME_S = 100;
 static constexpr int SLICE_MS = 20;
 
 HostileServer::~HostileServer() { stop(); }
@@ -24,36 +23,10 @@ uint16_t HostileServer::registerPattern(int address) {
 }
 
 bool HostileServer::start(const std::string& address, int port) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if (bind(listenFd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(listenFd_, 16) < 0) {
-        close(listenFd_);
-        listenFd_ = -1;
-        return false;
-    }
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-    return true;
+    return listener_.start(address, port, [this](int fd) { serveConnection(fd); });
 }
 
-void HostileServer::stop() {
-    stopping_ = true;
-    if (acceptThread_.joinable()) acceptThread_.join();
-    {
-        // Wakes connection threads that wait on their peer.
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : open_) shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    if (listenFd_ >= 0) close(listenFd_);
-    listenFd_ = -1;
-}
+void HostileServer::stop() { listener_.stop(); }
 
 void HostileServer::arm(Behaviour behaviour) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,55 +41,19 @@ Behaviour HostileServer::takeBehaviour() {
     return [](int fd, const HostileRequest& request) { return sendAll(fd, saneReply(request)); };
 }
 
-void HostileServer::acceptLoop() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(LIFETIME_S);
-    while (!stopping_ && std::chrono::steady_clock::now() < end) {
-        struct pollfd entry = {listenFd_, POLLIN, 0};
-        if (poll(&entry, 1, SLICE_MS) <= 0) continue;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        // Every send of a behaviour leaves as a segment of its own.
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ++connections_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_.insert(fd);
-        threads_.emplace_back([this, fd] { serveConnection(fd); });
-    }
-}
-
-// Reads exactly n bytes; false when the peer closed, the server stops or time runs out.
-static bool readExact(int fd, uint8_t* data, int n, const std::atomic<bool>& stopping) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(LIFETIME_S);
-    int got = 0;
-    while (got < n) {
-        if (stopping || std::chrono::steady_clock::now() > end) return false;
-        struct pollfd entry = {fd, POLLIN, 0};
-        if (poll(&entry, 1, SLICE_MS) <= 0) continue;
-        const ssize_t r = recv(fd, data + got, static_cast<size_t>(n - got), 0);
-        if (r <= 0) return false;
-        got += static_cast<int>(r);
-    }
-    return true;
-}
-
 void HostileServer::serveConnection(int fd) {
     uint8_t frame[6 + 256];
     for (;;) {
-        if (!readExact(fd, frame, 6, stopping_)) break;
+        if (!listener_.readExactly(fd, frame, 6)) return;
         const int length = frame[4] << 8 | frame[5];
-        if (length < 6 || length > 256 || !readExact(fd, frame + 6, length, stopping_)) break;
+        if (length < 6 || length > 256 ||
+            !listener_.readExactly(fd, frame + 6, static_cast<size_t>(length)))
+            return;
         const HostileRequest request = {static_cast<uint16_t>(frame[0] << 8 | frame[1]), frame[6],
                                         frame[7], static_cast<uint16_t>(frame[8] << 8 | frame[9]),
                                         static_cast<uint16_t>(frame[10] << 8 | frame[11])};
-        if (!takeBehaviour()(fd, request)) break;
+        if (!takeBehaviour()(fd, request)) return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_.erase(fd);
-    }
-    close(fd);
-    ++closed_;
 }
 
 std::vector<uint8_t> HostileServer::saneReply(const HostileRequest& request) {

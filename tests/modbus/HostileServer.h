@@ -1,13 +1,13 @@
 #ifndef VEXLOR_TESTS_MODBUS_HOSTILESERVER_H
 #define VEXLOR_TESTS_MODBUS_HOSTILESERVER_H
 
+#include <HostileListener.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vexlor_test {
@@ -40,8 +40,8 @@ public:
 
     // The next request gets `behaviour`.
     void arm(Behaviour behaviour);
-    int connections() const noexcept { return connections_; }
-    int closedConnections() const noexcept { return closed_; }
+    int connections() const noexcept { return listener_.connections(); }
+    int closedConnections() const noexcept { return listener_.closedConnections(); }
 
     static uint16_t registerPattern(int address);
     static std::vector<uint8_t> saneReply(const HostileRequest& request);
@@ -50,19 +50,12 @@ public:
     static bool waitForClose(int fd, int ms);
 
 private:
-    void acceptLoop();
     void serveConnection(int fd);
     Behaviour takeBehaviour();
 
-    int listenFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::atomic<int> closed_{0};
-    std::thread acceptThread_;
-    std::mutex mutex_;  // the armed behaviour, the threads and the open connections
+    HostileListener listener_{20};
+    std::mutex mutex_;  // the armed behaviour
     Behaviour armed_;
-    std::vector<std::thread> threads_;
-    std::set<int> open_;
 };
 
 }  // namespace vexlor_test

@@ -14,9 +14,6 @@ namespace vexlor_test {
 
 namespace {
 
-constexpr int LIFETIME_S = 100;
-constexpr int SLICE_MS = 50;
-
 void put16(Frame& frame, size_t at, size_t value) {
     frame[at] = static_cast<uint8_t>(value >> 8);
     frame[at + 1] = static_cast<uint8_t>(value);
@@ -60,35 +57,10 @@ HostileS7Server::HostileS7Server() : memory_(blockSize) {
 HostileS7Server::~HostileS7Server() { stop(); }
 
 bool HostileS7Server::start(const std::string& address, int port) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(listenFd_, 16) < 0) {
-        close(listenFd_);
-        listenFd_ = -1;
-        return false;
-    }
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-    return true;
+    return listener_.start(address, port, [this](int fd) { serveConnection(fd); });
 }
 
-void HostileS7Server::stop() {
-    stopping_ = true;
-    if (acceptThread_.joinable()) acceptThread_.join();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : open_) shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-    if (listenFd_ >= 0) close(listenFd_);
-    listenFd_ = -1;
-}
+void HostileS7Server::stop() { listener_.stop(); }
 
 void HostileS7Server::setOffer(const Offer& offer) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,42 +91,13 @@ void HostileS7Server::setByte(size_t at, uint8_t value) {
     memory_.at(at) = value;
 }
 
-void HostileS7Server::acceptLoop() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(LIFETIME_S);
-    while (!stopping_ && std::chrono::steady_clock::now() < end) {
-        pollfd entry = {listenFd_, POLLIN, 0};
-        if (poll(&entry, 1, SLICE_MS) <= 0) continue;
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        // Every send of a behaviour leaves as a segment of its own.
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ++connections_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_.insert(fd);
-        threads_.emplace_back([this, fd] { serveConnection(fd); });
-    }
-}
-
-bool HostileS7Server::readExactly(int fd, uint8_t* data, size_t size) {
-    size_t got = 0;
-    while (got < size && !stopping_) {
-        pollfd entry = {fd, POLLIN, 0};
-        if (poll(&entry, 1, SLICE_MS) <= 0) continue;
-        const ssize_t n = recv(fd, data + got, size - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return got == size;
-}
-
 bool HostileS7Server::readRequest(int fd, S7Request& request) {
     uint8_t header[4];
-    if (!readExactly(fd, header, 4) || header[0] != 3) return false;
+    if (!listener_.readExactly(fd, header, 4) || header[0] != 3) return false;
     const size_t length = get16(header + 2);
     if (length < 7 || length > 4096) return false;
     Frame body(length - 4);
-    if (!readExactly(fd, body.data(), body.size())) return false;
+    if (!listener_.readExactly(fd, body.data(), body.size())) return false;
     request = S7Request();
     if (body[1] == 0xE0) {
         request.kind = S7Request::Connect;
@@ -266,7 +209,7 @@ bool HostileS7Server::answer(int fd, const S7Request& request) {
 
 void HostileS7Server::serveConnection(int fd) {
     bool open = true;
-    while (open && !stopping_) {
+    while (open && !listener_.isStopping()) {
         std::vector<S7Request> pending(1);
         if (!readRequest(fd, pending[0])) break;
         Offer offer;
@@ -290,9 +233,6 @@ void HostileS7Server::serveConnection(int fd) {
         if (offer.reverse) std::reverse(pending.begin(), pending.end());
         for (const S7Request& request : pending) open = open && answer(fd, request);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(fd);
-    close(fd);
 }
 
 }  // namespace vexlor_test

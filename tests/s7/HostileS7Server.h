@@ -1,15 +1,15 @@
 #ifndef VEXLOR_TESTS_S7_HOSTILES7SERVER_H
 #define VEXLOR_TESTS_S7_HOSTILES7SERVER_H
 
+#include <HostileListener.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vexlor_test {
@@ -69,7 +69,7 @@ public:
     // The most requests that were in flight at once, and the longest request PDU.
     size_t maxInFlight() const noexcept { return maxInFlight_; }
     size_t longestRequest() const noexcept { return longestRequest_; }
-    int connections() const noexcept { return connections_; }
+    int connections() const noexcept { return listener_.connections(); }
     // The remote TSAP and the PDU size of the last connection.
     uint16_t remoteTsap() const noexcept { return remoteTsap_; }
     uint16_t pduAsked() const noexcept { return pduAsked_; }
@@ -82,29 +82,22 @@ public:
     static bool sendAll(int fd, const Frame& bytes);
 
 private:
-    void acceptLoop();
     void serveConnection(int fd);
     bool readRequest(int fd, S7Request& request);
-    bool readExactly(int fd, uint8_t* data, size_t size);
     bool answer(int fd, const S7Request& request);
     S7Behaviour take(S7Request::Kind kind);
     Frame readReply(const S7Request& request);
     Frame writeReply(const S7Request& request);
 
-    int listenFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
+    HostileListener listener_{50};
     std::atomic<size_t> maxInFlight_{0};
     std::atomic<size_t> longestRequest_{0};
     std::atomic<uint16_t> remoteTsap_{0};
     std::atomic<uint16_t> pduAsked_{0};
-    std::thread acceptThread_;
     std::mutex mutex_;  // everything below
     Offer offer_;
     std::map<S7Request::Kind, std::deque<S7Behaviour>> armed_;
     Frame memory_;
-    std::vector<std::thread> threads_;
-    std::set<int> open_;
 };
 
 }  // namespace vexlor_test
