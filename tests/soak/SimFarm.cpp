@@ -7,17 +7,12 @@
 #include <memory>
 
 #include "PlcSimulator.h"
+#include "StopSignals.h"
 
 namespace vexlor_soak {
 
 int runFarm(const std::string& paramFile, const std::vector<std::string>& addresses) {
-    // Blocked before any server thread exists, so that only sigwait takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
     std::vector<std::unique_ptr<VexlorSim::PlcSimulator>> simulators;
     for (const std::string& address : addresses) {

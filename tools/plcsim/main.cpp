@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PlcSimulator.h"
+#include "StopSignals.h"
 #include "SimCommand.h"
 #include "SimHarness.h"
 #include "SimState.h"
@@ -92,13 +93,7 @@ std::string oneLine(std::string text) {
 }
 
 int serve(const Options& options) {
-    // Blocked before any server thread exists, so that only sigwait takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
     VexlorSim::PlcSimulator simulator(options.paramFile, options.address, options.port);
     if (!options.replyDelay.empty())

@@ -14,6 +14,7 @@
 #include "PlcSimulator.h"
 #include "SimHarness.h"
 #include "SimState.h"
+#include "StopSignals.h"
 #include "UsageError.h"
 
 namespace VexlorCli {
@@ -84,13 +85,7 @@ int SimCommand::run(const CommandLine& line) {
     line.requirePositionals(1, 1, "FILE");
     const std::string& file = line.positionals()[0];
     const uint16_t port = portOf(line);
-    // Blocked before any server thread exists, so that only sigwait takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
     VexlorSim::PlcSimulator simulator(file, line.value("--address").value_or("0.0.0.0"), port);
     std::unique_ptr<SimState> state;
