@@ -235,16 +235,21 @@ TEST_F(EncodingTest, WorkedExamplesInBothDirections) {
     }
 }
 
-// A numeric import converts in place: the register's bytes are left in host order.
-TEST_F(EncodingTest, NumericImportLeavesHostOrderInTheBlock) {
-    Register& r = reg(S7, "u32");
-    Bytes image(BLOCK_BYTES, 0);
-    const Bytes controller{0x12, 0x34, 0x56, 0x78};
-    std::copy(controller.begin(), controller.end(), image.begin() + 32);
-    RegisterTestPeer::importFrom(r, image.data());
-    uint32_t host = 0;
-    std::memcpy(&host, &image[32], 4);
-    EXPECT_EQ(host, 0x12345678u);
+// An import reads the block without converting it: the buffer keeps the controller's
+// bytes for a later import of the same copy, whichever path imported it.
+TEST_F(EncodingTest, ImportLeavesTheControllerBytesInTheBlock) {
+    for (const Family& family : allFamilies()) {
+        SCOPED_TRACE(family);
+        Vexlor::Device* dev = device(family);
+        Bytes image(BLOCK_BYTES);
+        for (size_t k = 0; k < image.size(); ++k) image[k] = static_cast<uint8_t>(k * 37 + 11);
+        const Bytes before = image;
+        for (Register* r : dev->getRegisterCollection("rw")) {
+            SCOPED_TRACE(r->getName());
+            RegisterTestPeer::importFrom(*r, image.data());
+            EXPECT_EQ(image, before);
+        }
+    }
 }
 
 // uInt8 and Int8 rows lie dimension2 x e apart (e = mem-size / dims / size), the

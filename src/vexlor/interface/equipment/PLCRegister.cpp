@@ -112,7 +112,7 @@ void PLCRegister::exportBytes(uint8_t* p) const {
              dimension2_);
 }
 
-void PLCRegister::importDates(uint8_t* p) {
+void PLCRegister::importDates(const uint8_t* p) {
     const PLCBrand brand = getPLC()->getBrandID();
     const uint64_t n = elementCount();
     double* dst = pRecvValue_->data<double>();
@@ -121,9 +121,11 @@ void PLCRegister::importDates(uint8_t* p) {
         if (brand == Siemens) {
             dst[k] = Protocol::IeRfcGetTime(p);
         } else if (brand == Beckhoff) {
-            swapBytesNToH(p, BECKHOFF_DATE_BYTES);
+            uint8_t bytes[BECKHOFF_DATE_BYTES];
+            std::memcpy(bytes, p, sizeof bytes);
+            swapBytesNToH(bytes, sizeof bytes);
             uint32_t seconds = 0;
-            std::memcpy(&seconds, p, sizeof seconds);
+            std::memcpy(&seconds, bytes, sizeof seconds);
             dst[k] = seconds;
         } else {
             dst[k] = Protocol::IeMdbGetTime(p);
@@ -150,12 +152,13 @@ void PLCRegister::exportDates(uint8_t* p) {
     }
 }
 
-// Converted in place, so the register's bytes of the transfer buffer are left in host
-// encoding, then copied in one piece.
-void PLCRegister::importNumbers(uint8_t* p) {
+// Copied in one piece, then converted in the register's values: the transfer buffer
+// keeps the controller's bytes, as the block codec leaves it, for a later import of
+// the same copy (a one-device receive through a window re-imports the rest).
+void PLCRegister::importNumbers(const uint8_t* p) {
     const uint64_t n = elementCount();
-    swapElementsNToH(p, n, size_);
     BlockCodec::copyBytes(pRecvValue_->bytes_, p, n * size_);
+    swapElementsNToH(pRecvValue_->bytes_, n, size_);
 }
 
 void PLCRegister::exportNumbers(uint8_t* p) {

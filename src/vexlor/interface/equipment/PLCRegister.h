@@ -37,8 +37,8 @@ protected:
 
 private:
     void importBytes(const uint8_t* p);
-    void importDates(uint8_t* p);
-    void importNumbers(uint8_t* p);
+    void importDates(const uint8_t* p);
+    void importNumbers(const uint8_t* p);
     void exportBytes(uint8_t* p) const;
     void exportDates(uint8_t* p);
     void exportNumbers(uint8_t* p);
