@@ -138,12 +138,18 @@ TEST_F(S7ConnectionTest, ReconnectionScheduleForAControllerThatNeverAnswers) {
     server_.stop();
     conn->disable(plc);
     conn->enable(plc, false);
-    TsCounter::advanceTestClock(1 * SECOND);
     std::string err = stderrOf([&] { EXPECT_FALSE(conn->doOpen(plc)); });
+    EXPECT_EQ(recordsAfter(err, prefix), std::vector<std::string>{urgent + "3"});
+    TsCounter::advanceTestClock(1 * SECOND);
+    err = stderrOf([&] { EXPECT_FALSE(conn->doOpen(plc)); });
     EXPECT_TRUE(recordsAfter(err, prefix).empty());
     TsCounter::advanceTestClock(1 * SECOND);
     err = stderrOf([&] { EXPECT_FALSE(conn->doOpen(plc)); });
     EXPECT_EQ(recordsAfter(err, prefix), std::vector<std::string>{urgent + "2"});
+
+    // A client's own connect after a failed one is tried at once, not after the delay.
+    err = stderrOf([&] { EXPECT_FALSE(conn->enable(plc, true)); });
+    EXPECT_EQ(recordsAfter(err, prefix), std::vector<std::string>{urgent + "3"});
 }
 
 TEST_F(S7ConnectionTest, DisableClosesTheLinkAndOnlyLogsWhenNotEnabled) {

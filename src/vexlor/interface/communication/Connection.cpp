@@ -88,6 +88,9 @@ bool Connection::enable(LinkPeer* plc, bool connectNow) {
     {
         Lock lock(*connMux_);
         isEnabled_ = true;
+        // The delays pace the automatic re-openings; a client's own connect is tried at
+        // once, and the schedule starts again from its first step after it.
+        restartSchedule();
     }
     if (connectNow) doOpen(plc);
     return isConnected_;
@@ -194,6 +197,12 @@ bool Connection::openWithRetry(LinkPeer* plc) {
 void Connection::synchronize(LinkPeer* plc) {
     commDiag("First connection - performing registers synchronization");
     plc->synchronizeRegisters();
+}
+
+void Connection::restartSchedule() noexcept {
+    timeConn_.reset();
+    delayConn_ = UrgentConnection;
+    remainConn_ = numberConn_;
 }
 
 bool Connection::isTimeToReconnect() {

@@ -85,6 +85,8 @@ protected:
     void setFailureReason(std::string reason);
     void logError(LinkPeer* plc);
     bool isTimeToReconnect();
+    // The next opening attempt is allowed at once, then the delays from their first step.
+    void restartSchedule() noexcept;
 
     // Flags are written under connMux_ and read without it.
     std::atomic<bool> isEnabled_{false};
