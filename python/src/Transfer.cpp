@@ -3,6 +3,7 @@
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/VexlorException.h>
 
 namespace VexlorPython {
 
@@ -12,6 +13,10 @@ std::string Transfer::describe(Vexlor::PLC& plc, const char* verb, const std::st
     if (!plc.isEnabled()) return text + ": not connected";
     const std::string reason = failureReason(plc);
     return reason.empty() ? text : text + ": " + reason;
+}
+
+int32_t Transfer::notConnectedCode(const Vexlor::PLC& plc) noexcept {
+    return plc.isEnabled() ? 0 : Vexlor::COMM_NOT_CONNECTED_YET;
 }
 
 Vexlor::PLC& Transfer::plcOf(Vexlor::Device& device) noexcept { return *device.getPLC(); }

@@ -33,17 +33,22 @@ public:
     }
 
     // A transfer's result; with strict, a failure raises instead, naming the transfer,
-    // the controller and why its connection last failed.
+    // the controller and why its connection last failed. A controller that is not
+    // connected transfers nothing and returns 0: strict raises the not-connected code.
     template <typename T, typename Call>
     static int32_t run(const Handle<T>& handle, const char* verb, const std::string& block,
                        bool strict, Call&& call) {
         std::string failure;
+        int32_t refused = 0;
         const int32_t result = withoutGil(handle, [&](T& object) {
             const int32_t code = call(object);
-            if (strict && code != 0) failure = describe(plcOf(object), verb, block);
+            if (!strict) return code;
+            Vexlor::PLC& plc = plcOf(object);
+            refused = code != 0 ? code : notConnectedCode(plc);
+            if (refused != 0) failure = describe(plc, verb, block);
             return code;
         });
-        if (!failure.empty()) ErrorTranslation::checkResult(result, failure);
+        if (refused != 0) ErrorTranslation::checkResult(refused, failure);
         return result;
     }
 
@@ -79,6 +84,8 @@ public:
     // Why the controller's last opening or transfer failed; empty when nothing failed or
     // the controller is not enabled.
     static std::string failureReason(Vexlor::PLC& plc);
+    // COMM_NOT_CONNECTED_YET for a controller whose link is not enabled, else 0.
+    static int32_t notConnectedCode(const Vexlor::PLC& plc) noexcept;
     // "recv Acq on plc-s7-1 (127.0.0.11)", and why the connection last failed if it did.
     static std::string describe(Vexlor::PLC& plc, const char* verb, const std::string& block);
 
