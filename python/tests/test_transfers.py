@@ -20,14 +20,36 @@ def test_results_and_strict(simulator):
     simulator(PUMP, "plc-s7-1")
     with vexlor.connect(str(PUMP), "plc-s7-1", design="Pump", version="1.0") as plc:
         assert plc.is_connected()
-        # The header device lacks the block: a whole-controller transfer returns 22.
-        assert plc.recv("Status") == ERR.PARAM_UNKNOWN_BLOCK_NAME
+        # The header device lacks the block: the devices that hold it are received.
+        assert plc.recv("Status", strict=True) == 0
+        plc.set_read_block_attributes("Status", 0, 0, 2)
+        assert plc.recv("Status") == ERR.COMM_BLOCK_RESIZING_NOT_ALLOWED
         with pytest.raises(vexlor.Error) as raised:
             plc.recv("Status", strict=True)
-        assert raised.value.code == ERR.PARAM_UNKNOWN_BLOCK_NAME
+        assert raised.value.code == ERR.COMM_BLOCK_RESIZING_NOT_ALLOWED
         assert "recv Status on plc-s7-1 (127.0.0.11)" in raised.value.message
+        plc.reset_read_block_attributes("Status")
         assert plc["pump1"].recv("Status", strict=True) == 0
     assert not plc.is_enabled()  # the with block disconnected
+    # A controller that is not connected transfers nothing: 0, and strict refuses it.
+    for transfer in (plc.recv, plc["pump1"].recv):
+        assert transfer("Status") == 0
+        with pytest.raises(vexlor.Error) as raised:
+            transfer("Status", strict=True)
+        assert raised.value.code == ERR.COMM_NOT_CONNECTED_YET
+        assert "recv Status on plc-s7-1 (127.0.0.11): not connected" in raised.value.message
+
+
+def test_connects_in_a_row_open_at_once(simulator):
+    simulator(PUMP, "plc-s7-1")
+    for _ in range(2):
+        with vexlor.connect(str(PUMP), "plc-s7-1", design="Pump", version="1.0") as plc:
+            assert plc.is_connected()
+    plc.connect(vexlor.MASTER_SYNCHRO, True, True)
+    plc.disconnect()
+    plc.connect(vexlor.MASTER_SYNCHRO, True, True)
+    assert plc.is_connected()
+    plc.disconnect()
 
 
 def test_diagnostics(simulator):

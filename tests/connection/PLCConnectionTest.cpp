@@ -46,17 +46,26 @@ TEST_F(PLCConnectionTest, ConnectionIsMadeOnlyWhenAskedFor) {
     EXPECT_FALSE(plc->isEnabled());
 }
 
-TEST_F(PLCConnectionTest, ChecksumOfANeverReceivedHeaderFails) {
+// Whatever the synchro mode, the comparison reads the header's block from the
+// controller: nothing received before, and a value left in the register, count for nothing.
+TEST_F(PLCConnectionTest, EveryModeComparesTheChecksumTheControllerHolds) {
     startServerWithHeader();
     PLC* plc = controller(S7_PLC, "conn_s7_header.vexlorparam");
+    for (const SynchroMode mode : {NO_SYNCHRO, MASTER_SYNCHRO}) {
+        SCOPED_TRACE(mode);
+        EXPECT_NO_THROW(plc->connect(mode, true, true));
+        EXPECT_TRUE(plc->isConnected(false));
+        plc->disconnect();
+    }
+    server_.dataBlock(1)[3] = 7;  // the controller now holds another mapping
     try {
-        plc->connect(NO_SYNCHRO, true, true);
+        plc->connect(MASTER_SYNCHRO, true, true);
         FAIL() << "the checksum comparison passed";
     } catch (const VexlorException& ex) {
         EXPECT_EQ(ex.getCode(), CONFIG_CLIENT_PLC_NOT_CONSISTENT);
         EXPECT_EQ(ex.getMessage(), NOT_CONSISTENT +
                                        "Checksum comparison failed. Checksum in parameter file: "
-                                       "'123' Checksum in PLC: '0' Disconnecting PLC now.");
+                                       "'123' Checksum in PLC: '7' Disconnecting PLC now.");
     }
     EXPECT_FALSE(plc->isEnabled());
     EXPECT_FALSE(plc->isConnected(false));

@@ -10,6 +10,7 @@ namespace {
 
 using namespace Vexlor;
 using vexlor_test::dataFile;
+
 using vexlor_test::endsWith;
 using vexlor_test::raisedCode;
 
@@ -80,7 +81,9 @@ TEST_F(DeviceTest, UnknownBlockNamesAreRefusedByEveryBlockOperation) {
     for (const auto& operation : operations) {
         std::string message;
         EXPECT_EQ(raisedCode(operation, &message), PARAM_UNKNOWN_BLOCK_NAME);
-        EXPECT_TRUE(endsWith(message, ": sync")) << message;
+        EXPECT_NE(message.find(": sync (device " + pump_->getLabel() + " of controller "),
+                  std::string::npos)
+            << message;
     }
 
     // A block of the controller that this device's class lacks.

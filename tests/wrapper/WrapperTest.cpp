@@ -33,8 +33,6 @@ TEST_F(WrapperTest, GeneratedControllerConnectsWithMastersAndTheChecksum) {
     controller.connect();
     EXPECT_TRUE(plc->isEnabled());
     EXPECT_TRUE(plc->isConnected(false));
-    // The header device comes first: its checksum arrived before the design devices,
-    // which lack the header block, stopped the download.
     EXPECT_EQ(receivedChecksum(*plc), allTypesChecksum);
 
     ASSERT_EQ(controller.getDeviceMap().size(), 2u);
@@ -64,26 +62,23 @@ TEST_F(WrapperTest, RegisterGettersFindTheDevicesRegisters) {
     EXPECT_EQ(raisedCode([&] { device->getAcqUInt8(); }), PARAM_UNKNOWN_REGISTER_NAME);
 }
 
-// Both connects compare the checksums: one that downloads nothing compares with a
-// header never received, one that downloads gets what the controller holds.
+// Both connects compare the checksum the controller holds, whether they download the
+// masters or not.
 TEST_F(WrapperTest, EveryConnectComparesTheChecksums) {
     const struct {
         const char* name;
         std::function<void(AllTypesDU::Controller&)> connect;
-        uint32_t received;
     } cases[] = {
-        {"no download", [](AllTypesDU::Controller& c) { c.connect(NO_SYNCHRO, true); }, 0},
-        {"another checksum", [](AllTypesDU::Controller& c) { c.connect(); }, 7},
+        {"no download", [](AllTypesDU::Controller& c) { c.connect(NO_SYNCHRO, true); }},
+        {"master download", [](AllTypesDU::Controller& c) { c.connect(); }},
     };
     simulator_->setChecksum(7);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AllTypesDU::Controller controller(deployUnit()->getAllTypes(), allTypesFile);
         EXPECT_EQ(raisedCode([&] { c.connect(controller); }), CONFIG_CLIENT_PLC_NOT_CONSISTENT);
-        EXPECT_EQ(receivedChecksum(*controller.getVexlorPLC()), c.received);
+        EXPECT_EQ(receivedChecksum(*controller.getVexlorPLC()), 7u);
         EXPECT_FALSE(controller.getVexlorPLC()->isEnabled());
-        // The same library controller opens again only after the reconnection delay.
-        TsCounter::advanceTestClock(3'000'000);
     }
 }
 
@@ -190,20 +185,25 @@ TEST_F(WrapperTest, LaterCallsReturnTheDeployUnitAndApplyOnlyNonEmptyTopics) {
     EXPECT_TRUE(du->getGlobalConfig().getAutomaticConnect());
 }
 
-// Keeping the received masters of a read-write block needs every device to hold the
-// block; the header device, first on the controller, does not.
-TEST_F(WrapperTest, ReadWriteMastersBesideAHeaderDeviceRefuseTheMasterConnect) {
+// The received masters of a read-write block become the values to send of the devices
+// that hold it; the header device, first on the controller, does not hold it.
+TEST_F(WrapperTest, ReadWriteMastersBesideAHeaderDeviceAreKeptOnAMasterConnect) {
     const std::string file = vexlor_test::dataFile("alltypes_rw_master.vexlorparam");
     serve(file);
+    simulator_->poke(3, 0, {0x12, 0x34});  // Setting of testDevice1, then of testDevice2
+    simulator_->poke(3, 4, {0x56, 0x78});
     AllTypesDU::Controller controller(deployUnit()->getAllTypes(), file);
-    std::string message;
-    EXPECT_EQ(raisedCode([&] { controller.connect(); }, &message), PARAM_UNKNOWN_BLOCK_NAME);
-    EXPECT_EQ(message, std::string("Unknown block-name: Setting"));
-    // The opening itself succeeded; the refusal came before the checksum comparison.
+    controller.connect();
     PLC* plc = controller.getVexlorPLC();
-    EXPECT_TRUE(plc->isEnabled());
     EXPECT_TRUE(plc->isConnected(false));
     EXPECT_EQ(receivedChecksum(*plc), allTypesChecksum);
+    const std::pair<const char*, uint16_t> kept[] = {{"testDevice1", 0x1234},
+                                                     {"testDevice2", 0x5678}};
+    for (const auto& [label, value] : kept) {
+        const Register* reg = plc->getDevice(label)->getRegister("setUInt16");
+        EXPECT_EQ(reg->getValUInt16(), value) << label;
+        EXPECT_EQ(reg->getOutputValAsString(), std::to_string(value)) << label;
+    }
 }
 
 }  // namespace

@@ -109,11 +109,7 @@ Vexlor::SynchroMode Session::synchroModeOf(const CommandLine& line) {
 }
 
 void Session::connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareChecksums) {
-    plc.connect(mode, true, false);
-    if (!compareChecksums) return;
-    receiveHeader(plc);
-    // The link is open: connecting again compares without opening anew.
-    plc.connect(mode, true, true);
+    plc.connect(mode, true, compareChecksums);
 }
 
 void Session::requireConnected(Vexlor::PLC& plc) {
@@ -161,13 +157,6 @@ std::string Session::reasonOf(Vexlor::PLC& plc, Vexlor::ErrorCode code,
     const std::string reason = ofTheLink ? plc.getConnection()->getFailureReason() : "";
     if (!reason.empty()) return reason;
     return message.empty() ? "--log ERROR tells why" : message;
-}
-
-void Session::receiveHeader(Vexlor::PLC& plc) {
-    // The same refusals as the library's comparison: no header device, no register.
-    Vexlor::Device* header = plc.getDevice("VexlorHeader");
-    const std::string block = header->getRegister("_checksum")->getBlockName();
-    receive(*header, block, "receiving block " + block + " of VexlorHeader from " + plc.getName());
 }
 
 }  // namespace VexlorCli

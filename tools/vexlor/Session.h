@@ -49,9 +49,8 @@ public:
     static Vexlor::SynchroMode synchroModeOf(const CommandLine& line);
 
     // Enables and opens the connection; a link that does not open raises
-    // COMM_NOT_CONNECTED_YET with the reason. With compareChecksums the header's block is
-    // received first, so that the library compares the controller's checksum and not the
-    // register's initial zero.
+    // COMM_NOT_CONNECTED_YET with the reason. With compareChecksums the library reads the
+    // header's checksum from the controller and compares it with the file's.
     static void connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareChecksums);
     // Raises COMM_NOT_CONNECTED_YET unless the link is open.
     static void requireConnected(Vexlor::PLC& plc);
@@ -67,7 +66,6 @@ public:
 
 private:
     static bool knownTopics(const std::string& topics);
-    static void receiveHeader(Vexlor::PLC& plc);
     static Vexlor::ClusterConfig configurationOf(const CommandLine& line);
     using Transfer = int32_t (*)(Vexlor::Device&, const std::string&);
     static void requireTransferred(Transfer transfer, Vexlor::Device& device,

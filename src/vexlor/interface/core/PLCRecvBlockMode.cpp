@@ -27,16 +27,17 @@ int32_t PLCRecvBlockMode::executeForDevice(Connection& conn, const Context& cont
                             ", device: ");
 }
 
-// One read for every device's copy, then one time stamp for all imports.
+// One read for the whole buffer, then one time stamp for the imports of the devices
+// that hold the block.
 int32_t PLCRecvBlockMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
-    const deviceVectorType& devices = plc().getDeviceMap();
+    const std::vector<Device*>& devices = block().getHolders();
     VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
         << "RecvAction (execute/ BlockMode): " << block().getName() << ", " << devices.size()
         << " device(s)";
     return receiveAndImport(conn, blockModeAllDevices(), [&](const timeval& ts) {
-        for (const auto& entry : devices)
-            entry.second->importRegisters(&block(), blockModeCopy(*entry.second), ts, &context);
+        for (Device* device : devices)
+            device->importRegisters(&block(), blockModeCopy(*device), ts, &context);
     });
 }
 

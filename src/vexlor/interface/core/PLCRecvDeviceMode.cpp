@@ -25,13 +25,13 @@ int32_t PLCRecvDeviceMode::executeForDevice(Connection& conn, const Context& con
                             "RecvAction (execute/ DeviceMode): device: ");
 }
 
-// Devices are received one after the other through the same buffer, each with its
+// The devices that hold the block are received one after the other through the same buffer, each with its
 // own time stamp; a failure leaves the devices before it received and the rest not.
 // A link that is not open stops the round at the first device.
 int32_t PLCRecvDeviceMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
-    for (const auto& entry : plc().getDeviceMap()) {
-        Device& device = *entry.second;
+    for (Device* holder : block().getHolders()) {
+        Device& device = *holder;
         const int32_t err = receiveAndImport(conn, deviceModeOfDevice(device), device, context,
                                              "RecvAction (execute/ DeviceMode): device: ");
         if (err != 0) return err;

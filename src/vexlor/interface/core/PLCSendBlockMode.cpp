@@ -25,15 +25,16 @@ int32_t PLCSendBlockMode::executeForDevice(Connection& conn, const Context& cont
                          "SendAction (execute/ BlockMode): device: ");
 }
 
-// Every device exports into its own copy, then one write moves them all.
+// Every device that holds the block exports into its own copy, then one write moves
+// the whole buffer.
 int32_t PLCSendBlockMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
     return exportAndSend(conn, blockModeAllDevices(), [&] {
-        const deviceVectorType& devices = plc().getDeviceMap();
+        const std::vector<Device*>& devices = block().getHolders();
         VEXLOR_LOG(SEND) << "SendAction (execute/ BlockMode): block: " << block().getName() << ", "
                          << devices.size() << " device(s)";
-        for (const auto& entry : devices)
-            entry.second->exportRegisters(&block(), blockModeCopy(*entry.second), &context);
+        for (Device* device : devices)
+            device->exportRegisters(&block(), blockModeCopy(*device), &context);
     });
 }
 

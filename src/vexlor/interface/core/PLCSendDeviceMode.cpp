@@ -25,13 +25,13 @@ int32_t PLCSendDeviceMode::executeForDevice(Connection& conn, const Context& con
                          "SendAction (execute/ DeviceMode): device: ");
 }
 
-// Devices are sent one after the other through the same buffer; a failure leaves
+// The devices that hold the block are sent one after the other through the same buffer; a failure leaves
 // the devices before it sent and the rest not. Their records have two blanks after
 // the colon, unlike the one-device record.
 int32_t PLCSendDeviceMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
-    for (const auto& entry : plc().getDeviceMap()) {
-        Device& device = *entry.second;
+    for (Device* holder : block().getHolders()) {
+        Device& device = *holder;
         const int32_t err = exportAndSend(conn, deviceModeOfDevice(device), device, context,
                                           "SendAction (execute/ DeviceMode):  device: ");
         if (err != 0) return err;

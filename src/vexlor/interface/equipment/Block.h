@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Vexlor {
 
@@ -73,6 +74,13 @@ public:
     // query both take it from here.
     MemoryArea getDeviceArea(const Device& device) const noexcept;
 
+    // The devices of the controller that hold the block, in device order: what the
+    // all-device transfers and synchronization steps move. A file with several classes
+    // (a header class beside a design class) has devices that do not.
+    const std::vector<Device*>& getHolders() const noexcept { return holders_; }
+    // Called by the controller once all its devices exist.
+    void addHolder(Device* device) { holders_.push_back(device); }
+
 protected:
     Block(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);
 
@@ -101,6 +109,7 @@ private:
     std::unique_ptr<Action> pAction_;
     std::unique_ptr<Task<WrapperAction>> pTask_;
     std::unique_ptr<uint8_t[]> pBuffer_;
+    std::vector<Device*> holders_;  // not owning
     bool hasMaster_ = false;
     bool hasSlave_ = false;
 };

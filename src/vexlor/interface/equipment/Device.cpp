@@ -78,9 +78,14 @@ Register* Device::getRegister(const std::string& registerName) const {
 
 const registerListType& Device::getRegisterCollection(const std::string& blockName) const {
     const auto found = blockRegisterMap_.find(blockName);
-    if (found == blockRegisterMap_.end())
-        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    if (found == blockRegisterMap_.end()) refuseBlock(blockName);
     return found->second;
+}
+
+void Device::refuseBlock(const std::string& blockName) const {
+    throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME,
+                          blockName + " (device " + label_ + " of controller " +
+                              thePLC_->getName() + " does not hold it)");
 }
 
 std::string Device::getRegisterList() const {
@@ -119,8 +124,7 @@ int32_t Device::recv(const std::string& blockName) {
 
 MemoryArea Device::getBlockArea(const std::string& blockName, AccessType accessType) const {
     const Block* block = getBlock(blockName, accessType);
-    if (!hasBlock(blockName))
-        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    if (!hasBlock(blockName)) refuseBlock(blockName);
     return block->getDeviceArea(*this);
 }
 
@@ -133,8 +137,7 @@ uint64_t Device::blockExtent(const std::string& blockName) const {
 
 const BlockCodec& Device::getCodec(const std::string& blockName) const {
     const auto found = codecs_.find(blockName);
-    if (found == codecs_.end())
-        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
+    if (found == codecs_.end()) refuseBlock(blockName);
     return found->second;
 }
 

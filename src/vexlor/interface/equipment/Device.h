@@ -90,6 +90,8 @@ private:
                          const Context* pContext);
     void exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext);
     const BlockCodec& getCodec(const std::string& blockName) const;
+    // PARAM_UNKNOWN_BLOCK_NAME naming the block, this device and its controller.
+    [[noreturn]] void refuseBlock(const std::string& blockName) const;
 
     PLC* thePLC_;
     std::string label_;

@@ -3,6 +3,7 @@
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/ConnectionFactory.h>
 #include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
@@ -208,7 +209,15 @@ Thread<WrapperAction>& PLC::worker() {
 }
 
 void PLC::copyInToOut(const std::string& blockName) {
-    for (const auto& device : deviceCol_) device.second->copyInToOut(blockName);
+    bool held = false;
+    for (const auto& device : deviceCol_) {
+        if (!device.second->hasBlock(blockName)) continue;
+        device.second->copyInToOut(blockName);
+        held = true;
+    }
+    if (!held)
+        throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME,
+                              blockName + " (no device of controller " + name_ + " holds it)");
 }
 
 void PLC::setReadBlockAttributes(const std::string& blockName, uint64_t customAddress,
@@ -231,10 +240,10 @@ void PLC::resetWriteBlockAttributes(const std::string& blockName) {
 
 bool PLC::checkSlaveRegistersInit(std::string& registerNotInitialized) const {
     for (const Block* block : slaveOutputBlockCol_)
-        for (const auto& device : deviceCol_)
-            for (const Register* reg : device.second->getRegisterCollection(block->getName())) {
+        for (const Device* device : block->getHolders())
+            for (const Register* reg : device->getRegisterCollection(block->getName())) {
                 if (reg->getSynchroType() != Slave || reg->isInitialized()) continue;
-                registerNotInitialized = device.first + "/" + reg->getName();
+                registerNotInitialized = device->getLabel() + "/" + reg->getName();
                 return false;
             }
     return true;
@@ -263,12 +272,8 @@ void PLC::downloadMasterRegisters() {
         // A read-write block sends back what the controller holds for its masters, but
         // only what was received now: after a failed download the received values are
         // stale or zero, and a later send would write them over the controller's.
-        if (block->getAccessType() == Input) continue;
-        for (const auto& device : deviceCol_) {
-            if (!device.second->hasBlock(block->getName()))
-                throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, block->getName());
-            if (downloaded) device.second->keepMasterRegisters(block->getName());
-        }
+        if (block->getAccessType() == Input || !downloaded) continue;
+        for (Device* device : block->getHolders()) device->keepMasterRegisters(block->getName());
     }
 }
 
@@ -335,10 +340,16 @@ std::string PLC::notOpenReason(const Connection& conn) {
     return reason.empty() ? "the link is not open" : reason;
 }
 
+// Read from the controller itself: what an earlier transfer or a synchronization left
+// in the header's register depends on the synchro mode and on the order of the classes.
 void PLC::compareChecksum() {
     VEXLOR_LOG(COMM) << "getting checksum";
-    // The value last received, normally by the master download of the opening.
-    remoteChecksum_ = theHeader_->getRegister("_checksum")->getValUInt32();
+    Register* checksum = theHeader_->getRegister("_checksum");
+    checksum->getValUInt32();  // a register that cannot hold it is refused before any transfer
+    if (BlockTransfer::recv(*theHeader_, checksum->getBlockName()) != 0)
+        throw VexlorException(VEXLOR_HERE, COMM_NOT_CONNECTED_YET,
+                              Connection::linkText(this) + ": " + notOpenReason(*getConnection()));
+    remoteChecksum_ = checksum->getValUInt32();
     if (remoteChecksum_ == localChecksum_) return;
     disconnect();
     throw VexlorException(VEXLOR_HERE, CONFIG_CLIENT_PLC_NOT_CONSISTENT,
@@ -433,7 +444,7 @@ void PLC::extractDatabase(const ElementXML& root) {
     const ElementXML& mapping = requireFirst(root, {"VEXLOR-Mapping"});
     extractIdentity(mapping);
     for (const auto& classNode : mapping.childList_) extractClass(*classNode);
-    checkBlockLayout();
+    placeDevices();
 }
 
 void PLC::extractIdentity(const ElementXML& mapping) {
@@ -518,22 +529,26 @@ void PLC::enterBlock(std::unique_ptr<Block> block, std::string key) {
 }
 
 // Every device that holds a block is transferred through that block's buffer: its
-// copy must lie inside it. Checked once all classes are read, since a later class
-// may hold a block of an earlier one's name; each device with the blocks it holds, so
-// that the check stays linear in the count of classes.
-void PLC::checkBlockLayout() const {
+// copy must lie inside it. Done once all classes are read, since a later class may
+// hold a block of an earlier one's name; each device with the blocks it holds, so
+// that it stays linear in the count of classes. The blocks learn their holders here.
+void PLC::placeDevices() {
     for (const auto& device : deviceCol_) {
         for (const auto& held : device.second->blockRegisterMap_) {
             for (const std::string_view suffix : {Block::inputKeySuffix, Block::outputKeySuffix}) {
                 const auto found = blockMap_.find(BlockKey{held.first, suffix});
-                if (found != blockMap_.end())
-                    static_cast<const PLCBlock&>(*found->second).checkDeviceRoom(*device.second);
+                if (found == blockMap_.end()) continue;
+                static_cast<const PLCBlock&>(*found->second).checkDeviceRoom(*device.second);
+                found->second->addHolder(device.second.get());
             }
         }
     }
-    for (const auto& block : shadowedBlockCol_)
-        for (const auto& device : deviceCol_)
+    for (const auto& block : shadowedBlockCol_) {
+        for (const auto& device : deviceCol_) {
             static_cast<const PLCBlock&>(*block).checkDeviceRoom(*device.second);
+            if (device.second->hasBlock(block->getName())) block->addHolder(device.second.get());
+        }
+    }
 }
 
 PLCBrand PLC::whichPLCBrand(std::string brand) {

@@ -156,7 +156,7 @@ private:
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
     const blockMapType& getBlockMap() const noexcept { return blockMap_; }
     void enterBlock(std::unique_ptr<Block> block, std::string key);
-    void checkBlockLayout() const;
+    void placeDevices();
 
     // Asynchronous transfers on the worker thread, for the cluster's group transfers:
     // each start is followed by one waitAsync from the same thread, which returns the
