@@ -107,8 +107,10 @@ struct Family {
     const char* model;
 };
 
-// A read-write block "B<k>" holding register "r<k>" for every shape, one device "dev".
-inline std::string parameterText(const Family& family, const std::vector<RegisterShape>& shapes) {
+// A read-write block "B<k>" holding register "r<k>" for every shape, one device "dev";
+// every register with the given synchro.
+inline std::string parameterText(const Family& family, const std::vector<RegisterShape>& shapes,
+                                 const std::string& synchro = "none") {
     std::string text =
         "<?xml version=\"1.0\"?>\n<VEXLOR-Param vexlor-version=\"1.0.0\"><Mapping-Info>"
         "<Owner user-login=\"fuzz\"/><Generation date=\"2024-01-01\"/>"
@@ -125,7 +127,7 @@ inline std::string parameterText(const Family& family, const std::vector<Registe
                 "\">\n<Register name=\"r" + std::to_string(k) + "\" format=\"" + r.format +
                 "\" array-dim1=\"" + std::to_string(r.dim1) + "\" array-dim2=\"" +
                 std::to_string(r.dim2) + "\" size=\"" + std::to_string(r.size) + "\" mem-size=\"" +
-                memSize + "\" address=\"0\" synchro=\"none\"";
+                memSize + "\" address=\"0\" synchro=\"" + synchro + "\"";
         if (std::string(r.format) == "string")
             text += " string-len=\"" + std::to_string(r.stringLen) + "\"";
         text += "/>\n</Block>\n";
@@ -142,10 +144,12 @@ struct Controller {
     Vexlor::Device* device = nullptr;
     std::vector<RegisterShape> shapes;
 
-    Controller(const Family& family, std::vector<RegisterShape> registerShapes)
+    Controller(const Family& family, std::vector<RegisterShape> registerShapes,
+               const std::string& synchro = "none")
         : shapes(std::move(registerShapes)) {
         ScratchFile file(std::string(family.brand) + "-" + family.model);
-        plc = Vexlor::PLCTestPeer::make(fuzzCluster(), file.write(parameterText(family, shapes)));
+        plc = Vexlor::PLCTestPeer::make(fuzzCluster(),
+                                        file.write(parameterText(family, shapes, synchro)));
         device = plc->getDevice("dev");
     }
 
@@ -154,9 +158,10 @@ struct Controller {
     Vexlor::Block* block(size_t k, Vexlor::AccessType accessType) const {
         return Vexlor::PLCTestPeer::block(*plc, blockName(k), accessType);
     }
-    // Imports `image` (exactly the block's mem-size) into register k.
-    void import(size_t k, uint8_t* image) const {
-        const Vexlor::Context context(nullptr, false);
+    // Imports `image` (exactly the block's mem-size) into register k; a synchronization
+    // takes the retentive registers one by one, the others go through the block codec.
+    void import(size_t k, uint8_t* image, bool synchronization = false) const {
+        const Vexlor::Context context(nullptr, synchronization);
         Vexlor::DeviceTestPeer::importRegisters(*device, block(k, Vexlor::Input), image, &context);
     }
     void exportTo(size_t k, uint8_t* image) const {

@@ -100,10 +100,11 @@ void checkEncoder(const DateLayout& l, int64_t epoch) {
         wrongResult("an encoded date decodes to another epoch");
 }
 
+// Each string-len within what the element holds on S7 (two bytes less), as files must.
 const std::vector<RegisterShape> stringShapes = {
-    {"string", 1, 1, 1, 10, 8},    {"string", 1, 1, 1, 10, 20}, {"string", 3, 1, 1, 30, 5},
-    {"string", 2, 2, 1, 16, 2},    {"string", 1, 1, 1, 2, 5},   {"string", 2, 1, 1, 64, 40},
-    {"string", 1, 1, 1, 255, 254}, {"string", 1, 3, 2, 24, 3},
+    {"string", 1, 1, 1, 10, 8},    {"string", 1, 1, 1, 10, 3}, {"string", 3, 1, 1, 30, 5},
+    {"string", 2, 2, 1, 16, 2},    {"string", 1, 1, 1, 3, 1},  {"string", 2, 1, 1, 64, 30},
+    {"string", 1, 1, 1, 256, 254}, {"string", 1, 3, 2, 24, 2},
 };
 
 const Controller& stringController(bool s7) {

@@ -1,13 +1,16 @@
 // Block images imported by every register family (S7, Unity, Digi, both Beckhoff
 // models) and format, in scalar, array and two-dimensional shapes with element strides.
 // Input: the family, the register, then the image (cut or zero-filled to the block's
-// mem-size). The image is imported, copied to the values to send, exported into a fresh
-// buffer and imported again: no access may leave the register's area, and the second
-// import must give the values of the first, but for the BCD dates of S7 and Modbus
-// (their fraction is not sent, and a byte that is no BCD digit is folded into the
-// calendar).
+// mem-size). The image is imported through the block codec and, into a retentive twin
+// of the register, one register at a time as a synchronization does: both give the
+// same values and leave the image as it was. It is then copied to the values to send,
+// exported into a fresh buffer and imported again: no access may leave the register's
+// area, and the second import must give the values of the first, but for the BCD
+// dates of S7 and Modbus (their fraction is not sent, and a byte that is no BCD digit
+// is folded into the calendar).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +36,8 @@ std::vector<RegisterShape> shapesFor(bool beckhoff) {
         {"word", 3, 1, 2, 6, 0},     {"int16", 2, 2, 2, 8, 0},    {"uint32", 1, 1, 4, 4, 0},
         {"dint", 3, 1, 4, 12, 0},    {"uint64", 1, 1, 8, 8, 0},   {"int64", 2, 1, 8, 20, 0},
         {"real", 1, 1, 4, 4, 0},     {"float32", 2, 2, 4, 16, 0}, {"float64", 1, 1, 8, 8, 0},
-        {"float64", 3, 1, 8, 24, 0}, {"string", 1, 1, 1, 10, 8},  {"string", 3, 1, 1, 30, 20},
-        {"string", 2, 2, 1, 16, 2},  {"string", 1, 1, 1, 2, 5},   {"string", 2, 1, 1, 64, 40},
+        {"float64", 3, 1, 8, 24, 0}, {"string", 1, 1, 1, 10, 8},  {"string", 3, 1, 1, 30, 8},
+        {"string", 2, 2, 1, 16, 2},  {"string", 1, 1, 1, 3, 1},   {"string", 2, 1, 1, 64, 30},
     };
     if (beckhoff) {
         shapes.push_back({"date", 1, 1, 4, 4, 0});
@@ -47,11 +50,15 @@ std::vector<RegisterShape> shapesFor(bool beckhoff) {
     return shapes;
 }
 
+// Per family the controller of plain registers, then its twin of master registers.
 const std::vector<Controller>& controllers() {
     static const std::vector<Controller> all = [] {
         std::vector<Controller> built;
-        for (const Family& family : families)
-            built.emplace_back(family, shapesFor(std::string(family.brand) == "beckhoff"));
+        for (const Family& family : families) {
+            const bool beckhoff = std::string(family.brand) == "beckhoff";
+            built.emplace_back(family, shapesFor(beckhoff));
+            built.emplace_back(family, shapesFor(beckhoff), "master");
+        }
         return built;
     }();
     return all;
@@ -72,14 +79,24 @@ std::string snapshot(const Vexlor::Register& reg) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const std::vector<Controller>& all = controllers();
-    const Controller& controller = all[data[0] % all.size()];
+    const size_t family = data[0] % (all.size() / 2);
+    const Controller& controller = all[2 * family];
+    const Controller& retentive = all[2 * family + 1];
     const size_t k = data[1] % controller.shapes.size();
     const size_t memSize = controller.shapes[k].memSize;
     Vexlor::Register& reg = controller.reg(k);
 
     std::unique_ptr<uint8_t[]> received = vexlor_fuzz::exactImage(data + 2, size - 2, memSize);
+    std::unique_ptr<uint8_t[]> oneByOne = vexlor_fuzz::exactImage(data + 2, size - 2, memSize);
+    const std::unique_ptr<uint8_t[]> original = vexlor_fuzz::exactImage(data + 2, size - 2, memSize);
     controller.import(k, received.get());
+    retentive.import(k, oneByOne.get(), true);
+    if (std::memcmp(received.get(), original.get(), memSize) != 0 ||
+        std::memcmp(oneByOne.get(), original.get(), memSize) != 0)
+        vexlor_fuzz::wrongResult("an import changed the transfer buffer");
     const std::string first = snapshot(reg);
+    if (snapshot(retentive.reg(k)) != first)
+        vexlor_fuzz::wrongResult("the one-by-one import differs from the block codec's");
 
     controller.device->copyInToOut(controller.blockName(k));
     std::unique_ptr<uint8_t[]> sent = vexlor_fuzz::exactImage(nullptr, 0, memSize);
