@@ -168,11 +168,7 @@ struct StringCodec {
         } else {
             refuseValue(reg, value, "a str");
         }
-        // The export would cut a longer text to string-len without a word.
-        if (text.size() > reg.getLength())
-            refuse(reg, Vexlor::DATA_ARRAY_LENGTH_MISMATCH,
-                   shown(value) + " has " + std::to_string(text.size()) +
-                       " bytes, the register holds " + std::to_string(reg.getLength()));
+        // Kept whole, as the library keeps it; the send cuts it to string-len.
         return text;
     }
 };

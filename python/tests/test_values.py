@@ -72,6 +72,16 @@ def test_texts_keep_bytes_that_are_not_utf8(alltypes):
     assert alltypes.get_register("setString").input_text() == "\udcffok"
 
 
+def test_a_longer_text_is_kept_and_cut_by_the_send(alltypes):
+    reg = alltypes.get_register("setString")
+    text = "x" * (reg.length + 5)
+    alltypes["setString"] = text
+    assert reg.output_text() == text
+    alltypes.send("Setting", strict=True)
+    alltypes.recv("Setting", strict=True)
+    assert alltypes["setString"] == text[:reg.length]
+
+
 @pytest.mark.parametrize("name, value, code", [
     ("setUInt16", 65536, ERR.PARAM_FORMAT_TYPE_MISMATCH),
     ("setUInt8", -1, ERR.PARAM_FORMAT_TYPE_MISMATCH),
@@ -84,7 +94,6 @@ def test_texts_keep_bytes_that_are_not_utf8(alltypes):
     ("setFloat64", "1.0", ERR.PARAM_FORMAT_TYPE_MISMATCH),
     ("setDate", datetime.date(2024, 1, 1), ERR.PARAM_FORMAT_TYPE_MISMATCH),
     ("setDate", math.nan, ERR.PARAM_FORMAT_TYPE_MISMATCH),
-    ("setString", "eleven char", ERR.DATA_ARRAY_LENGTH_MISMATCH),
     ("setString", 12, ERR.PARAM_FORMAT_TYPE_MISMATCH),
     ("setUInt16", [1], ERR.PARAM_FORMAT_TYPE_MISMATCH),
     ("setUInt16Array", 1, ERR.PARAM_FORMAT_TYPE_MISMATCH),

@@ -60,11 +60,9 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
                      "register speed at 2..5",
           warnings + ":15: warning: class Pump, block Status, register speed: a second register "
                      "of this name in the block (line 13)",
-          warnings + ":16: warning: class Pump, block Status, register label: string-len 20 "
-                     "exceeds the 14 characters its memory holds",
           warnings + ":20: warning: class Pump: a second class of this name (line 11)",
           warnings + ": sound: 2 classes, 2 devices, 2 blocks, 5 registers; SNAP7-TCP, "
-                     "block_mode; 4 warnings"},
+                     "block_mode; 3 warnings"},
          ""},
         {modbus,
          0,
@@ -104,7 +102,7 @@ TEST_F(CliCheckTest, TheLibrarysRefusalIsAFinding) {
     const CliResult layout = runVexlor({"check", "tests/cli/data/bad_size.vexlorparam"});
     EXPECT_EQ(layout.status, 1);
     EXPECT_TRUE(contains(layout.out,
-                         "tests/cli/data/bad_size.vexlorparam: error: 8 "
+                         "tests/cli/data/bad_size.vexlorparam:12: error: 8 "
                          "XML_PARSING_FAULT: XML data type mismatch within the "
                          "parameters file. Register 'level': size 4 does not match"))
         << layout.out;
@@ -150,8 +148,8 @@ TEST_F(CliCheckTest, StandardInputIsCheckedAsAFile) {
     const CliResult warned = viaInput("tests/cli/data/check_warnings.vexlorparam");
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_TRUE(contains(warned.out,
-                         "-:16: warning: class Pump, block Status, register label: "
-                         "string-len 20 exceeds"))
+                         "-:15: warning: class Pump, block Status, register speed: a second "
+                         "register of this name"))
         << warned.out;
 
     const CliResult refused = viaInput("tests/data/register-beyond-block.vexlorparam");

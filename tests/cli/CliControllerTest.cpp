@@ -191,10 +191,6 @@ TEST_F(CliControllerTest, WriteRefusesWhatDoesNotFitBeforeSendingAnything) {
          "19 DATA_FAULT: Array length is not compatible: limits: 2 values given, it holds 3 "
          "(3x1)"},
         {{"Params", "--device", "dev2", "grid=1,2,3,4"}, 1, "grid: 1 rows given, it has 2 (2x2)"},
-        {{"Params", "--device", "dev2", "name=toolongname"},
-         1,
-         "19 DATA_FAULT: Array length is not compatible: name: 'toolongname' has 11 characters, "
-         "the register holds 8"},
         {{"Params", "--device", "dev2", "due=2016-02-30"},
          1,
          "due: '2016-02-30' is not an ISO 8601 date (no such day)"},
@@ -221,18 +217,33 @@ TEST_F(CliControllerTest, WriteRefusesWhatDoesNotFitBeforeSendingAnything) {
     EXPECT_EQ(writableMemory(), before);
 }
 
-// string-len 20 in 16 bytes: 14 characters fit. A longer text is refused before the
-// tool connects (nothing listens at plc-silent: a connection would fail with 38).
-TEST_F(CliControllerTest, WriteRefusesATextLongerThanItsMemory) {
+// A text longer than string-len is sent cut to it, with a note on standard error.
+TEST_F(CliControllerTest, WriteCutsALongerTextWithANote) {
+    const CliResult w =
+        runVexlor({"write", cliFile, s7Host, "Params", "--device", "dev2", "name=toolongname"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.err,
+              "vexlor write: note: name: a text of 11 characters is cut to its first 8 "
+              "(string-len)\n");
+    const CliResult r = runVexlor({"read", cliFile, s7Host, "Params", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonValue(r.out, "dev2", "name"), "\"toolongn\"");
+}
+
+// string-len 20 in 16 bytes, where 14 characters fit: the file is refused with the
+// register's line, by the library and by check.
+TEST_F(CliControllerTest, AStringLenBeyondItsMemoryIsRefused) {
     const std::string file = "tests/cli/data/cli_note.vexlorparam";
-    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1",
-                             "note=ABCDEFGHIJKLMNOPQRST"}),
-                  1,
-                  "note: 'ABCDEFGHIJKLMNOPQRST' has 20 characters, the register holds 14 "
-                  "(string-len 20, capacity 14)");
-    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1",
-                             "note=ABCDEFGHIJKLMN"}),
-                  1, "38 COMM_FAULT");
+    const std::string refusal =
+        "Register 'note': string-len 20 exceeds the 14 characters that each element's 16 bytes "
+        "hold after the two S7 length bytes (element Register at line 13 of " +
+        file + ")";
+    expectFailure(runVexlor({"write", file, "plc-silent", "Notes", "--device", "dev1", "note=A"}), 1,
+                  refusal);
+    const CliResult checked = runVexlor({"check", file});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_TRUE(contains(checked.out, file + ":13: error: 8 XML_PARSING_FAULT")) << checked.out;
+    EXPECT_TRUE(contains(checked.out, refusal)) << checked.out;
 }
 
 TEST_F(CliControllerTest, ReadRefusesAnUnknownBlockAndABlockItCannotRead) {

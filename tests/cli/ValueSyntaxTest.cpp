@@ -82,10 +82,11 @@ TEST_F(ValueSyntaxTest, ValuesAreReadForTheFormatAndShapeOfTheirRegister) {
         // A scalar string is taken as given, separators, blanks and all.
         {"name", " a,b;c\\", 0, " a,b;c\\"},
         {"name", "", 0, ""},
-        {"name", "123456789", Vexlor::DATA_ARRAY_LENGTH_MISMATCH, "has 9 characters"},
+        // A longer text is set whole; the send cuts it.
+        {"name", "123456789", 0, "123456789"},
         {"names", "a\\,b,c\\;", 0, "a,b c;"},
         {"names", "x", Vexlor::DATA_ARRAY_LENGTH_MISMATCH, "1 values given, it holds 2"},
-        {"names", "abcde,x", Vexlor::DATA_ARRAY_LENGTH_MISMATCH, "'abcde' has 5 characters"},
+        {"names", "abcde,x", 0, "abcde x"},
         {"due", "2016-05-02T10:20", 0, "2016-5-2-10:20:0 "},
         {"due", "2016-05-02 10:20:30", 0, "2016-5-2-10:20:30 "},
         {"due", "2016-13-01", Vexlor::PARAM_FORMAT_TYPE_MISMATCH, "no such day"},

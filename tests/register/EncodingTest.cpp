@@ -322,21 +322,21 @@ TEST_F(EncodingTest, StringImportsStayInsideTheirElement) {
         {"S7 current length above the room",
          &S7,
          "strwide",
-         {28, 28, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'},
+         {10, 28, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'},
          "abcdefghij"},
-        {"S7 tight element", &S7, "strtight", {10, 10, 'a', 'b', 'c', 'd'}, "ab"},
+        {"S7 tight element", &S7, "strtight", {2, 10, 'a', 'b', 'c', 'd'}, "ab"},
         {"Unity without zero, string-len",
          &UNITY,
          "str",
          {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
          "abcdefghij"},
-        {"Unity without zero, the area",
+        {"Unity without zero, string-len below the area",
          &UNITY,
          "strwide",
          {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'},
-         "abcdefghijkl"},
+         "abcdefghij"},
         {"Digi stops at zero", &DIGI, "strtight", {'a', 0, 'c', 'd', 'e'}, "a"},
-        {"TwinCAT Unity layout", &BC9020, "strtight", {'a', 'b', 'c', 'd', 'e'}, "abcd"},
+        {"TwinCAT Unity layout", &BC9020, "strtight", {'a', 'b', 'c', 'd', 'e'}, "ab"},
     };
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,23 +363,23 @@ TEST_F(EncodingTest, StringExportsFillTheirElement) {
          "str",
          "abcdefghij",
          {10, 10, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', SENTINEL}},
-        {"S7 up to the room",
+        {"S7 up to string-len and the room",
          &S7,
          "strwide",
          "abcdefghij",
-         {28, 10, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', SENTINEL}},
-        {"S7 tight element", &S7, "strtight", "ab", {10, 2, 'a', 'b', SENTINEL}},
+         {10, 10, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', SENTINEL}},
+        {"S7 tight element", &S7, "strtight", "ab", {2, 2, 'a', 'b', SENTINEL}},
         {"Unity fills the area without zero",
          &UNITY,
-         "strtight",
-         "abcd",
-         {'a', 'b', 'c', 'd', SENTINEL}},
-        {"Unity clears the rest", &DIGI, "strtight", "ab", {'a', 'b', 0, 0, SENTINEL}},
-        {"Unity up to the area",
+         "str",
+         "abcdefghij",
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0, 0, SENTINEL}},
+        {"Unity clears the rest", &DIGI, "strtight", "a", {'a', 0, 0, 0, SENTINEL}},
+        {"Unity up to string-len",
          &CX9020,
          "strwide",
-         "abcdefghijkl",
-         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', SENTINEL}},
+         "abcdefghij",
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0, 0, SENTINEL}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,40 +391,27 @@ TEST_F(EncodingTest, StringExportsFillTheirElement) {
     }
 }
 
-// One character more than string-len or the memory holds would be cut by the export:
-// the set is refused, naming the register, the length and what it holds.
-TEST_F(EncodingTest, StringsLongerThanTheRegisterHoldsAreRefused) {
+// A set keeps a longer text whole; the export cuts it to string-len, and the values to
+// send still hold the whole text.
+TEST_F(EncodingTest, LongerTextsAreCutByTheExport) {
     const struct {
         const Family* family;
         const char* reg;
-        size_t length;
-        const char* tail;
+        Bytes area;  // the element and the byte after it
     } cases[] = {
-        {&S7, "str", 11,
-         "str: a text of 11 characters exceeds the 10 the register holds "
-         "(string-len 10, capacity 10)"},
-        {&S7, "strwide", 11,
-         "strwide: a text of 11 characters exceeds the 10 the register "
-         "holds (string-len 28, capacity 10)"},
-        {&S7, "strtight", 3,
-         "strtight: a text of 3 characters exceeds the 2 the register "
-         "holds (string-len 10, capacity 2)"},
-        {&UNITY, "strtight", 5,
-         "strtight: a text of 5 characters exceeds the 4 the register "
-         "holds (string-len 10, capacity 4)"},
-        {&CX9020, "strwide", 13,
-         "strwide: a text of 13 characters exceeds the 12 the register "
-         "holds (string-len 28, capacity 12)"},
+        {&S7, "strtight", {2, 2, 'a', 'b', SENTINEL}},
+        {&UNITY, "strtight", {'a', 'b', 0, 0, SENTINEL}},
+        {&CX9020, "strwide", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0, 0, SENTINEL}},
     };
+    const std::string text = "abcdefghijklmnopqrstuvwxyz";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.tail);
+        SCOPED_TRACE(c.reg);
         Register& r = reg(*c.family, c.reg);
-        r.setValString("ke");
-        std::string message;
-        EXPECT_EQ(raisedCode([&] { r.setValString(std::string(c.length, 'x')); }, &message),
-                  Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
-        EXPECT_TRUE(endsWith(message, c.tail)) << message;
-        EXPECT_EQ(r.getOutputValAsString(), "ke");
+        r.setValString(text);
+        EXPECT_EQ(r.getOutputValAsString(), text);
+        Bytes image(BLOCK_BYTES, SENTINEL);
+        RegisterTestPeer::exportTo(r, image.data());
+        EXPECT_EQ(slice(image, RegisterTestPeer::address(r), c.area.size()), c.area);
     }
 }
 
@@ -455,9 +442,8 @@ TEST_F(EncodingTest, S7StringLengthFitsItsLengthByte) {
     };
     auto r = buildRegister(dev, stringNode("254"));
     RegisterTestPeer::setAccessType(*r, Vexlor::InOut);
-    // Longer than string-len is refused; the longest text fills the length byte.
-    EXPECT_THROW(r->setValString(std::string(255, 'x')), Vexlor::VexlorException);
-    r->setValString(std::string(254, 'x'));
+    // The longest text fills the length byte; a longer one is cut to it.
+    r->setValString(std::string(255, 'x'));
     Bytes image(302, 0);
     RegisterTestPeer::exportTo(*r, image.data());
     EXPECT_EQ(image[0], 254);

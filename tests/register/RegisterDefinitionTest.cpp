@@ -207,7 +207,7 @@ TEST_F(RegisterDefinitionTest, RefusesLayoutsThatDoNotFit) {
         {"string stride 0", &UNITY, "string", "2", "2", "2", "7", false},
         {"Unity string stride 1", &UNITY, "string", "1", "1", "1", "1", true},
         {"S7 string stride 1", &S7, "string", "1", "1", "1", "1", false},
-        {"S7 string stride 2", &S7, "string", "1", "1", "1", "2", true},
+        {"S7 string stride 3", &S7, "string", "1", "1", "1", "3", true},
         {"S7 date size 4", &S7, "date", "1", "1", "4", "8", false},
         {"S7 dates in their area", &S7, "dt", "3", "1", "8", "24", true},
         {"Unity dates one byte short", &UNITY, "dt", "3", "1", "8", "23", false},
@@ -228,7 +228,7 @@ TEST_F(RegisterDefinitionTest, RefusesLayoutsThatDoNotFit) {
                                         {"mem-size", c.memSize},
                                         {"address", "0"},
                                         {"synchro", "none"},
-                                        {"string-len", "4"}});
+                                        {"string-len", "1"}});
         if (c.accepted) {
             EXPECT_NO_THROW(buildRegister(dev, node));
             continue;
@@ -237,6 +237,51 @@ TEST_F(RegisterDefinitionTest, RefusesLayoutsThatDoNotFit) {
         EXPECT_EQ(raisedCode([&] { buildRegister(dev, node); }, &message),
                   Vexlor::XML_DATA_TYPE_MISMATCH);
         EXPECT_THAT(message, HasSubstr("Register 'odd'"));
+    }
+}
+
+// A string-len that the element's memory cannot hold would be cut below itself:
+// refused when the file is read, with the register's line.
+TEST_F(RegisterDefinitionTest, RefusesAStringLenBeyondItsElementsMemory) {
+    const struct {
+        const Family* family;
+        const char* dims;  // array-dim1 x array-dim2
+        const char* memSize;
+        const char* stringLen;
+        bool accepted;
+    } cases[] = {
+        {&S7, "1x1", "12", "10", true},    {&S7, "1x1", "12", "11", false},
+        {&S7, "2x1", "24", "10", true},    {&S7, "2x1", "24", "11", false},
+        {&UNITY, "1x1", "12", "12", true}, {&UNITY, "1x1", "12", "13", false},
+        {&DIGI, "3x2", "24", "4", true},   {&DIGI, "3x2", "24", "5", false},
+        {&CX9020, "1x1", "4", "5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family->name) + " " + c.dims + " mem-size " + c.memSize +
+                     " string-len " + c.stringLen);
+        const std::string dims = c.dims;
+        const std::string edited =
+            std::string(R"(<Register name="strwide" format="string" array-dim1=")") +
+            dims.substr(0, 1) + R"(" array-dim2=")" + dims.substr(2) + R"(" string-len=")" +
+            c.stringLen + R"(" size="1" mem-size=")" + c.memSize + R"(")";
+        const vexlor_test::EditedParamFile file(
+            "register/formats.vexlorparam",
+            {{R"(<Register name="strwide" format="string" array-dim1="1" array-dim2="1" string-len="10" size="1" mem-size="12")",
+              edited},
+             {R"(plc-brand="siemens" plc-system="step-7" protocol="block_mode" plc-model="simatic_s7-300")",
+              std::string("plc-brand=\"") + c.family->brand + "\" plc-system=\"" +
+                  c.family->system + "\" protocol=\"block_mode\" plc-model=\"" + c.family->model +
+                  "\""}});
+        if (c.accepted) {
+            EXPECT_NO_THROW(controller(file.path(), c.family->host));
+            continue;
+        }
+        std::string message;
+        EXPECT_EQ(raisedCode([&] { controller(file.path(), c.family->host); }, &message),
+                  Vexlor::XML_DATA_TYPE_MISMATCH);
+        EXPECT_THAT(message, HasSubstr("Register 'strwide': string-len " +
+                                       std::string(c.stringLen) + " exceeds the "));
+        EXPECT_THAT(message, HasSubstr("at line 47 of " + file.path()));
     }
 }
 

@@ -311,21 +311,16 @@ TEST_F(TypedAccessTest, StringsAreKeptWholeUntilExported) {
     Register& s = *dev->getRegister("str");
     s.setValString("just ten !");
     EXPECT_EQ(s.getOutputValAsString(), "just ten !");
-    // One more would be cut at the export: refused, and the values and the flag stay.
-    Register& m0 = *dev->getRegister("strm");
-    const std::string tooLong[6] = {"a", "b", "c", "d", "e", std::string(64, 'f')};
-    EXPECT_EQ(raisedCode([&] { m0.setValStringArray2D(tooLong, 3, 2); }),
-              Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
-    EXPECT_FALSE(m0.isInitialized());
-    EXPECT_EQ(m0.getOutputValAsString(0, 0), "");
-
+    // A longer text is kept whole, and the export cuts it to string-len.
     Register& m = *dev->getRegister("strm");
-    const std::string values[6] = {"a", "b", "c", "d", "e", "f"};
+    const std::string values[6] = {"a", "b", "c", "d", "e", std::string(64, 'f')};
     m.setValStringArray2D(values, 3, 2);
+    EXPECT_TRUE(m.isInitialized());
+    EXPECT_EQ(m.getOutputValAsString(2, 1), std::string(64, 'f'));
     Bytes image(BLOCK_BYTES, 0);
     RegisterTestPeer::exportTo(m, image.data());
     RegisterTestPeer::importFrom(m, image.data());
-    EXPECT_EQ(m.getInputValAsString(2, 1), "f");
+    EXPECT_EQ(m.getInputValAsString(2, 1), "ffff");
     uint32_t rows = 0;
     const std::string* const* refs = m.getRefStringArray(rows);
     EXPECT_EQ(rows, 3u);

@@ -136,30 +136,9 @@ void FileCheck::build(const std::string& file, const std::string& text,
         result.counts = countOf(plc);
         result.protocolType = plc.getProtocolType();
         result.protocolMode = plc.getProtocolMode();
-        checkStrings(plc, checker, result);
     } catch (const Vexlor::VexlorException& ex) {
         const std::string message = replaced(ErrorReport::describe(ex), path, file);
         result.findings.push_back({CheckFinding::Error, lineIn(message), 0, "", message});
-    }
-}
-
-// A String whose string-len its memory cannot hold loses the end of longer texts.
-void FileCheck::checkStrings(const Vexlor::PLC& plc, const ParamChecker& checker, Result& result) {
-    for (const Vexlor::ClassInfo& info : plc.getClassCollection()) {
-        for (const Vexlor::BlockInfo& block : info.blocks) {
-            for (const Vexlor::Register* reg : BlockLayout::registersOf(plc, info, block)) {
-                if (reg->getFormat() != Vexlor::String) continue;
-                const uint64_t capacity = reg->getStringCapacity();
-                if (reg->getLength() <= capacity) continue;
-                result.findings.push_back(
-                    {CheckFinding::Warning,
-                     checker.registerLine(info.name, block.name, reg->getName()), 0,
-                     "class " + info.name + ", block " + block.name + ", register " +
-                         reg->getName(),
-                     "string-len " + std::to_string(reg->getLength()) + " exceeds the " +
-                         std::to_string(capacity) + " characters its memory holds"});
-            }
-        }
     }
 }
 

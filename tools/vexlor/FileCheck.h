@@ -52,7 +52,6 @@ private:
     void build(const std::string& file, const std::string& text,
                std::shared_ptr<const Vexlor::ElementXML> root, const ParamChecker& checker,
                Result& result);
-    static void checkStrings(const Vexlor::PLC& plc, const ParamChecker& checker, Result& result);
 
     Session& session_;
     std::string schemaFile_;

@@ -3,6 +3,7 @@
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/vexlor.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -142,24 +143,16 @@ ValueParser::Setter prepareInteger(const Register& reg, const std::vector<std::s
         set);
 }
 
-ValueParser::Setter prepareText(const Register& reg, const std::string& text,
-                                const std::vector<std::string>& tokens) {
+// The element texts as a set takes them: a scalar whole, array elements unescaped.
+std::vector<std::string> textsOf(const Register& reg, const std::string& text,
+                                 const std::vector<std::string>& tokens) {
     std::vector<std::string> texts;
     for (const std::string& token : tokens)
         texts.push_back(reg.isScalar() ? text : ValueParser::unescape(token));
-    // The export would cut a longer text to string-len, or to its memory, without a word.
-    const uint64_t limit = reg.getStringLimit();
-    const std::string holds = limit < reg.getLength()
-                                  ? std::to_string(limit) + " (string-len " +
-                                        std::to_string(reg.getLength()) + ", capacity " +
-                                        std::to_string(reg.getStringCapacity()) + ")"
-                                  : std::to_string(limit);
-    for (const std::string& t : texts)
-        if (t.size() > limit)
-            throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::DATA_ARRAY_LENGTH_MISMATCH,
-                                          reg.getName() + ": '" + t + "' has " +
-                                              std::to_string(t.size()) +
-                                              " characters, the register holds " + holds);
+    return texts;
+}
+
+ValueParser::Setter prepareText(const Register& reg, const std::vector<std::string>& texts) {
     return prepare<std::string>(
         reg, texts, [](const std::string& t) { return t; },
         Setters<std::string>{&Register::setValString, &Register::setValStringArray,
@@ -203,6 +196,17 @@ std::vector<std::string> ValueParser::split(const std::string& text, uint32_t di
         elements.insert(elements.end(), row.begin(), row.end());
     }
     return elements;
+}
+
+std::string ValueParser::cutNote(const Register& reg, const std::string& text) {
+    if (reg.getFormat() != Vexlor::String) return "";
+    const uint64_t limit = reg.getStringLimit();
+    size_t longest = 0;
+    for (const std::string& t : textsOf(reg, text, tokensOf(reg, text)))
+        longest = std::max(longest, t.size());
+    if (longest <= limit) return "";
+    return reg.getName() + ": a text of " + std::to_string(longest) +
+           " characters is cut to its first " + std::to_string(limit) + " (string-len)";
 }
 
 std::string ValueParser::unescape(const std::string& text) {
@@ -266,7 +270,7 @@ ValueParser::Setter ValueParser::parse(const Register& reg, const std::string& t
         case String:
             break;
     }
-    return prepareText(reg, text, tokens);
+    return prepareText(reg, textsOf(reg, text, tokens));
 }
 
 }  // namespace VexlorCli

@@ -20,13 +20,15 @@ namespace VexlorCli {
 //
 // Everything is checked before the setter exists: a text that is not of the
 // format or out of its range raises PARAM_FORMAT_TYPE_MISMATCH, a wrong count of
-// elements or rows, or a text longer than string-len, DATA_ARRAY_LENGTH_MISMATCH;
-// each names the register.
+// elements or rows DATA_ARRAY_LENGTH_MISMATCH; each names the register. A text
+// longer than string-len is set whole and cut by the send, as the library does.
 class ValueParser {
 public:
     using Setter = std::function<void(Vexlor::Register&)>;
 
     static Setter parse(const Vexlor::Register& reg, const std::string& text);
+    // What a send will cut of the text's strings, in one line; empty when nothing.
+    static std::string cutNote(const Vexlor::Register& reg, const std::string& text);
 
     // The element texts of a value for a register of dim1 x dim2, in row-major
     // order; raises std::length_error telling what does not fit.

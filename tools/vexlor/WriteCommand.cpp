@@ -27,8 +27,9 @@ std::string WriteCommand::usage() const {
            "               or with Z or an offset: 2016-05-02T08:20:30Z, ...+02:00;\n"
            "               the controller gets whole seconds (the library drops the fraction)\n"
            "  strings      as given; in a string array escape \\ , ; with a backslash\n"
-           "A value that does not fit its register (format, range, count, string length)\n"
-           "is refused before anything is sent. A read-write block is received first so\n"
+           "A value that does not fit its register (format, range, count) is refused\n"
+           "before anything is sent; a text longer than string-len is sent cut to it,\n"
+           "with a note on standard error. A read-write block is received first so\n"
            "that the registers not named keep the controller's values; a write-only block\n"
            "needs every register named.\n"
            "  --device LABEL  the device (required)\n"
@@ -100,6 +101,8 @@ std::vector<WriteCommand::Change> WriteCommand::prepare(
                                               " has it in block " + reg->getBlockName() +
                                               ", not in " + block + ")");
         changes.emplace_back(reg, ValueParser::parse(*reg, assignment.second));
+        const std::string cut = ValueParser::cutNote(*reg, assignment.second);
+        if (!cut.empty()) std::cerr << "vexlor write: note: " << cut << '\n';
     }
     return changes;
 }

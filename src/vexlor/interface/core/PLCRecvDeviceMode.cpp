@@ -25,9 +25,9 @@ int32_t PLCRecvDeviceMode::executeForDevice(Connection& conn, const Context& con
                             "RecvAction (execute/ DeviceMode): device: ");
 }
 
-// The devices that hold the block are received one after the other through the same buffer, each with its
-// own time stamp; a failure leaves the devices before it received and the rest not.
-// A link that is not open stops the round at the first device.
+// The devices that hold the block are received one after the other through the same buffer, each
+// with its own time stamp; a failure leaves the devices before it received and the rest not. A link
+// that is not open stops the round at the first device.
 int32_t PLCRecvDeviceMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
     for (Device* holder : block().getHolders()) {

@@ -25,9 +25,9 @@ int32_t PLCSendDeviceMode::executeForDevice(Connection& conn, const Context& con
                          "SendAction (execute/ DeviceMode): device: ");
 }
 
-// The devices that hold the block are sent one after the other through the same buffer; a failure leaves
-// the devices before it sent and the rest not. Their records have two blanks after
-// the colon, unlike the one-device record.
+// The devices that hold the block are sent one after the other through the same buffer; a failure
+// leaves the devices before it sent and the rest not. Their records have two blanks after the
+// colon, unlike the one-device record.
 int32_t PLCSendDeviceMode::executeForAllDevices(Connection& conn, const Context& context) {
     refuseCustomWindow();
     for (Device* holder : block().getHolders()) {

@@ -47,7 +47,6 @@ void Register::setVal(FormatType f, T val) {
     // Numeric sets test the first dimension only: a 1 x N register takes element (0, 0).
     requireFormat(f, dimension1_ == 1 && (!isText<T> || dimension2_ == 1));
     if constexpr (isText<T>) {
-        requireTextsFit(&val, 1);
         *b.refs_[0] = std::move(val);
     } else {
         b.data<T>()[0] = val;
@@ -63,8 +62,6 @@ void Register::getValArray(FormatType f, T* pVal, uint32_t dim) const {
 template <typename T>
 void Register::setValArray(FormatType f, const T* pVal, uint32_t dim) {
     ValueBuffer& b = checkSetArray(f, dim, isText<T>);
-    // Before the first copy: a refused set changes nothing.
-    if constexpr (isText<T>) requireTextsFit(pVal, dimension1_);
     copyIn(b, pVal, dimension1_);
     isInitialized_ = true;
 }
@@ -77,7 +74,6 @@ void Register::getValArray2D(FormatType f, T* pVal, uint32_t dim1, uint32_t dim2
 template <typename T>
 void Register::setValArray2D(FormatType f, const T* pVal, uint32_t dim1, uint32_t dim2) {
     ValueBuffer& b = checkSetArray2D(f, dim1, dim2);
-    if constexpr (isText<T>) requireTextsFit(pVal, elementCount());
     copyIn(b, pVal, elementCount());
     isInitialized_ = true;
 }

@@ -59,7 +59,7 @@ Register::Register(Device* theDevice, const std::shared_ptr<ElementXML>& registe
     isInitialized_ = false;
     const bool s7 = getPLC()->getBrandID() == Siemens;
     length_ = format_ == String ? node.getNumber("string-len", ParamRanges::stringLength(s7)) : 1;
-    checkLayout();
+    checkLayout(node);
 
     VEXLOR_LOG_DETAIL(ALLOC, DEBUG) << creationRecord();
 }
@@ -81,34 +81,32 @@ Register::~Register() {
     }
 }
 
-void Register::refuseLayout(const std::string& what) const {
+void Register::refuseLayout(const ElementXML& node, const std::string& what) const {
     throw VexlorException(VEXLOR_HERE, XML_DATA_TYPE_MISMATCH,
-                          " Register '" + name_ + "': " + what);
+                          " Register '" + name_ + "': " + what + " (" + node.where() + ")");
 }
 
 // The value buffers are sized for the host type and the imports and exports touch
 // only the register's own mem-size bytes: a layout that would break either is
-// refused here, when the register is built.
-void Register::checkLayout() const {
+// refused here, when the register is built, naming its element and line.
+void Register::checkLayout(const ElementXML& node) const {
     if (dimension1_ == 0 || dimension2_ == 0)
-        refuseLayout("array-dim1 " + std::to_string(dimension1_) + " x array-dim2 " +
-                     std::to_string(dimension2_) + " holds no element");
+        refuseLayout(node, "array-dim1 " + std::to_string(dimension1_) + " x array-dim2 " +
+                               std::to_string(dimension2_) + " holds no element");
     const uint64_t n = elementCount();
     const std::string memSizeText = "mem-size " + std::to_string(memSize_);
     const std::string sizeText = "size " + std::to_string(size_);
     if (format_ != Date && format_ != String && size_ != HOST_WIDTH[format_])
-        refuseLayout(sizeText + " does not match format " + getFormatAsString() + " (" +
-                     std::to_string(HOST_WIDTH[format_]) + " bytes)");
+        refuseLayout(node, sizeText + " does not match format " + getFormatAsString() + " (" +
+                               std::to_string(HOST_WIDTH[format_]) + " bytes)");
 
     if (format_ == uInt8 || format_ == Int8 || format_ == String) {
-        if (size_ == 0) refuseLayout(sizeText + " gives no element stride");
+        if (size_ == 0) refuseLayout(node, sizeText + " gives no element stride");
         const uint64_t e = elementStride();
         if (e == 0)
-            refuseLayout(memSizeText + " leaves no byte for each of its " + std::to_string(n) +
-                         " elements");
-        if (format_ == String && getPLC()->getBrandID() == Siemens && e < S7_STRING_HEADER)
-            refuseLayout(memSizeText + " leaves " + std::to_string(e) +
-                         " bytes per string, too few for the two S7 length bytes");
+            refuseLayout(node, memSizeText + " leaves no byte for each of its " +
+                                   std::to_string(n) + " elements");
+        if (format_ == String) checkStringRoom(node, e);
         return;
     }
 
@@ -118,14 +116,30 @@ void Register::checkLayout() const {
         fits = multiply(n, BECKHOFF_DATE_BYTES, footprint);
     } else if (format_ == Date) {
         if (size_ < BCD_DATE_BYTES)
-            refuseLayout(sizeText + " is below the 8 bytes of a controller date");
+            refuseLayout(node, sizeText + " is below the 8 bytes of a controller date");
         fits = multiply(n - 1, size_, footprint) &&
                !__builtin_add_overflow(footprint, BCD_DATE_BYTES, &footprint);
     } else {
         fits = multiply(n, size_, footprint);
     }
     if (!fits || footprint > memSize_)
-        refuseLayout("its " + std::to_string(n) + " elements do not fit in its " + memSizeText);
+        refuseLayout(node,
+                     "its " + std::to_string(n) + " elements do not fit in its " + memSizeText);
+}
+
+// Each string element of e bytes holds its text, behind two length bytes on S7; a
+// string-len beyond that would be cut below itself by the element's memory.
+void Register::checkStringRoom(const ElementXML& node, uint64_t e) const {
+    const bool s7 = getPLC()->getBrandID() == Siemens;
+    if (s7 && e < S7_STRING_HEADER)
+        refuseLayout(node, "mem-size " + std::to_string(memSize_) + " leaves " + std::to_string(e) +
+                               " bytes per string, too few for the two S7 length bytes");
+    const uint64_t capacity = s7 ? e - S7_STRING_HEADER : e;
+    if (length_ <= capacity) return;
+    refuseLayout(node, "string-len " + std::to_string(length_) + " exceeds the " +
+                           std::to_string(capacity) + " characters that each element's " +
+                           std::to_string(e) + " bytes hold" +
+                           (s7 ? " after the two S7 length bytes" : ""));
 }
 
 FormatType Register::whichFormatType(std::string type) {
@@ -248,18 +262,6 @@ Register::ValueBuffer& Register::checkSetArray2D(FormatType f, uint32_t dim1, ui
     requireFormat(f, true);
     requireDimensions(dim1 == dimension1_ && dim2 == dimension2_);
     return b;
-}
-
-void Register::requireTextsFit(const std::string* texts, uint64_t n) const {
-    const uint64_t limit = getStringLimit();
-    for (uint64_t k = 0; k < n; ++k) {
-        if (texts[k].size() <= limit) continue;
-        throw VexlorException(VEXLOR_HERE, PARAM_FORMAT_TYPE_MISMATCH,
-                              name_ + ": a text of " + std::to_string(texts[k].size()) +
-                                  " characters exceeds the " + std::to_string(limit) +
-                                  " the register holds (string-len " + std::to_string(length_) +
-                                  ", capacity " + std::to_string(getStringCapacity()) + ")");
-    }
 }
 
 // ---- text forms -----------------------------------------------------------------

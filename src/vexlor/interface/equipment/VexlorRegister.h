@@ -87,7 +87,9 @@ public:
     virtual uint64_t getStringCapacity() const noexcept {
         return format_ == String ? elementStride() : 0;
     }
-    // The longest text a set accepts: string-len within the capacity; 0 for other formats.
+    // The longest text an export sends, string-len (never above the capacity, which the
+    // file's reading makes sure of); a set keeps a longer text whole, the export cuts
+    // it. 0 for other formats.
     uint64_t getStringLimit() const noexcept {
         return std::min<uint64_t>(length_, getStringCapacity());
     }
@@ -213,10 +215,6 @@ protected:
     template <typename S, typename W>
     void convSetValArray2D(FormatType f, const W* pVal, uint32_t dim1, uint32_t dim2);
 
-    // Texts longer than the register sends whole, string-len and its memory's capacity
-    // (the export would cut them), are refused with PARAM_FORMAT_TYPE_MISMATCH.
-    void requireTextsFit(const std::string* texts, uint64_t n) const;
-
     std::string getValAsString(const ValueBuffer* pValue, uint64_t i, uint64_t j) const;
     std::string getValAsByteString(const ValueBuffer* pValue, uint64_t maxSize) const;
 
@@ -257,8 +255,9 @@ private:
     // Test access to the members reserved to the device.
     friend class RegisterTestPeer;
 
-    void checkLayout() const;
-    [[noreturn]] void refuseLayout(const std::string& what) const;
+    void checkLayout(const ElementXML& node) const;
+    void checkStringRoom(const ElementXML& node, uint64_t e) const;
+    [[noreturn]] void refuseLayout(const ElementXML& node, const std::string& what) const;
     std::unique_ptr<ValueBuffer> makeBuffer() const;
 
     // The checks of the typed access, in their order; each returns the buffer to use.
