@@ -1,7 +1,8 @@
 // The controller date and string decoders. Input: a selector, then the bytes. Dates: the
-// S7 and Modbus decoders take any 8 bytes and give a finite number; a valid date comes
-// back byte for byte through the encoder; the encoders take any epoch and either write a
-// date that decodes to it or report that it has none. Strings: the S7 and Unity imports
+// S7 and Modbus decoders take any 8 bytes and give a finite number, 0 for bytes that are
+// no date; a valid date comes back byte for byte through the encoder; the encoders write
+// a date that decodes to the epoch exactly for 0 and the years 1990..2089, and refuse
+// every other epoch. Strings: the S7 and Unity imports
 // of string registers of several shapes take exactly the characters their contracts
 // name (S7: the current length, clipped to the element's room and to string-len; Unity:
 // up to the first zero, within the same limits). Local time is UTC here, so that a
@@ -48,9 +49,11 @@ int daysIn(int month, int year) {
 }
 
 bool isValidDate(const DateLayout& l, const uint8_t dt[8]) {
-    for (int at :
-         {l.year, l.month, l.day, l.hour, l.minute, l.second, l.fraction[0], l.fraction[1]})
-        if (at >= 0 && !isBcd(dt[at])) return false;
+    for (int at : {l.year, l.month, l.day, l.hour, l.minute, l.second, l.fraction[0]})
+        if (!isBcd(dt[at])) return false;
+    // Of S7's byte 7 only the high nibble is a digit (milliseconds); the low one is the
+    // weekday.
+    if (l.fraction[1] >= 0 && (dt[l.fraction[1]] >> 4) > 9) return false;
     const int yy = bcd(dt[l.year]);
     const int year = yy >= 90 ? 1900 + yy : 2000 + yy;
     const int month = bcd(dt[l.month]);
@@ -71,7 +74,10 @@ int encode(const DateLayout& l, uint8_t dt[8], int64_t epoch) {
 void checkDecoder(const DateLayout& l, const uint8_t dt[8]) {
     const double seconds = decode(l, dt);
     if (!std::isfinite(seconds)) wrongResult("a date decoded to no number");
-    if (!isValidDate(l, dt)) return;
+    if (!isValidDate(l, dt)) {
+        if (seconds != 0) wrongResult("a byte that is no date decoded to a date");
+        return;
+    }
     uint8_t again[8];
     if (encode(l, again, static_cast<int64_t>(std::floor(seconds))) != 0)
         wrongResult("a valid date did not encode again");
@@ -79,6 +85,8 @@ void checkDecoder(const DateLayout& l, const uint8_t dt[8]) {
         if (again[at] != dt[at]) wrongResult("a valid date did not come back byte for byte");
 }
 
+// Local time is UTC: a date is encoded exactly when its year lies in 1990..2089, or it
+// is 0, the empty date of all zero bytes.
 void checkEncoder(const DateLayout& l, int64_t epoch) {
     uint8_t dt[8];
     std::memset(dt, 0xAA, sizeof dt);
@@ -86,21 +94,22 @@ void checkEncoder(const DateLayout& l, int64_t epoch) {
     std::tm utc{};
     const time_t t = static_cast<time_t>(epoch);
     const bool hasTime = static_cast<int64_t>(t) == epoch && gmtime_r(&t, &utc) != nullptr;
-    if (!hasTime) {
-        if (rc != -1) wrongResult("an epoch without a date was encoded");
-        for (int i = 0; i < 7; ++i)
-            if (dt[i] != 0) wrongResult("a refused date left bytes behind");
+    const int year = hasTime ? utc.tm_year + 1900 : 0;
+    const bool holds = epoch == 0 || (year >= 1990 && year <= 2089);
+    if (holds != IeDateEncodable(epoch)) wrongResult("the encodable range is not 1990..2089");
+    if (!holds || epoch == 0) {
+        if (rc != (holds ? 0 : -1)) wrongResult("an epoch outside the encoding was encoded");
+        for (int i = 0; i < 8; ++i)
+            if (dt[i] != 0) wrongResult("a refused or empty date left bytes behind");
         return;
     }
     if (rc != 0) wrongResult("an epoch with a date was refused");
     for (int i = 0; i < 8; ++i)
-        if (!isBcd(dt[i]) && !(i == 7 && !l.s7)) wrongResult("an encoded byte is not BCD");
-    const int year = utc.tm_year + 1900;
-    if (year >= 1990 && year <= 2089 && decode(l, dt) != static_cast<double>(epoch))
+        if (!isBcd(dt[i])) wrongResult("an encoded byte is not BCD");
+    if (decode(l, dt) != static_cast<double>(epoch))
         wrongResult("an encoded date decodes to another epoch");
 }
 
-// Each string-len within what the element holds on S7 (two bytes less), as files must.
 const std::vector<RegisterShape> stringShapes = {
     {"string", 1, 1, 1, 10, 8},    {"string", 1, 1, 1, 10, 3}, {"string", 3, 1, 1, 30, 5},
     {"string", 2, 2, 1, 16, 2},    {"string", 1, 1, 1, 3, 1},  {"string", 2, 1, 1, 64, 30},

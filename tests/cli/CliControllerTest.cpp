@@ -194,6 +194,11 @@ TEST_F(CliControllerTest, WriteRefusesWhatDoesNotFitBeforeSendingAnything) {
         {{"Params", "--device", "dev2", "due=2016-02-30"},
          1,
          "due: '2016-02-30' is not an ISO 8601 date (no such day)"},
+        {{"Params", "--device", "dev2", "due=2100-06-15"},
+         1,
+         " s since the epoch is outside the dates a siemens controller holds (local time "
+         "1990-01-01 to 2089-12-31, or 0 for no date)"},
+        {{"Params", "--device", "dev2", "due=1989-12-31T23:59:59"}, 1, "is outside the dates"},
         {{"Params", "--device", "dev2", "nosuch=1"},
          1,
          "24 PARAM_FAULT: Unknown register-name: nosuch"},

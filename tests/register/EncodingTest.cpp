@@ -178,13 +178,13 @@ std::vector<Example> examples() {
          {0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x00, 0x00},
          {0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x25, 0x00},
          sameDate(0.25)},
-        {"Date with weekday digit",
+        {"Date with milliseconds and a weekday",
          {&S7},
          "dt",
          setDate,
          {0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x00, 0x00},
          {0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x12, 0x34},
-         sameDate(0.1234)},
+         sameDate(0.123)},
         {"Date",
          modbusDate,
          "dt",
@@ -283,12 +283,17 @@ TEST_F(EncodingTest, ByteElementsFollowTheElementStride) {
 
 TEST_F(EncodingTest, BeckhoffDatesTakeFourBytesEach) {
     Register& r = reg(CX9020, "dta");
-    const double dates[3] = {1000.9, 2000, 4294967296.0 + 3000};
+    // 32 unsigned bits of seconds: one more is refused before anything is set.
+    const double beyond[3] = {1000, 2000, 4294967296.0};
+    EXPECT_EQ(raisedCode([&] { r.setValDateArray(beyond, 3); }),
+              Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+    EXPECT_FALSE(r.isInitialized());
+    const double dates[3] = {1000.9, 2000, 4294967295.0};
     r.setValDateArray(dates, 3);
     Bytes image(BLOCK_BYTES, SENTINEL);
     RegisterTestPeer::exportTo(r, image.data());
     Bytes expected;
-    for (uint32_t seconds : {1000u, 2000u, 3000u}) {
+    for (uint32_t seconds : {1000u, 2000u, 4294967295u}) {
         const Bytes four = littleEndianSeconds(seconds);
         expected.insert(expected.end(), four.begin(), four.end());
     }
@@ -298,7 +303,7 @@ TEST_F(EncodingTest, BeckhoffDatesTakeFourBytesEach) {
     RegisterTestPeer::importFrom(r, image.data());
     double back[3] = {};
     r.getValDateArray(back, 3);
-    EXPECT_EQ(back[2], 3000.0);
+    EXPECT_EQ(back[2], 4294967295.0);
 }
 
 struct StringCase {

@@ -63,9 +63,13 @@ TEST_F(IeTimeTest, DecodesBothLayouts) {
     }
 }
 
-TEST_F(IeTimeTest, S7FractionBytesAddHundredthsAndTenThousandths) {
-    const Date8 dt{0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x12, 0x34};
-    EXPECT_NEAR(IeRfcGetTime(dt.data()) - utcSeconds(2016, 5, 2, 8, 20, 30), 0.1234, 1e-6);
+// Bytes 6 and the high nibble of 7 are milliseconds; the weekday, the low nibble, is
+// not read.
+TEST_F(IeTimeTest, S7MillisecondsLeaveTheWeekdayOut) {
+    const Date8 monday{0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x12, 0x32};
+    const Date8 noWeekday{0x16, 0x05, 0x02, 0x10, 0x20, 0x30, 0x12, 0x30};
+    EXPECT_NEAR(IeRfcGetTime(monday.data()) - utcSeconds(2016, 5, 2, 8, 20, 30), 0.123, 1e-6);
+    EXPECT_EQ(IeRfcGetTime(monday.data()), IeRfcGetTime(noWeekday.data()));
 }
 
 TEST_F(IeTimeTest, ModbusCenturyByteIsNotRead) {
@@ -87,54 +91,89 @@ TEST_F(IeTimeTest, EncodesWholeSecondsInLocalTime) {
     EXPECT_EQ(modbus, (Date8{0x00, 0x30, 0x20, 0x10, 0x02, 0x05, 0x16, 0x20}));
 }
 
-// Outside 2000..2099 the year within its century is written, so 1990..2089 come back.
-TEST_F(IeTimeTest, YearsOutsideTheCenturyKeepTheirLastTwoDigits) {
+// 1990 to 2089 are the years the encodings hold; a time outside them is refused, and
+// 0, the empty date, is written as all zero bytes, which read back as 0.
+TEST_F(IeTimeTest, OnlyTheYearsOfTheEncodingAndTheEmptyDateAreWritten) {
     const struct {
+        const char* what;
         int64_t epoch;
+        int result;
         uint8_t yearByte;
-        double decoded;
     } cases[] = {
-        {static_cast<int64_t>(utcSeconds(1995, 6, 1, 10, 0, 0)), 0x95,
-         utcSeconds(1995, 6, 1, 10, 0, 0)},
-        {static_cast<int64_t>(utcSeconds(2150, 6, 1, 10, 0, 0)), 0x50,
-         utcSeconds(2050, 6, 1, 10, 0, 0)},
+        {"1990", static_cast<int64_t>(utcSeconds(1990, 1, 1, 0, 0, 0)), 0, 0x90},
+        {"2089", static_cast<int64_t>(utcSeconds(2089, 12, 31, 22, 0, 0)), 0, 0x89},
+        {"1989", static_cast<int64_t>(utcSeconds(1989, 12, 31, 22, 0, 0)), -1, 0},
+        {"2100", static_cast<int64_t>(utcSeconds(2100, 6, 15, 0, 0, 0)), -1, 0},
+        {"1900", static_cast<int64_t>(utcSeconds(1900, 6, 15, 0, 0, 0)), -1, 0},
+        {"the empty date", 0, 0, 0},
+        {"beyond time_t", std::numeric_limits<int64_t>::min(), -1, 0},
     };
     for (const auto& c : cases) {
-        Date8 s7{};
-        Date8 modbus{};
-        IeRfcSetTime(s7.data(), c.epoch);
-        IeMdbSetTime(modbus.data(), c.epoch);
+        SCOPED_TRACE(c.what);
+        Date8 s7;
+        s7.fill(0xEE);
+        Date8 modbus;
+        modbus.fill(0xEE);
+        EXPECT_EQ(IeRfcSetTime(s7.data(), c.epoch), c.result);
+        EXPECT_EQ(IeMdbSetTime(modbus.data(), c.epoch), c.result);
+        EXPECT_EQ(IeDateEncodable(c.epoch), c.result == 0);
         EXPECT_EQ(s7[0], c.yearByte);
         EXPECT_EQ(modbus[6], c.yearByte);
-        EXPECT_DOUBLE_EQ(IeRfcGetTime(s7.data()), c.decoded);
-        EXPECT_DOUBLE_EQ(IeMdbGetTime(modbus.data()), c.decoded);
+        if (c.result != 0 || c.epoch == 0) {
+            EXPECT_EQ(s7, Date8{});
+            EXPECT_EQ(modbus, Date8{});
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(IeRfcGetTime(s7.data()), static_cast<double>(c.epoch));
+        EXPECT_DOUBLE_EQ(IeMdbGetTime(modbus.data()), static_cast<double>(c.epoch));
     }
 }
 
-// A nibble above 9 counts at its value (0x5F is 5 * 10 + 15 = 65 seconds): a fixed
-// result, computed from the 8 bytes alone.
-TEST_F(IeTimeTest, DigitsAboveNineDecodeByNibbleValue) {
-    const Date8 s7{0x16, 0x05, 0x02, 0x10, 0x20, 0x5F, 0x00, 0x00};
-    const Date8 modbus{0x00, 0x5F, 0x20, 0x10, 0x02, 0x05, 0x16, 0x20};
-    const double expected = utcSeconds(2016, 5, 2, 8, 20, 0) + 65;
-    EXPECT_DOUBLE_EQ(IeRfcGetTime(s7.data()), expected);
-    EXPECT_DOUBLE_EQ(IeMdbGetTime(modbus.data()), expected);
-
-    const Date8 allBad{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_DOUBLE_EQ(IeRfcGetTime(allBad.data()), IeRfcGetTime(allBad.data()));
-    EXPECT_DOUBLE_EQ(IeMdbGetTime(allBad.data()), IeMdbGetTime(allBad.data()));
-}
-
-TEST_F(IeTimeTest, SecondsWithoutLocalTimeWriteAZeroDate) {
-    Date8 s7;
-    s7.fill(0xEE);
-    Date8 modbus;
-    modbus.fill(0xEE);
-    const int64_t far = std::numeric_limits<int64_t>::max();
-    EXPECT_EQ(IeRfcSetTime(s7.data(), far), -1);
-    EXPECT_EQ(IeMdbSetTime(modbus.data(), far), -1);
-    EXPECT_EQ(s7, Date8{});
-    EXPECT_EQ(modbus, (Date8{0, 0, 0, 0, 0, 0, 0, 0x20}));
+// Fields that are no calendar date are not rolled into another one: they read as 0,
+// as all zero bytes do.
+TEST_F(IeTimeTest, FieldsOutOfRangeReadAsNoDate) {
+    const struct {
+        const char* what;
+        Date8 s7;
+        Date8 modbus;
+    } cases[] = {
+        {"all zero", {}, {}},
+        {"month 0", {0x16, 0x00, 0x02, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0x02, 0x00, 0x16, 0x20}},
+        {"month 13", {0x16, 0x13, 0x02, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0x02, 0x13, 0x16, 0x20}},
+        {"day 0", {0x16, 0x05, 0x00, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0x00, 0x05, 0x16, 0x20}},
+        {"day 32", {0x16, 0x05, 0x32, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0x32, 0x05, 0x16, 0x20}},
+        {"February 30", {0x16, 0x02, 0x30, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0x30, 0x02, 0x16, 0x20}},
+        {"February 29, 2015",
+         {0x15, 0x02, 0x29, 0, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0x29, 0x02, 0x15, 0x20}},
+        {"hour 24", {0x16, 0x05, 0x02, 0x24, 0, 0, 0, 0}, {0, 0, 0, 0x24, 0x02, 0x05, 0x16, 0x20}},
+        {"minute 60",
+         {0x16, 0x05, 0x02, 0, 0x60, 0, 0, 0},
+         {0, 0, 0x60, 0, 0x02, 0x05, 0x16, 0x20}},
+        {"second 60",
+         {0x16, 0x05, 0x02, 0, 0, 0x60, 0, 0},
+         {0, 0x60, 0, 0, 0x02, 0x05, 0x16, 0x20}},
+        {"nibble above 9 in the seconds",
+         {0x16, 0x05, 0x02, 0x10, 0x20, 0x5F, 0, 0},
+         {0, 0x5F, 0x20, 0x10, 0x02, 0x05, 0x16, 0x20}},
+        {"nibble above 9 in the year",
+         {0x1A, 0x05, 0x02, 0, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0x02, 0x05, 0x1A, 0x20}},
+        {"nibble above 9 in the fraction",
+         {0x16, 0x05, 0x02, 0, 0, 0, 0xA0, 0},
+         {0xA0, 0, 0, 0, 0x02, 0x05, 0x16, 0x20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IeRfcGetTime(c.s7.data()), 0.0);
+        EXPECT_EQ(IeMdbGetTime(c.modbus.data()), 0.0);
+    }
+    // The third millisecond digit above 9, in S7 alone.
+    const Date8 s7{0x16, 0x05, 0x02, 0, 0, 0, 0x00, 0xA1};
+    EXPECT_EQ(IeRfcGetTime(s7.data()), 0.0);
+    // February 29 of a leap year is a date.
+    const Date8 leap{0x16, 0x02, 0x29, 0x12, 0, 0, 0, 0};
+    EXPECT_DOUBLE_EQ(IeRfcGetTime(leap.data()), utcSeconds(2016, 2, 29, 11, 0, 0));
 }
 
 }  // namespace

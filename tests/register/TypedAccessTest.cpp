@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "RegisterTestSupport.h"
@@ -12,6 +13,7 @@ namespace register_test {
 namespace {
 
 using Vexlor::ErrorCode;
+using vexlor_test::endsWith;
 
 constexpr ErrorCode OK = static_cast<ErrorCode>(0);
 constexpr ErrorCode READ = Vexlor::DATA_READ_ACCESS_TYPE_MISMATCH;
@@ -254,23 +256,26 @@ TEST_F(TypedAccessTest, ArraySetsFillTheFirstElementsInRowOrder) {
 }
 
 // Set keeps the low bits of the caller's wider value; get widens without sign.
-TEST_F(TypedAccessTest, ConversionCopiesNarrowAndWiden) {
+// The wider signed types of older clients: values within the format widen and narrow
+// exactly; one outside it, which a narrowing would wrap, is refused before anything is
+// set.
+TEST_F(TypedAccessTest, ConversionCopiesNarrowWithinTheFormatAndWiden) {
     Vexlor::Device* dev = device(S7);
     Bytes image(BLOCK_BYTES, 0);
 
     Register& u8 = *dev->getRegister("u8a");
-    const short narrow[4] = {300, -1, 0, 7};
+    const short narrow[4] = {255, 1, 0, 7};
     u8.setValUInt8Array(narrow, 4);
     EXPECT_TRUE(u8.isInitialized());
     RegisterTestPeer::exportTo(u8, image.data());
-    EXPECT_EQ(slice(image, 152, 8), (Bytes{44, 0, 255, 0, 0, 0, 7, 0}));
+    EXPECT_EQ(slice(image, 152, 8), (Bytes{255, 0, 1, 0, 0, 0, 7, 0}));
     RegisterTestPeer::importFrom(u8, image.data());
     short wide[4] = {};
     u8.getValUCharArray(wide, 4);
-    EXPECT_EQ(wide[1], 255);
+    EXPECT_EQ(wide[0], 255);
 
     Register& u16 = *dev->getRegister("u16a");
-    const int32_t from32[3] = {-1, 65537, 2};
+    const int32_t from32[3] = {65535, 1, 2};
     u16.setValUInt16Array(from32, 3);
     RegisterTestPeer::exportTo(u16, image.data());
     EXPECT_EQ(slice(image, 104, 6), (Bytes{0xFF, 0xFF, 0, 1, 0, 2}));
@@ -280,16 +285,66 @@ TEST_F(TypedAccessTest, ConversionCopiesNarrowAndWiden) {
     EXPECT_EQ(asLong[0], 65535);
 
     Register& u32 = *dev->getRegister("u32m");
-    const int64_t from64[4] = {4294967296, 4294967297, -1, 5};
+    const int64_t from64[4] = {4294967295, 0, 1, 5};
     u32.setValUInt32Array2D(from64, 2, 2);
     RegisterTestPeer::exportTo(u32, image.data());
     RegisterTestPeer::importFrom(u32, image.data());
     int64_t back[4] = {};
     u32.getValUInt32Array2D(back, 2, 2);
-    EXPECT_EQ(back[0], 0);
-    EXPECT_EQ(back[1], 1);
-    EXPECT_EQ(back[2], 4294967295);
+    EXPECT_EQ(back[0], 4294967295);
     EXPECT_EQ(back[3], 5);
+
+    const short outOfRange[4] = {300, -1, 0, 7};
+    std::string message;
+    EXPECT_EQ(raisedCode([&] { u8.setValUInt8Array(outOfRange, 4); }, &message),
+              Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+    EXPECT_TRUE(endsWith(message, "u8a: 300 is out of range for uInt8 (0 to 255)")) << message;
+    const int32_t negative[3] = {1, -1, 2};
+    EXPECT_EQ(raisedCode([&] { u16.setValUInt16Array(negative, 3); }),
+              Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+    const int64_t above[4] = {4294967296, 0, 0, 0};
+    EXPECT_EQ(raisedCode([&] { u32.setValUInt32Array2D(above, 2, 2); }),
+              Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+    EXPECT_EQ(u8.getOutputValAsString(0), "255");
+    EXPECT_EQ(u16.getOutputValAsString(1), "1");
+    EXPECT_EQ(u32.getOutputValAsString(0, 0), "4294967295");
+}
+
+// Dates outside what the controller's encoding holds are refused by every date setter,
+// with the register and the range; the empty date 0 is accepted.
+TEST_F(TypedAccessTest, DatesOutsideTheEncodingAreRefused) {
+    ScopedTimeZone zone("UTC");
+    for (const Family* family : {&S7, &UNITY, &DIGI}) {
+        SCOPED_TRACE(*family);
+        Vexlor::Device* dev = device(*family);
+        Register& dt = *dev->getRegister("dt");
+        Register& dta = *dev->getRegister("dta");
+        for (const double date :
+             {utcSeconds(2100, 6, 15, 0, 0, 0), utcSeconds(1989, 12, 31, 23, 59, 59),
+              utcSeconds(1900, 1, 1, 0, 0, 0), 1e20, -1e20,
+              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+            std::string message;
+            EXPECT_EQ(raisedCode([&] { dt.setValDate(date); }, &message),
+                      Vexlor::PARAM_FORMAT_TYPE_MISMATCH)
+                << date;
+            EXPECT_NE(message.find("dt: "), std::string::npos) << message;
+            EXPECT_NE(message.find("1990-01-01 to 2089-12-31, or 0 for no date"), std::string::npos)
+                << message;
+            const double three[3] = {0, date, 0};
+            EXPECT_EQ(raisedCode([&] { dta.setValDateArray(three, 3); }),
+                      Vexlor::PARAM_FORMAT_TYPE_MISMATCH);
+        }
+        EXPECT_FALSE(dt.isInitialized());
+        EXPECT_FALSE(dta.isInitialized());
+        for (const double date :
+             {0.0, utcSeconds(1990, 1, 1, 0, 0, 0), utcSeconds(2089, 12, 31, 23, 59, 59)}) {
+            dt.setValDate(date);
+            Bytes image(BLOCK_BYTES, 0);
+            RegisterTestPeer::exportTo(dt, image.data());
+            RegisterTestPeer::importFrom(dt, image.data());
+            EXPECT_EQ(dt.getValDate(), date);
+        }
+    }
 }
 
 TEST_F(TypedAccessTest, ReferencesSeeEveryImport) {

@@ -121,8 +121,7 @@ float float32(const std::string& token) {
 }
 
 template <typename T, typename Parse>
-ValueParser::Setter prepare(const Register& reg, const std::vector<std::string>& tokens,
-                            Parse parse, Setters<T> set) {
+std::vector<T> valuesOf(const Register& reg, const std::vector<std::string>& tokens, Parse parse) {
     std::vector<T> values;
     values.reserve(tokens.size());
     try {
@@ -131,7 +130,29 @@ ValueParser::Setter prepare(const Register& reg, const std::vector<std::string>&
         throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::PARAM_FORMAT_TYPE_MISMATCH,
                                       reg.getName() + ": " + e.what());
     }
+    return values;
+}
+
+template <typename T>
+ValueParser::Setter setterOf(std::vector<T> values, Setters<T> set) {
     return [values = std::move(values), set](Register& target) { copyIn(target, set, values); };
+}
+
+template <typename T, typename Parse>
+ValueParser::Setter prepare(const Register& reg, const std::vector<std::string>& tokens,
+                            Parse parse, Setters<T> set) {
+    return setterOf(valuesOf<T>(reg, tokens, parse), set);
+}
+
+// Dates the controller's encoding cannot hold are refused here, as the setter would
+// refuse them, before the tool connects.
+ValueParser::Setter prepareDates(const Register& reg, const std::vector<std::string>& tokens) {
+    std::vector<double> dates = valuesOf<double>(
+        reg, tokens, [](const std::string& t) { return DateText::parse(trimmed(t)); });
+    reg.requireDates(dates.data(), dates.size());
+    return setterOf(std::move(dates), Setters<double>{&Register::setValDate,
+                                                      &Register::setValDateArray,
+                                                      &Register::setValDateArray2D});
 }
 
 template <typename T>
@@ -264,9 +285,7 @@ ValueParser::Setter ValueParser::parse(const Register& reg, const std::string& t
                                    {&Register::setValFloat64, &Register::setValFloat64Array,
                                     &Register::setValFloat64Array2D});
         case Date:
-            return prepare<double>(
-                reg, tokens, [](const std::string& t) { return DateText::parse(trimmed(t)); },
-                {&Register::setValDate, &Register::setValDateArray, &Register::setValDateArray2D});
+            return prepareDates(reg, tokens);
         case String:
             break;
     }

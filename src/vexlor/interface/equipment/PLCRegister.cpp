@@ -139,6 +139,9 @@ void PLCRegister::exportDates(uint8_t* p) {
     const double* src = pSendValue_->data<double>();
     const uint64_t stride = brand == Beckhoff ? BECKHOFF_DATE_BYTES : size_;
     for (uint64_t k = 0; k < n; ++k, p += stride) {
+        // The setters refuse what no encoding holds; a value put in by another way
+        // (a received value's reference) fails the send before anything is written.
+        if (!dateFits(src[k])) requireDates(src + k, 1);
         const int64_t seconds = wholeSeconds(src[k]);
         if (brand == Siemens) {
             Protocol::IeRfcSetTime(p, seconds);

@@ -9,6 +9,7 @@
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <cstring>
+#include <limits>
 
 namespace Vexlor {
 
@@ -31,6 +32,23 @@ void Register::copyIn(ValueBuffer& b, const T* pVal, uint64_t n) {
 }
 
 template <typename T>
+void Register::requireFit(FormatType f, const T* pVal, uint64_t n) const {
+    if constexpr (std::is_same_v<T, double>) {
+        if (f == Date) requireDates(pVal, n);
+    }
+}
+
+template <typename S, typename W>
+void Register::requireInRange(const W* pVal, uint64_t n) const {
+    for (uint64_t k = 0; k < n; ++k) {
+        const W v = pVal[k];
+        if (v >= 0 && static_cast<uint64_t>(v) <= std::numeric_limits<S>::max()) continue;
+        refuseValue(std::to_string(v) + " is out of range for " + getFormatAsString() + " (0 to " +
+                    std::to_string(std::numeric_limits<S>::max()) + ")");
+    }
+}
+
+template <typename T>
 T Register::getVal(FormatType f) const {
     const ValueBuffer& b = readBuffer();
     requireFormat(f, isScalar());
@@ -46,6 +64,7 @@ void Register::setVal(FormatType f, T val) {
     ValueBuffer& b = writeBuffer();
     // Numeric sets test the first dimension only: a 1 x N register takes element (0, 0).
     requireFormat(f, dimension1_ == 1 && (!isText<T> || dimension2_ == 1));
+    requireFit(f, &val, 1);
     if constexpr (isText<T>) {
         *b.refs_[0] = std::move(val);
     } else {
@@ -62,6 +81,8 @@ void Register::getValArray(FormatType f, T* pVal, uint32_t dim) const {
 template <typename T>
 void Register::setValArray(FormatType f, const T* pVal, uint32_t dim) {
     ValueBuffer& b = checkSetArray(f, dim, isText<T>);
+    // Before the first copy: a refused set changes nothing.
+    requireFit(f, pVal, dimension1_);
     copyIn(b, pVal, dimension1_);
     isInitialized_ = true;
 }
@@ -74,6 +95,7 @@ void Register::getValArray2D(FormatType f, T* pVal, uint32_t dim1, uint32_t dim2
 template <typename T>
 void Register::setValArray2D(FormatType f, const T* pVal, uint32_t dim1, uint32_t dim2) {
     ValueBuffer& b = checkSetArray2D(f, dim1, dim2);
+    requireFit(f, pVal, elementCount());
     copyIn(b, pVal, elementCount());
     isInitialized_ = true;
 }
@@ -113,8 +135,8 @@ Ref Register::getRefArray2D(FormatType f, uint32_t& dim1, uint32_t& dim2) const 
     }
 }
 
-// Get: the stored unsigned value widened (no sign extension). Set: the caller's value
-// narrowed to its low bits, without a range check.
+// Get: the stored unsigned value widened (no sign extension). Set: the caller's value,
+// refused when it is outside the format's range, which a narrowing would wrap.
 template <typename S, typename W>
 void Register::convGetValArray(FormatType f, W* pVal, uint32_t dim) const {
     const S* src = checkGetArray(f, dim, false).template data<S>();
@@ -124,6 +146,7 @@ void Register::convGetValArray(FormatType f, W* pVal, uint32_t dim) const {
 template <typename S, typename W>
 void Register::convSetValArray(FormatType f, const W* pVal, uint32_t dim) {
     S* dst = checkSetArray(f, dim, false).template data<S>();
+    requireInRange<S>(pVal, dimension1_);
     for (uint32_t k = 0; k < dimension1_; ++k) dst[k] = static_cast<S>(pVal[k]);
     isInitialized_ = true;
 }
@@ -139,6 +162,7 @@ template <typename S, typename W>
 void Register::convSetValArray2D(FormatType f, const W* pVal, uint32_t dim1, uint32_t dim2) {
     S* dst = checkSetArray2D(f, dim1, dim2).template data<S>();
     const uint64_t n = elementCount();
+    requireInRange<S>(pVal, n);
     for (uint64_t k = 0; k < n; ++k) dst[k] = static_cast<S>(pVal[k]);
     isInitialized_ = true;
 }

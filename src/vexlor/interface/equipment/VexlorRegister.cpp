@@ -6,6 +6,7 @@
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/protocol/core/ie_time.h>
 
 #include <cmath>
 #include <iostream>
@@ -36,6 +37,7 @@ constexpr uint64_t HOST_WIDTH[] = {1, 1, 2, 2, 4, 4, 4, 8, 8, 8, 8, 0};
 
 constexpr uint64_t BCD_DATE_BYTES = 8;
 constexpr uint64_t BECKHOFF_DATE_BYTES = 4;
+constexpr double BECKHOFF_DATE_END = 4294967296.0;  // 2^32 s: a date is 32 unsigned bits
 constexpr uint64_t S7_STRING_HEADER = 2;
 
 // a * b, or false when it does not fit in 64 bits.
@@ -262,6 +264,32 @@ Register::ValueBuffer& Register::checkSetArray2D(FormatType f, uint32_t dim1, ui
     requireFormat(f, true);
     requireDimensions(dim1 == dimension1_ && dim2 == dimension2_);
     return b;
+}
+
+bool Register::dateFits(double date) const noexcept {
+    if (!std::isfinite(date)) return false;
+    if (getPLC()->getBrandID() == Beckhoff) return date >= 0 && date < BECKHOFF_DATE_END;
+    return Protocol::IeDateEncodable(wholeSeconds(date));
+}
+
+void Register::requireDates(const double* dates, uint64_t n) const {
+    for (uint64_t k = 0; k < n; ++k) {
+        if (dateFits(dates[k])) continue;
+        std::ostringstream os;
+        os.precision(17);
+        os << dates[k] << " s since the epoch is outside the dates ";
+        if (getPLC()->getBrandID() == Beckhoff)
+            os << "a Beckhoff controller holds (0 to 4294967295 s, 1970-01-01 to 2106-02-07 UTC)";
+        else
+            os << "a " << getPLC()->getBrand() << " controller holds (local time "
+               << Protocol::IE_FIRST_DATE_YEAR << "-01-01 to " << Protocol::IE_LAST_DATE_YEAR
+               << "-12-31, or 0 for no date)";
+        refuseValue(os.str());
+    }
+}
+
+void Register::refuseValue(const std::string& what) const {
+    throw VexlorException(VEXLOR_HERE, PARAM_FORMAT_TYPE_MISMATCH, name_ + ": " + what);
 }
 
 // ---- text forms -----------------------------------------------------------------

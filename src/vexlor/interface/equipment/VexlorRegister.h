@@ -135,6 +135,11 @@ public:
     VEXLOR_REGISTER_CONVERSION(UInt16, uInt16, uint16_t, int32_t)
     VEXLOR_REGISTER_CONVERSION(UInt32, uInt32, uint32_t, int64_t)
 
+    // Raises what setValDate raises for a date the controller's encoding cannot hold:
+    // PARAM_FORMAT_TYPE_MISMATCH naming the register and the range. Dates are seconds
+    // since the epoch; 0 is the empty date, which every encoding holds.
+    void requireDates(const double* dates, uint64_t n) const;
+
     std::string getInputValAsString(uint64_t i, uint64_t j) const;
     std::string getInputValAsString(uint64_t i) const { return getInputValAsString(i, 0); }
     std::string getInputValAsString() const { return getInputValAsString(0, 0); }
@@ -214,6 +219,17 @@ protected:
     void convGetValArray2D(FormatType f, W* pVal, uint32_t dim1, uint32_t dim2) const;
     template <typename S, typename W>
     void convSetValArray2D(FormatType f, const W* pVal, uint32_t dim1, uint32_t dim2);
+
+    // Values a send could not carry are refused before they are set, with
+    // PARAM_FORMAT_TYPE_MISMATCH naming the register and the range: dates outside the
+    // controller's encoding, integers beyond the format's range in a conversion set.
+    template <typename T>
+    void requireFit(FormatType f, const T* pVal, uint64_t n) const;
+    template <typename S, typename W>
+    void requireInRange(const W* pVal, uint64_t n) const;
+    // Whether the controller's date encoding holds the date (whole seconds of it).
+    bool dateFits(double date) const noexcept;
+    [[noreturn]] void refuseValue(const std::string& what) const;
 
     std::string getValAsString(const ValueBuffer* pValue, uint64_t i, uint64_t j) const;
     std::string getValAsByteString(const ValueBuffer* pValue, uint64_t maxSize) const;

@@ -3,14 +3,16 @@
 
 // Controller dates: 8 bytes of two BCD digits each, in local time, to and from seconds
 // since the epoch. S7 (DATE_AND_TIME) bytes: year, month, day, hour, minute, second,
-// two fraction bytes. Modbus bytes: hundredths, second, minute, hour, day, month,
-// year, century.
+// two digits of milliseconds, the third digit with the weekday. Modbus bytes:
+// hundredths, second, minute, hour, day, month, year, century.
 //
-// Reading: a year byte 90..99 is 19yy, any other 20yy. A nibble above 9 is taken at
-// its value (high * 10 + low), so a bad byte decodes to a number from 0 to 165 that
-// the local-time conversion folds into a calendar date; nothing outside the 8 bytes
-// is read. Writing: the year within its century (year mod 100, which is year - 2000
-// for 2000..2099), fractions and weekday 0.
+// A year byte 90..99 is 19yy, any other 20yy: the encodings hold 1990-01-01 to
+// 2089-12-31. Reading: a byte that is no BCD digit or a field outside its calendar
+// range (month 0 or 13, February 30, hour 24 ...) is no date and reads as 0, the Unix
+// epoch, as all zero bytes do; nothing is rolled into another date, and the weekday
+// and the Modbus century byte are not read. Writing: 0 is written as all zero bytes,
+// so an empty date round-trips; any other time outside the years the encoding holds
+// is refused (-1, the bytes zeroed). Fractions and the weekday are written as 0.
 //
 // Both directions use the thread-safe local-time conversions; daylight saving time
 // is left to the system. Nothing here throws.
@@ -19,15 +21,22 @@
 
 namespace Vexlor::Protocol {
 
-// Seconds since the epoch, with the fraction of bytes 6 and 7 (value / 100, value / 1e4).
+constexpr int IE_FIRST_DATE_YEAR = 1990;
+constexpr int IE_LAST_DATE_YEAR = 2089;
+
+// Whether a BCD controller date can hold the whole seconds `epoch`: 0 (the empty date),
+// or a local time in the years 1990 to 2089.
+bool IeDateEncodable(int64_t epoch);
+
+// Seconds since the epoch, with the milliseconds of bytes 6 and 7; 0 for no date.
 double IeRfcGetTime(const uint8_t dt[8]);
-// Writes epoch as an S7 date; 0, or -1 when epoch has no local time (dt zeroed).
+// Writes epoch as an S7 date; 0, or -1 when the encoding cannot hold it (dt zeroed).
 int IeRfcSetTime(uint8_t dt[8], int64_t epoch);
 
-// Seconds since the epoch, with the hundredths of byte 0; byte 7 is not read.
+// Seconds since the epoch, with the hundredths of byte 0; 0 for no date.
 double IeMdbGetTime(const uint8_t dt[8]);
-// Writes epoch as a Modbus date, byte 7 0x20; 0, or -1 when epoch has no local time
-// (dt zeroed but for byte 7).
+// Writes epoch as a Modbus date, byte 7 0x20 (all zero for 0); 0, or -1 when the
+// encoding cannot hold it (dt zeroed).
 int IeMdbSetTime(uint8_t dt[8], int64_t epoch);
 
 }  // namespace Vexlor::Protocol
