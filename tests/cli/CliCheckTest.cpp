@@ -38,6 +38,8 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
     const std::string warnings = "tests/cli/data/check_warnings.vexlorparam";
     const std::string modbus = "tests/cli/data/check_modbus.vexlorparam";
     const std::string broken = "tests/data/not-well-formed.vexlorparam";
+    const std::string header = "tests/cli/data/check_header.vexlorparam";
+    const std::string noRoom = "tests/cli/data/header_no_room.vexlorparam";
     const Case cases[] = {
         {errors,
          1,
@@ -56,13 +58,16 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
          "vexlor: " + errors + ": 7 errors, 0 warnings\n"},
         {warnings,
          0,
-         {warnings + ":14: warning: class Pump, block Status, register hours: bytes 5..8 overlap "
+         {warnings + ":8: warning: Mapping-Info, Deployment: checksum 7 is not 740603182, the "
+                     "CRC-32 of the VEXLOR-Mapping element as written (the rule of vexlor new): "
+                     "the mapping may have changed since it was computed",
+          warnings + ":14: warning: class Pump, block Status, register hours: bytes 5..8 overlap "
                      "register speed at 2..5",
           warnings + ":15: warning: class Pump, block Status, register speed: a second register "
                      "of this name in the block (line 13)",
           warnings + ":20: warning: class Pump: a second class of this name (line 11)",
           warnings + ": sound: 2 classes, 2 devices, 2 blocks, 5 registers; SNAP7-TCP, "
-                     "block_mode; 3 warnings"},
+                     "block_mode; 4 warnings"},
          ""},
         {modbus,
          0,
@@ -75,6 +80,27 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
           modbus + ": sound: 1 classes, 2 devices, 2 blocks, 2 registers; MODBUS-TCP, "
                    "block_mode; 3 warnings"},
          ""},
+        {header,
+         0,
+         {header + ":13: warning: class Header, device VexlorHeader, block hdrBlk, register "
+                   "_checksum: is uInt16 [1][1], not a scalar uint32: a connect with the checksum "
+                   "comparison is refused",
+          header + ":13: warning: class Header, device VexlorHeader, block hdrBlk, register "
+                   "_checksum: lies in a write-only block, which cannot be received: a connect "
+                   "with the checksum comparison is refused",
+          header + ": sound: 2 classes, 2 devices, 2 blocks, 2 registers; SNAP7-TCP, "
+                   "block_mode; 2 warnings"},
+         ""},
+        {noRoom,
+         1,
+         {noRoom + ":15: error: 30 PARAM_FAULT: The specified block-size exceeds the one "
+                   "allocated: 2 (block hdrBlk of mem-size 2, controller localhost: device "
+                   "VexlorHeader has no room for its copy at address 1: the buffer holds 1 "
+                   "copies, one per device of its class and of the classes before it; give the "
+                   "device a lower address or put its class later in the file; element Instance "
+                   "at line 15 of " +
+                   noRoom + ")"},
+         "vexlor: " + noRoom + ": 1 error, 0 warnings\n"},
         {broken,
          1,
          {broken + ":4:1: error: XML: Premature end of data in tag Mapping-Info line 3"},

@@ -273,7 +273,7 @@ TEST_F(CliControllerTest, ChecksumIsComparedWhenAsked) {
     expectFailure(runVexlor({"read", cliFile, s7Host, "Acq", "--checksum", "--sync", "master"}), 1,
                   "vexlor: 41 CONFIG_FAULT: The client configuration is not consistent with the "
                   "mapping of the controller: Checksum comparison failed. Checksum in parameter "
-                  "file: '123456' Checksum in PLC: '999' Disconnecting PLC now.");
+                  "file: '3891325512' Checksum in PLC: '999' Disconnecting PLC now.");
     expectFailure(
         runVexlor({"write", cliFile, s7Host, "Params", "--device", "dev1", "name=x", "--checksum"}),
         1, "41 CONFIG_FAULT");
@@ -429,7 +429,7 @@ TEST_F(CliSimTest, ServesTheFileUntilASignal) {
         << sim.errors();
     const CliResult r = runVexlor({"read", cliFile, "plc-s7-2", "hdrBlk", "--checksum"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "123456\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "3891325512\n")) << r.out;
     sim.sendSignal(SIGTERM);
     EXPECT_EQ(sim.wait(timeout), 0) << sim.errors();
 

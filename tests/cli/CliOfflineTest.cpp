@@ -69,7 +69,7 @@ TEST_F(CliInfoTest, ShowsIdentityClassesBlocksAndRegisters) {
     const std::vector<std::string> lines = linesOf(r.out);
     for (const char* line : {
              "parameter file  tests/cli/data/cli_s7.vexlorparam",
-             "checksum        123456",
+             "checksum        3891325512",
              "protocol        SNAP7-TCP",
              "mode            block_mode",
              "class TestClass",
@@ -95,7 +95,7 @@ TEST_F(CliInfoTest, JsonGivesTheSameLayoutInBothModes) {
     EXPECT_EQ(std::count(block.out.begin(), block.out.end(), '\n'), 1);
     for (const char* part : {
              "\"generator\":{\"release\":\"1.0.0\",\"owner\":\"operator\",\"date\":\"2016-05-02 "
-             "10:20:00\",\"checksum\":123456}",
+             "10:20:00\",\"checksum\":3891325512}",
              "\"name\":\"Setting\",\"direction\":\"WRITE-ONLY\",\"size\":6,\"memSize\":6,"
              "\"address\":11,\"bufferSize\":12,\"synchro\":{\"master\":false,\"slave\":false},"
              "\"allDevices\":{\"area\":11,\"offset\":0,\"length\":12},\"devices\":[{\"label\":"

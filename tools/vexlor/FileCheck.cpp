@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "BlockLayout.h"
+#include "ConnectCheck.h"
 #include "ErrorReport.h"
 #include "ParamChecker.h"
 #include "Session.h"
@@ -130,12 +131,15 @@ void FileCheck::build(const std::string& file, const std::string& text,
     const TextCopy copy(fromInput ? text : std::string());
     const std::string path = fromInput ? copy.path() : file;
     // The library builds from the tree read here, once the file still holds the text.
+    const std::shared_ptr<const Vexlor::ElementXML> tree = root;
     Vexlor::ParamFileCache::keep(path, text, std::move(root));
     try {
         const Vexlor::PLC& plc = session_.controller(Session::offlineHost, path);
         result.counts = countOf(plc);
         result.protocolType = plc.getProtocolType();
         result.protocolMode = plc.getProtocolMode();
+        for (CheckFinding& finding : ConnectCheck::findings(text, *tree, plc, checker))
+            result.findings.push_back(std::move(finding));
     } catch (const Vexlor::VexlorException& ex) {
         const std::string message = replaced(ErrorReport::describe(ex), path, file);
         result.findings.push_back({CheckFinding::Error, lineIn(message), 0, "", message});

@@ -64,8 +64,7 @@ ParamFileWriter::ParamFileWriter(const Layout& layout, const std::string& toolVe
     header_.blocks.push_back({HEADER_BLOCK, "read-only", {reg}});
     header_.devices.push_back(HEADER_LABEL);
 
-    // The header class comes first: a master download of its block then brings the
-    // checksum before the design devices, which lack that block, end the transfer.
+    // The header class comes first, as the files of the generator have it.
     std::vector<const Layout::Class*> all{&header_};
     for (const Layout::Class& known : layout_.classes) all.push_back(&known);
     for (const Layout::Class* c : all) {

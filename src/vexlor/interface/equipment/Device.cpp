@@ -47,7 +47,7 @@ bool takesAll(const Context* pContext, uint64_t detail) {
 
 Device::Device(PLC* thePLC, const ElementXML& instanceNode,
                const std::vector<const ElementXML*>& blockNodes)
-    : thePLC_(thePLC), label_(instanceNode.getAttribute("label")) {
+    : thePLC_(thePLC), label_(instanceNode.getAttribute("label")), where_(instanceNode.where()) {
     address_ = instanceNode.getNumber("address", ParamRanges::deviceAddress());
     VEXLOR_LOG(ALLOC) << "Device (create): " << label_;
     for (const ElementXML* blockNode : blockNodes) {

@@ -42,6 +42,8 @@ public:
     // The `address` of the device's Instance: its index in every block (block mode)
     // or its memory area (device mode).
     const uint64_t& getAddress() const noexcept { return address_; }
+    // "element Instance at line 12 of F": where the file declares the device.
+    const std::string& where() const noexcept { return where_; }
     // Where this device's copy of a block lies in controller memory, as a one-device
     // transfer of the block without a custom window moves it. Raises as the transfer
     // would: PARAM_UNKNOWN_BLOCK_NAME, PARAM_ACCESS_TYPE_MISMATCH.
@@ -95,6 +97,7 @@ private:
 
     PLC* thePLC_;
     std::string label_;
+    std::string where_;
     uint64_t address_{0};
     registerVectorType registerCol_;
     blockRegisterMapType blockRegisterMap_;

@@ -36,16 +36,23 @@ void PLCBlock::checkDeviceRoom(const Device& device) const {
     if (extent > getMemSize())
         refuseDevice(device, "registers that end at byte " + std::to_string(extent));
     const bool blockMode = getPLC()->getProtocolID() == BlockMode;
+    // The buffer was sized when the block was built, by the devices of its class and of
+    // the classes before it.
     if (blockMode && getMemSize() != 0 && device.getAddress() >= bufferSize_ / getMemSize())
-        refuseDevice(device,
-                     "no room for its copy at address " + std::to_string(device.getAddress()));
+        refuseDevice(device, "no room for its copy at address " +
+                                 std::to_string(device.getAddress()) + ": the buffer holds " +
+                                 std::to_string(bufferSize_ / getMemSize()) +
+                                 " copies, one per device of its class and of the classes "
+                                 "before it; give the device a lower address or put its class "
+                                 "later in the file");
 }
 
 void PLCBlock::refuseDevice(const Device& device, const std::string& what) const {
     throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
                           std::to_string(bufferSize_) + " (block " + getName() + " of mem-size " +
                               std::to_string(getMemSize()) + ", controller " + getPLC()->getName() +
-                              ": device " + device.getLabel() + " has " + what + ")");
+                              ": device " + device.getLabel() + " has " + what + "; " +
+                              device.where() + ")");
 }
 
 }  // namespace Vexlor

@@ -1,0 +1,38 @@
+#ifndef VEXLOR_TOOLS_VEXLOR_CONNECTCHECK_H
+#define VEXLOR_TOOLS_VEXLOR_CONNECTCHECK_H
+
+#include <string>
+#include <vector>
+
+#include "CheckFinding.h"
+
+namespace Vexlor {
+class ElementXML;
+class PLC;
+}  // namespace Vexlor
+
+namespace VexlorCli {
+
+class ParamChecker;
+
+// What a sound file makes a connect do that its author may not expect: a checksum
+// that is not the CRC-32 `vexlor new` computes from the mapping, and a header device
+// whose `_checksum` the checksum comparison cannot read (none, not a scalar uint32, in
+// a block that cannot be received). Warnings, as the library builds such a file.
+class ConnectCheck {
+public:
+    // text: the file as read; root: its element tree; plc: the controller built from it.
+    static std::vector<CheckFinding> findings(const std::string& text,
+                                              const Vexlor::ElementXML& root,
+                                              const Vexlor::PLC& plc, const ParamChecker& checker);
+
+private:
+    static void checkChecksum(const std::string& text, const Vexlor::ElementXML& root,
+                              const Vexlor::PLC& plc, std::vector<CheckFinding>& found);
+    static void checkHeader(const Vexlor::ElementXML& root, const Vexlor::PLC& plc,
+                            const ParamChecker& checker, std::vector<CheckFinding>& found);
+};
+
+}  // namespace VexlorCli
+
+#endif
