@@ -224,6 +224,19 @@ TEST_P(HeaderLayoutTest, EveryModeConnectsAndTheDesignBlocksArriveForAllDevices)
     }
 }
 
+// A client's own connects open at once: the reconnection delays pace only the link's
+// re-openings on its own.
+TEST_P(HeaderLayoutTest, ConnectDisconnectConnectInARow) {
+    PLC* plc = cluster("Again")->getPLC(std::get<0>(GetParam()).host, path_);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_NO_THROW(plc->connect(MASTER_SYNCHRO, true, true));
+        EXPECT_TRUE(plc->isConnected(false));
+        plc->disconnect();
+        EXPECT_FALSE(plc->isEnabled());
+    }
+}
+
 std::string caseName(const ::testing::TestParamInfo<Param>& info) {
     return std::string(std::get<0>(info.param).name) +
            (std::get<1>(info.param) ? "HeaderLast" : "HeaderFirst");
