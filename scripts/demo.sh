@@ -63,11 +63,9 @@ status=0
 echo "standard output:"
 quote "$work/test.out"
 echo "exit status: $status"
-echo "standard error (the program selects the ERROR topic). At connect the master download"
-echo "moves each block with master registers for all devices: the header block brings the"
-echo "header device's checksum, then stops at testDevice1, which lacks it; Acquisition stops"
-echo "at once at the header device, which lacks that one. Both refusals are expected, and"
-echo "the checksum comparison that follows succeeds:"
+echo "standard error (the program selects the ERROR topic): the one record of the connect,"
+echo "which names the connection; the master download and the checksum comparison that"
+echo "follow succeed:"
 quote "$work/test.err"
 [[ $status == 0 ]] || fail "the test program ended with status $status"
 printf 'AllTypesDU\n' | cmp -s - "$work/test.out" ||
@@ -75,8 +73,8 @@ printf 'AllTypesDU\n' | cmp -s - "$work/test.out" ||
 echo "OK: AllTypesDU was the only line of standard output, and the exit status 0."
 
 section "Example client, run in examples/AllTypes: alltypes-client"
-echo "(its standard error shows the same refusals of the master download at connect;"
-echo " an Int8 prints as a character, and cat -v shows a zero one as ^@)"
+echo "(its standard error shows the connect's record; an Int8 prints as a character, and"
+echo " cat -v shows a zero one as ^@)"
 (cd "$example" && "$client") 2>&1 | cat -v || fail "the example client ended with an error"
 
 stop_simulator
