@@ -25,9 +25,12 @@ std::vector<std::string> words(const std::string& list) {
     return out;
 }
 
+// The service and the era it belongs to are taken together, under inUse() shared: a
+// deletion, which ends the era under it held exclusively, comes wholly before or after.
 ServiceHandle instance(const std::string& topics) {
     static const char* const args[] = {"python"};
-    // Waits for a deletion under way in another thread, which never needs the GIL.
+    // Waits for a deletion under way without the GIL, which the deletion takes again.
+    const py::gil_scoped_release release;
     const std::shared_lock<std::shared_mutex> use(ServiceLifetime::inUse());
     Service* service = Service::getInstance(1, args);
     if (!topics.empty() && !service->setLogTopics(topics))
@@ -38,12 +41,17 @@ ServiceHandle instance(const std::string& topics) {
     return ServiceHandle(service);
 }
 
+// Waits, without the GIL, for the calls running without it; then ends the era and
+// deletes with both held, so that neither a call holding the GIL nor one that takes
+// inUse() can meet the service half deleted. The controllers' worker threads, joined
+// meanwhile, never need the GIL.
 void deleteInstance() {
+    std::unique_lock<std::shared_mutex> use(ServiceLifetime::inUse(), std::defer_lock);
+    {
+        const py::gil_scoped_release release;
+        use.lock();
+    }
     ServiceLifetime::end();
-    // Waits for the calls running without the GIL, and joins the controllers' worker
-    // threads, which never need it.
-    py::gil_scoped_release release;
-    const std::unique_lock<std::shared_mutex> use(ServiceLifetime::inUse());
     Service::deleteInstance();
 }
 

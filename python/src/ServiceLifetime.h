@@ -11,13 +11,15 @@ namespace VexlorPython {
 // to the service of its era, and Service.delete_instance() ends that era. A handle of
 // an ended era refuses to be used instead of touching freed memory.
 //
-// Calls that hold the GIL cannot meet a deletion: the era ends while the GIL is held.
-// Calls that run without it hold inUse() shared, and the deletion waits for them with
-// it held exclusively; none waits for the GIL while holding a lock.
+// The deletion holds the GIL and inUse() exclusively while it ends the era and frees
+// the service. Calls that hold the GIL cannot meet it; calls that run without it hold
+// inUse() shared and check their handle's era under it. No thread waits for inUse()
+// while holding the GIL, and only the deletion waits for the GIL while holding it
+// (exclusively, once every shared holder has left).
 class ServiceLifetime {
 public:
     static uint64_t current() noexcept { return era_.load(std::memory_order_acquire); }
-    // With the GIL held, before the service is deleted.
+    // With the GIL and inUse() held, before the service is deleted.
     static void end() noexcept { era_.fetch_add(1, std::memory_order_acq_rel); }
     static std::shared_mutex& inUse() noexcept { return inUse_; }
     // Held shared by the group transfers, which walk a cluster's controllers, and

@@ -175,3 +175,43 @@ def test_deleting_the_service_waits_for_a_running_transfer(simulator):
     with pytest.raises(vexlor.Error) as raised:
         dev.recv("Acq")
     assert "deleted" in raised.value.message
+
+
+def _use(service):
+    """What a caller does with a service handle: a cluster, a controller, its name."""
+    return service.get_cluster("Line", "1").get_plc("plc-mb-1", str(LINE)).name
+
+
+@pytest.mark.parametrize("order", ["instance during the deletion", "two deletions at once",
+                                   "a transfer during the deletion"])
+def test_the_service_lifetime_holds_under_every_interleaving(simulator, order):
+    # A receive that waits 300 ms for its reply without the GIL; a deletion from a
+    # second thread waits for it; a third party meanwhile. A handle is of the service it
+    # names or refuses to be used: never freed memory (AddressSanitizer in make test).
+    simulator(LINE, "plc-mb-1", reply_delay_ms=300)
+    dev = line()["dev1"]
+    threads = [threading.Thread(target=dev.recv, args=("Acq",)),
+               threading.Thread(target=vexlor.Service.delete_instance)]
+    if order == "two deletions at once":
+        threads.append(threading.Thread(target=vexlor.Service.delete_instance))
+    threads[0].start()
+    time.sleep(0.1)  # the receive waits for its reply now
+    for thread in threads[1:]:
+        thread.start()
+    time.sleep(0.1)  # the deletion waits for the receive now
+    outcomes = []
+    try:
+        if order == "a transfer during the deletion":
+            outcomes.append(dev.recv("Acq"))
+        else:
+            service = vexlor.Service.instance()
+            for thread in threads:
+                thread.join()
+            outcomes.append(_use(service))
+    except vexlor.Error as error:
+        assert error.code == ERR.UNEXPECTED_ERROR and "deleted" in error.message
+        outcomes.append("refused")
+    for thread in threads:
+        thread.join()
+    assert outcomes[0] in ("plc-mb-1", "refused", 0)
+    assert _use(vexlor.Service.instance()) == "plc-mb-1"
