@@ -135,8 +135,7 @@ TEST_F(ReachTest, ALinkThatDoesNotOpenSaysWhy) {
         {REFUSING_PLC, 2.0, 2.0, "plc-mb-3 (127.0.0.22:502): connection refused"},
         {UNREACHABLE_PLC, 2.0, 2.0, "plc-unreachable (127.0.0.50:502): no route to host"},
         {SILENT_PLC, 0.3, 0.3, "plc-silent (127.0.0.40:502): no reply within 0.3 s"},
-        {"plc-mb-2", 0.3, 2.0,
-         "plc-mb-2 (127.0.0.21:502): no reply within 0.3 s (connection) or 2.0 s (reply)"},
+        {"plc-mb-2", 0.3, 2.0, "plc-mb-2 (127.0.0.21:502): no connection within 0.3 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

@@ -4,6 +4,7 @@
 // connection's own, and the all-device and group receives of the design's blocks give
 // what the simulator holds, as each device's own receive does.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
@@ -127,8 +128,9 @@ protected:
         ServiceTest::SetUp();
         const auto& [file, last] = GetParam();
         const std::string text = last ? headerLast(file.text()) : file.text();
-        path_ = std::string("header-layout-") + file.name + (last ? "-last" : "-first") +
-                ".vexlorparam";
+        // Cases run as parallel processes in the same folder.
+        path_ = std::string("header-layout-") + file.name + (last ? "-last-" : "-first-") +
+                std::to_string(getpid()) + ".vexlorparam";
         std::ofstream(path_) << text;
         simulator_ = std::make_unique<VexlorSim::PlcSimulator>(path_, file.address);
         simulator_->start();

@@ -36,6 +36,10 @@ void ClusterConfig::setReplyTimeout(double seconds) {
     replyTimeout = checkedTimeout(seconds, "a reply time-out");
 }
 
+void ClusterConfig::setTransferTimeout(double seconds) {
+    transferTimeout = checkedTimeout(seconds, "a transfer time-out");
+}
+
 void ClusterConfig::setS7Rack(int rack) { s7Rack = checkedPosition(rack, 7, "S7 rack"); }
 
 void ClusterConfig::setS7Slot(int slot) { s7Slot = checkedPosition(slot, 31, "S7 slot"); }

@@ -18,6 +18,7 @@ class VEXLOR_API ClusterConfig {
 public:
     static constexpr double defaultConnectTimeout = 2.0;
     static constexpr double defaultReplyTimeout = 2.0;
+    static constexpr double defaultTransferTimeout = 30.0;
     static constexpr uint32_t defaultS7PduSize = 960;
     static constexpr uint32_t minS7PduSize = 240;
     static constexpr uint32_t maxS7PduSize = 960;
@@ -34,6 +35,10 @@ public:
     void setConnectTimeout(double seconds);
     double getReplyTimeout() const noexcept { return replyTimeout; }
     void setReplyTimeout(double seconds);
+    // The most one whole transfer may take, however many requests or jobs it needs: the
+    // reply time-out for each of them, within this (but at least one reply time-out).
+    double getTransferTimeout() const noexcept { return transferTimeout; }
+    void setTransferTimeout(double seconds);
 
     // S7 rack (0 to 7) and slot (0 to 31) of the CPU, overriding the model table.
     int getS7Rack() const noexcept { return s7Rack; }
@@ -55,6 +60,7 @@ private:
     bool sharedConnection{false};
     double connectTimeout{defaultConnectTimeout};
     double replyTimeout{defaultReplyTimeout};
+    double transferTimeout{defaultTransferTimeout};
     int s7Rack{fromModel};
     int s7Slot{fromModel};
     uint32_t s7PduSize{defaultS7PduSize};

@@ -38,16 +38,58 @@ std::string systemText(int sysError) {
 
 }  // namespace
 
-// A silent server shows as ETIMEDOUT, whether at the connection or at the reply.
-std::string MBConnection::reasonOf(int sysError, double connectSeconds, double replySeconds) {
-    if (sysError == ETIMEDOUT) {
-        if (connectSeconds == replySeconds)
-            return "no reply within " + StringUtilities::toSecondsText(replySeconds);
-        return "no reply within " + StringUtilities::toSecondsText(connectSeconds) +
-               " (connection) or " + StringUtilities::toSecondsText(replySeconds) + " (reply)";
+// The words of a failure: what the server said (an exception and its name), what broke
+// (a reply against the rules, the server's close, the system's error), or which limit
+// passed and its value.
+std::string MBConnection::reasonOf(const Protocol::MbFailure& failure) const {
+    using Protocol::MbCause;
+    switch (failure.cause) {
+        case MbCause::Exception:
+            return "Modbus exception " + std::to_string(failure.exception) + " (" +
+                   exceptionName(failure.exception) + ")";
+        case MbCause::Malformed:
+            return "no valid reply";
+        case MbCause::Closed:
+            return "the controller closed the connection";
+        case MbCause::ConnectTimeout:
+            return "no connection within " + StringUtilities::toSecondsText(connectSeconds_);
+        case MbCause::ReplyTimeout:
+            return "no reply within " + StringUtilities::toSecondsText(replySeconds_);
+        case MbCause::TransferDeadline:
+            return "no reply within the transfer's deadline of " +
+                   StringUtilities::toSecondsText(transferSeconds_);
+        case MbCause::System:
+            return systemText(failure.sysError);
+        case MbCause::None:
+            break;
     }
-    if (sysError == 0) return "no valid reply";
-    return systemText(sysError);
+    return "the request could not be made";
+}
+
+// The names the Modbus specification gives the exception codes.
+std::string MBConnection::exceptionName(int code) {
+    switch (code) {
+        case 1:
+            return "illegal function";
+        case 2:
+            return "illegal data address";
+        case 3:
+            return "illegal data value";
+        case 4:
+            return "server device failure";
+        case 5:
+            return "acknowledge";
+        case 6:
+            return "server device busy";
+        case 8:
+            return "memory parity error";
+        case 10:
+            return "gateway path unavailable";
+        case 11:
+            return "gateway target device failed to respond";
+        default:
+            return "an exception code the specification does not name";
+    }
 }
 
 bool MBConnection::open(LinkPeer* plc) {
@@ -57,13 +99,15 @@ bool MBConnection::open(LinkPeer* plc) {
     const auto baseAddress = static_cast<int32_t>(plc->getBaseAddress());
     connectSeconds_ = config.getConnectTimeout();
     replySeconds_ = config.getReplyTimeout();
+    transferSeconds_ = config.getTransferTimeout();
     replyTimeout_ = toTimespec(replySeconds_);
-    const Protocol::IeMdbLink link{service.c_str(), toTimespec(connectSeconds_), replyTimeout_};
-    int sysError = 0;
+    const Protocol::IeMdbLink link{service.c_str(), toTimespec(connectSeconds_), replyTimeout_,
+                                   transferSeconds_};
+    Protocol::MbFailure failure;
     writeCh_ = -1;
-    readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
+    readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);
     if (readCh_ >= 0)
-        writeCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &sysError);
+        writeCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);
     if (readCh_ >= 0 && writeCh_ >= 0) return true;
     const ChannelID failed = readCh_ < 0 ? readCh_ : writeCh_;
     if (failed == Protocol::IE_CHANNEL_TABLE_FULL)
@@ -72,7 +116,7 @@ bool MBConnection::open(LinkPeer* plc) {
     else if (failed == Protocol::IE_SYSTEM_ERROR)
         setFailureReason("an unknown host, or no memory for a Modbus channel");
     else
-        setFailureReason(reasonOf(sysError, connectSeconds_, replySeconds_));
+        setFailureReason(reasonOf(failure));
     // A half-opened link keeps no channel of the layer's table.
     if (readCh_ >= 0) Protocol::IeMdbClose(static_cast<int>(readCh_));
     readCh_ = -1;
@@ -118,7 +162,7 @@ int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     const uint16_t first = firstRegister(address, offset);
     checkLastRegister(plc, first, size);
     int err = Protocol::IE_OK;
-    int sysError = 0;
+    std::string reason;
     bool linkKept = true;
     {
         Lock lock(*readMux_);
@@ -126,13 +170,16 @@ int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
         if (!isConnected_) return notOpenResult();
         VEXLOR_LOG_DETAIL(DATA, RECV)
             << "Read data, address: %MW" << first << ", byte-size: " << size;
-        errno = 0;
-        err = Protocol::IeMBreadData(static_cast<int>(readCh_), first, static_cast<uint16_t>(size),
-                                     pBuffer, &replyTimeout_);
-        sysError = errno;
-        if (err != Protocol::IE_OK) linkKept = Protocol::IeMdbIsLinkOpen(static_cast<int>(readCh_));
+        const int channel = static_cast<int>(readCh_);
+        err = Protocol::IeMBreadData(channel, first, static_cast<uint16_t>(size), pBuffer,
+                                     &replyTimeout_);
+        // The reason's time-outs are the link's: taken under its lock, before a re-opening.
+        if (err != Protocol::IE_OK) {
+            reason = reasonOf(Protocol::IeMdbLastFailure(channel));
+            linkKept = Protocol::IeMdbIsLinkOpen(channel);
+        }
     }
-    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError, linkKept);
+    if (err != Protocol::IE_OK) raiseTransferError(plc, err, reason, linkKept);
     return 0;
 }
 
@@ -143,21 +190,23 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     const uint16_t first = firstRegister(address, offset);
     checkLastRegister(plc, first, size);
     int err = Protocol::IE_OK;
-    int sysError = 0;
+    std::string reason;
     bool linkKept = true;
     {
         Lock lock(*writeMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
         VEXLOR_LOG_DETAIL(DATA, SEND)
             << "Write data, address: %MW" << first << ", byte-size: " << size;
-        errno = 0;
-        err = Protocol::IeMBwriteData(static_cast<int>(writeCh_), first,
-                                      static_cast<uint16_t>(size), pBuffer, &replyTimeout_);
-        sysError = errno;
-        if (err != Protocol::IE_OK)
-            linkKept = Protocol::IeMdbIsLinkOpen(static_cast<int>(writeCh_));
+        const int channel = static_cast<int>(writeCh_);
+        err = Protocol::IeMBwriteData(channel, first, static_cast<uint16_t>(size), pBuffer,
+                                      &replyTimeout_);
+        // The reason's time-outs are the link's: taken under its lock, before a re-opening.
+        if (err != Protocol::IE_OK) {
+            reason = reasonOf(Protocol::IeMdbLastFailure(channel));
+            linkKept = Protocol::IeMdbIsLinkOpen(channel);
+        }
     }
-    if (err != Protocol::IE_OK) raiseTransferError(plc, err, sysError, linkKept);
+    if (err != Protocol::IE_OK) raiseTransferError(plc, err, reason, linkKept);
     return 0;
 }
 
@@ -165,8 +214,8 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
 // the protocol) closes the link too: the controller then waits for its next attempt
 // instead of costing every transfer its time-out again. The server's own refusal of one
 // request (an exception reply) keeps it, as an S7 item refusal does.
-void MBConnection::raiseTransferError(LinkPeer* plc, int err, int sysError, bool linkKept) {
-    const std::string reason = reasonOf(sysError, replySeconds_, replySeconds_);
+void MBConnection::raiseTransferError(LinkPeer* plc, int err, const std::string& reason,
+                                      bool linkKept) {
     setFailureReason(reason);
     if (Protocol::ie_link_lost(err) && !linkKept) dropLink(plc);
     throw VexlorException(

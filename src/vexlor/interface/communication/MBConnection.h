@@ -2,6 +2,7 @@
 #define VEXLOR_INTERFACE_COMMUNICATION_MBCONNECTION_H
 
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/protocol/modbus/mb_error.h>
 
 #include <cstdint>
 #include <ctime>
@@ -34,13 +35,17 @@ private:
     static void checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t size);
     static void checkLastRegister(const LinkPeer* plc, uint16_t first, uint64_t size);
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
-    // "connection refused", "no reply within 2.0 s": sysError as the failure's reason.
-    static std::string reasonOf(int sysError, double connectSeconds, double replySeconds);
-    [[noreturn]] void raiseTransferError(LinkPeer* plc, int err, int sysError, bool linkKept);
+    // "connection refused", "no reply within 2.0 s", "Modbus exception 2 (illegal data
+    // address)": the failure's reason.
+    std::string reasonOf(const Protocol::MbFailure& failure) const;
+    static std::string exceptionName(int code);
+    [[noreturn]] void raiseTransferError(LinkPeer* plc, int err, const std::string& reason,
+                                         bool linkKept);
 
     // The design's time-outs, read when the link opens.
     double connectSeconds_ = 2.0;
     double replySeconds_ = 2.0;
+    double transferSeconds_ = 30.0;
     timespec replyTimeout_{2, 0};
 };
 

@@ -58,6 +58,7 @@ bool S7Connection::open(LinkPeer* plc) {
     settings.pduRequest = static_cast<uint16_t>(config.getS7PduSize());
     settings.connectTimeout = config.getConnectTimeout();
     settings.replyTimeout = config.getReplyTimeout();
+    settings.transferTimeout = config.getTransferTimeout();
     if (!connectChannel(plc, readClient_, settings, "channel-1")) return false;
     if (connectChannel(plc, writeClient_, settings, "channel-2")) return true;
     readClient_.close();
@@ -70,10 +71,12 @@ bool S7Connection::close(LinkPeer* /*plc*/) {
     return true;
 }
 
-void S7Connection::raiseOnError(LinkPeer* plc, S7Error err, const S7Client& client,
+// reason: the client's, copied under the channel's lock, which a re-opening or a
+// transfer in another thread would otherwise change under our feet.
+void S7Connection::raiseOnError(LinkPeer* plc, S7Error err, const std::string& clientReason,
                                 const std::string& what) {
     if (err == S7_OK) return;
-    const std::string reason = client.lastReason() + " (" + what + ")";
+    const std::string reason = clientReason + " (" + what + ")";
     setFailureReason(reason);
     if (!s7_keeps_link(err)) dropLink(plc);
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, " S7 Error: " + reason);
@@ -84,6 +87,7 @@ int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
     S7Error err = S7_OK;
+    std::string reason;
     {
         Lock lock(*readMux_);
         // Closed since doOpen: nothing is read, as on a link that does not open.
@@ -92,8 +96,9 @@ int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
             << "Read data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = readClient_.readDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
                                  size, pBuffer);
+        if (err != S7_OK) reason = readClient_.lastReason();
     }
-    if (err != S7_OK) raiseOnError(plc, err, readClient_, "DB " + std::to_string(address));
+    if (err != S7_OK) raiseOnError(plc, err, reason, "DB " + std::to_string(address));
     return 0;
 }
 
@@ -102,6 +107,7 @@ int32_t S7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     S7Endpoint::checkTransfer(plc, address, offset, size);
     if (!doOpen(plc)) return notOpenResult();
     S7Error err = S7_OK;
+    std::string reason;
     {
         Lock lock(*writeMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
@@ -109,19 +115,22 @@ int32_t S7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
             << "Write data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = writeClient_.writeDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
                                    size, pBuffer);
+        if (err != S7_OK) reason = writeClient_.lastReason();
     }
-    if (err != S7_OK) raiseOnError(plc, err, writeClient_, "DB " + std::to_string(address));
+    if (err != S7_OK) raiseOnError(plc, err, reason, "DB " + std::to_string(address));
     return 0;
 }
 
 size_t S7Connection::readSzl(LinkPeer* plc, uint16_t id, uint16_t index) {
     size_t length = 0;
     S7Error err = S7_OK;
+    std::string reason;
     {
         Lock lock(*readMux_);
         err = readClient_.readSzl(id, index, szl_.data(), szl_.size(), length);
+        if (err != S7_OK) reason = readClient_.lastReason();
     }
-    raiseOnError(plc, err, readClient_, szlName(id));
+    raiseOnError(plc, err, reason, szlName(id));
     return length;
 }
 

@@ -42,7 +42,8 @@ private:
                         const char* channel);
     // Raises for a failed call; a link that cannot serve the next request is closed
     // first. Called without readMux_ and writeMux_ held.
-    void raiseOnError(LinkPeer* plc, S7Error err, const S7Client& client, const std::string& what);
+    void raiseOnError(LinkPeer* plc, S7Error err, const std::string& clientReason,
+                      const std::string& what);
     // One SZL from channel-1 into szl_; its length.
     size_t readSzl(LinkPeer* plc, uint16_t id, uint16_t index);
     [[noreturn]] void raiseShortSzl(uint16_t id);

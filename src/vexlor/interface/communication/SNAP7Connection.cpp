@@ -51,6 +51,7 @@ Snap7Api::Params SNAP7Connection::paramsOf(const LinkPeer* plc) {
     params.connectMs = static_cast<int32_t>(config.getConnectTimeout() * 1000.0);
     params.replyMs = static_cast<int32_t>(config.getReplyTimeout() * 1000.0);
     replyTimeout_ = config.getReplyTimeout();
+    transferTimeout_ = config.getTransferTimeout();
     return params;
 }
 
@@ -119,10 +120,10 @@ bool SNAP7Connection::close(LinkPeer* /*plc*/) {
 void SNAP7Connection::raiseOnError(LinkPeer* plc, int err) {
     if (err == 0) return;
     const bool late = err == lateTransfer;
-    const std::string reason = late ? "no reply within " +
-                                          StringUtilities::toSecondsText(wholeSeconds_) +
-                                          " for the whole transfer"
-                                    : reasonOf(err);
+    const std::string reason =
+        late ? "no reply within the transfer's deadline of " +
+                   StringUtilities::toSecondsText(wholeSeconds_)
+             : reasonOf(err);
     setFailureReason(reason);
     if (late || Snap7Api::isLinkError(err)) dropLink(plc);
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,
@@ -139,7 +140,7 @@ int SNAP7Connection::inPieces(uintptr_t client, uint64_t overhead, uint64_t size
     const uint64_t piece = static_cast<uint64_t>(pdu) - overhead;
     const uint64_t pieces = (size + piece - 1) / piece;
     wholeSeconds_ = std::min(replyTimeout_ * static_cast<double>(pieces),
-                             std::max(replyTimeout_, maxTransferSeconds));
+                             std::max(replyTimeout_, transferTimeout_));
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(wholeSeconds_));

@@ -40,7 +40,6 @@ private:
     // Header bytes of a read reply and of a write request around the data of one piece.
     static constexpr uint64_t S7_READ_PIECE_OVERHEAD = 18;
     static constexpr uint64_t S7_WRITE_PIECE_OVERHEAD = 28;
-    static constexpr double maxTransferSeconds = 30.0;
     // The result of a transfer whose pieces did not all come before its deadline.
     static constexpr int lateTransfer = -1000;
 
@@ -64,6 +63,7 @@ private:
     DescriptorReserve sendReserve_;
     std::vector<uint8_t> bounce_;  // reads land here first
     double replyTimeout_ = 2.0;
+    double transferTimeout_ = 30.0;
     double wholeSeconds_ = 0.0;  // the deadline of the last transfer
 };
 

@@ -37,6 +37,26 @@ void ModbusContext::setConnectTimeout(double seconds) {
     connectSeconds_ = seconds;
 }
 
+void ModbusContext::setTransferTimeout(double seconds) {
+    Guard guard(mutex_);
+    transferSeconds_ = seconds;
+}
+
+double ModbusContext::transferTimeout() {
+    Guard guard(mutex_);
+    return transferSeconds_;
+}
+
+MbFailure ModbusContext::lastFailure() {
+    Guard guard(mutex_);
+    return failure_;
+}
+
+void ModbusContext::noteFailure(const MbFailure& failure) {
+    Guard guard(mutex_);
+    failure_ = failure;
+}
+
 void ModbusContext::setUnit(uint8_t unit) {
     Guard guard(mutex_);
     unit_ = unit;
@@ -52,11 +72,19 @@ void ModbusContext::closeLink() noexcept {
     transport_.close();
 }
 
-// The errno of a failure, for callers that tell the system's reason.
-int ModbusContext::fail(TransportResult result) noexcept {
+// The cause of a failure, and the errno for callers that tell the system's reason;
+// `timeout` says which limit a time-out was.
+int ModbusContext::fail(TransportResult result, MbCause timeout) noexcept {
     int error = transport_.lastErrno();
-    if (result == TransportResult::TimedOut) error = ETIMEDOUT;
-    if (result == TransportResult::Closed || result == TransportResult::NotOpen) error = 0;
+    failure_ = {MbCause::System, error, 0};
+    if (result == TransportResult::TimedOut) {
+        error = ETIMEDOUT;
+        failure_ = {timeout, ETIMEDOUT, 0};
+    }
+    if (result == TransportResult::Closed || result == TransportResult::NotOpen) {
+        error = 0;
+        failure_ = {MbCause::Closed, 0, 0};
+    }
     transport_.close();
     errno = error;
     return MB_FAILED;
@@ -64,6 +92,7 @@ int ModbusContext::fail(TransportResult result) noexcept {
 
 int ModbusContext::failMalformed() noexcept {
     transport_.close();
+    failure_ = {MbCause::Malformed, 0, 0};
     errno = 0;
     return MB_FAILED;
 }
@@ -83,7 +112,7 @@ int ModbusContext::sendLocked(const uint8_t* data, size_t length, uint16_t trans
     if (data == nullptr || length == 0 || length > MB_TCP_MAX_DATA_LENGTH) return MB_FAILED;
     if (!transport_.isOpen()) {
         const TransportResult opened = seam_->openClient(transport_, host_, port_, connectSeconds_);
-        if (opened != TransportResult::Ok) return fail(opened);
+        if (opened != TransportResult::Ok) return fail(opened, MbCause::ConnectTimeout);
     }
     frame_[0] = static_cast<uint8_t>(transactionId >> 8);
     frame_[1] = static_cast<uint8_t>(transactionId & 0xFF);
@@ -94,17 +123,28 @@ int ModbusContext::sendLocked(const uint8_t* data, size_t length, uint16_t trans
     std::memcpy(frame_ + MB_TCP_HEADER_LENGTH, data, length);
     const TransportResult sent = transport_.sendAll(frame_, MB_TCP_HEADER_LENGTH + length,
                                                     TcpTransport::deadlineAfter(SEND_TIMEOUT_S));
-    if (sent != TransportResult::Ok) return fail(sent);
+    if (sent != TransportResult::Ok) return fail(sent, MbCause::ReplyTimeout);
     return static_cast<int>(length);
 }
 
 int ModbusContext::exchange(const uint8_t* request, size_t length, uint8_t* reply,
                             const struct timespec* replyTimeout) noexcept {
+    return exchange(request, length, reply, replyTimeout, TcpTransport::Deadline::max());
+}
+
+int ModbusContext::exchange(const uint8_t* request, size_t length, uint8_t* reply,
+                            const struct timespec* replyTimeout,
+                            TcpTransport::Deadline transferDeadline) noexcept {
     Guard guard(mutex_);
+    failure_ = MbFailure{};
     transactionId_ = seam_->nextTransactionId();
     if (sendLocked(request, length, transactionId_) < 0) return MB_FAILED;
     uint16_t replyId = 0;
-    const int replyLength = receiveLocked(reply, replyId, replyDeadline(replyTimeout));
+    const TcpTransport::Deadline own = replyDeadline(replyTimeout);
+    const bool wholeFirst = transferDeadline < own;
+    const int replyLength = receiveLocked(reply, replyId, wholeFirst ? transferDeadline : own,
+                                          wholeFirst ? MbCause::TransferDeadline
+                                                     : MbCause::ReplyTimeout);
     if (replyLength < 0) return MB_FAILED;
     if (replyId != transactionId_) return failMalformed();
     return replyLength;
@@ -113,12 +153,12 @@ int ModbusContext::exchange(const uint8_t* request, size_t length, uint8_t* repl
 // The header, then the bytes its length announces, over the header in reply. The wait
 // comes first: right after a request, a receive would find nothing yet.
 int ModbusContext::receiveLocked(uint8_t* reply, uint16_t& transactionId,
-                                 TcpTransport::Deadline deadline) noexcept {
+                                 TcpTransport::Deadline deadline, MbCause timeout) noexcept {
     size_t received = 0;
     TransportResult result = transport_.waitReadable(deadline);
     if (result == TransportResult::Ok)
         result = transport_.receiveExactly(reply, MB_TCP_HEADER_LENGTH, deadline);
-    if (result != TransportResult::Ok) return fail(result);
+    if (result != TransportResult::Ok) return fail(result, timeout);
     const int protocol = reply[2] << 8 | reply[3];
     const int length = reply[4] << 8 | reply[5];
     // Rule: protocol id 0 (both bytes), and a length that holds unit id and function code
@@ -127,7 +167,7 @@ int ModbusContext::receiveLocked(uint8_t* reply, uint16_t& transactionId,
     transactionId = static_cast<uint16_t>(reply[0] << 8 | reply[1]);
     result = transport_.receiveAtLeast(reply, static_cast<size_t>(length),
                                        static_cast<size_t>(length) + 1, deadline, received);
-    if (result != TransportResult::Ok) return fail(result);
+    if (result != TransportResult::Ok) return fail(result, timeout);
     // Rule: a reply is exactly one frame; nothing may follow it.
     if (received != static_cast<size_t>(length)) return failMalformed();
     return length;

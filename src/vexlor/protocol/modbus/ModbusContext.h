@@ -3,6 +3,7 @@
 
 #include <vexlor/protocol/core/TcpTransport.h>
 #include <vexlor/protocol/modbus/ModbusSeam.h>
+#include <vexlor/protocol/modbus/mb_error.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
 
     void setSeam(std::shared_ptr<ModbusSeam> seam);
     void setConnectTimeout(double seconds);
+    // The most one whole transfer of the master level may take (30 s until set).
+    void setTransferTimeout(double seconds);
+    double transferTimeout();
     // The unit id its requests address (1 until set).
     void setUnit(uint8_t unit);
     uint8_t unit();
@@ -53,7 +57,16 @@ public:
     // for the whole reply. The reply's length, or MB_FAILED.
     int exchange(const uint8_t* request, size_t length, uint8_t* reply,
                  const struct timespec* replyTimeout) noexcept;
+    // The same with the reply's wait bounded by the reply time-out and by the deadline of
+    // the whole transfer, whichever comes first.
+    int exchange(const uint8_t* request, size_t length, uint8_t* reply,
+                 const struct timespec* replyTimeout,
+                 TcpTransport::Deadline transferDeadline) noexcept;
     void closeLink() noexcept;
+    // Why the last request failed; the master level notes the server's refusals and
+    // the replies that do not match their request here too.
+    MbFailure lastFailure();
+    void noteFailure(const MbFailure& failure);
     // Whether its connection is open: a failure that kept the stream in step keeps it.
     bool isLinkOpen();
 
@@ -61,9 +74,9 @@ private:
     using Guard = std::lock_guard<std::mutex>;
 
     int sendLocked(const uint8_t* data, size_t length, uint16_t transactionId) noexcept;
-    int receiveLocked(uint8_t* reply, uint16_t& transactionId,
-                      TcpTransport::Deadline deadline) noexcept;
-    int fail(TransportResult result) noexcept;
+    int receiveLocked(uint8_t* reply, uint16_t& transactionId, TcpTransport::Deadline deadline,
+                      MbCause timeout) noexcept;
+    int fail(TransportResult result, MbCause timeout) noexcept;
     int failMalformed() noexcept;
 
     std::mutex mutex_;
@@ -73,6 +86,8 @@ private:
     const uint16_t port_;
     const bool closeOnSilence_;
     double connectSeconds_ = 2.0;
+    double transferSeconds_ = 30.0;
+    MbFailure failure_;
     uint8_t unit_ = 1;
     uint16_t transactionId_ = 0;  // of the request under way
     uint8_t frame_[MB_TCP_HEADER_LENGTH + MB_TCP_MAX_DATA_LENGTH] = {};

@@ -35,13 +35,15 @@ int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
     return channel == IE_SYSTEM_ERROR ? IE_CONNECTION_FAILED : channel;
 }
 
-int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError) {
-    if (sysError != nullptr) *sysError = 0;
+int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
+                  MbFailure* failure) {
+    if (failure != nullptr) *failure = MbFailure{};
     if (host == nullptr) return IE_BAD_PARAMETER;
     const int nd = modbus_connect(host, link.service != nullptr ? link.service : "502", true);
     if (nd == MB_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
     if (nd < 0) return IE_SYSTEM_ERROR;
     if (modbus_set_connect_timeout(nd, &link.connectTimeout) < 0 ||
+        modbus_set_transfer_timeout(nd, link.transferTimeout) < 0 ||
         modbus_set_unit(nd, UNIT_ID) < 0) {
         modbus_close(nd);
         return IE_BAD_PARAMETER;
@@ -50,9 +52,8 @@ int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, 
     uint8_t probe[2];
     errno = 0;
     if (read_bdata(nd, baseAddress / 2, sizeof probe, probe, &link.replyTimeout) < 0) {
-        const int error = errno;  // before the closing calls touch it
+        if (failure != nullptr) *failure = IeMdbLastFailure(nd);
         modbus_close(nd);
-        if (sysError != nullptr) *sysError = error;
         return IE_CONNECTION_FAILED;
     }
     return nd;
@@ -63,6 +64,11 @@ int IeMdbClose(int cid) { return modbus_close(cid) < 0 ? IE_DISCONNECTION_REQUES
 bool IeMdbIsLinkOpen(int cid) {
     const std::shared_ptr<ModbusContext> context = modbus_context(cid);
     return context != nullptr && context->isLinkOpen();
+}
+
+MbFailure IeMdbLastFailure(int cid) {
+    const std::shared_ptr<ModbusContext> context = modbus_context(cid);
+    return context != nullptr ? context->lastFailure() : MbFailure{};
 }
 
 int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,

@@ -7,6 +7,7 @@
 // throw.
 
 #include <vexlor/protocol/core/ie_error.h>
+#include <vexlor/protocol/modbus/mb_error.h>
 
 #include <cstdint>
 #include <ctime>
@@ -14,11 +15,13 @@
 namespace Vexlor::Protocol {
 
 // How a channel reaches its server: the TCP port (a number or service name, "502" when
-// null) and the time-outs of its connection and of every reply.
+// null), the time-outs of its connection and of every reply, and the most one whole
+// transfer may take.
 struct IeMdbLink {
     const char* service;
     struct timespec connectTimeout;
     struct timespec replyTimeout;
+    double transferTimeout = 30.0;
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or
@@ -38,15 +41,18 @@ int IeMdbChannelLimit();
 int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress);
 // The same for host with the port and time-outs of `link`; IE_SYSTEM_ERROR (-1) where
 // IeMdbOpen gives -3 for an unknown host or no free channel. On IE_CONNECTION_FAILED,
-// *sysError (when given) holds the system's error number of the failure (ETIMEDOUT for
-// silence), 0 when the server answered but not validly.
-int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link, int* sysError);
+// *failure (when given) tells why, as IeMdbLastFailure does for a transfer.
+int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
+                  MbFailure* failure);
 // IE_OK, or IE_DISCONNECTION_REQUESTED (-4) for a channel outside the table.
 int IeMdbClose(int cid);
 // Whether the channel's connection is open: after a failed transfer, false when the
 // failure closed it (silence, a broken link, a reply that breaks the rules), true after
 // the server's own refusal (a Modbus exception reply).
 bool IeMdbIsLinkOpen(int cid);
+// Why the channel's last transfer failed: the server's exception and its code, a reply
+// that breaks the rules, the server's close, which time-out passed, or the system's error.
+MbFailure IeMdbLastFailure(int cid);
 
 // dataSize bytes from word address dataOfs, in host order; IE_OK, or
 // IE_COMMUNICATION_BROKEN (-6) with errno telling the system's reason (ETIMEDOUT for

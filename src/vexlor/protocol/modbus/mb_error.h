@@ -13,6 +13,24 @@ enum MbError : int {
     MB_TRANSFER_FAILED = -3,  // a refused or unanswered request, or a reply that does not match
 };
 
+// Why the last request of a node failed, for the words of the layers above.
+enum class MbCause {
+    None,
+    Malformed,         // a reply that breaks the rules: header, ids, function, counts, length
+    Exception,         // the server refused the request with an exception reply
+    Closed,            // the server closed the connection
+    ConnectTimeout,    // the connection did not open within its time-out
+    ReplyTimeout,      // no reply within the reply time-out
+    TransferDeadline,  // the whole transfer's deadline passed first
+    System,            // another failure of a system call (refused, reset, no route)
+};
+
+struct MbFailure {
+    MbCause cause = MbCause::None;
+    int sysError = 0;   // the system's error number of a System failure
+    int exception = 0;  // the server's exception code of an Exception, 0 to 255
+};
+
 }  // namespace Vexlor::Protocol
 
 #endif

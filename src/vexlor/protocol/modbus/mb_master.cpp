@@ -1,5 +1,6 @@
 #include <vexlor/protocol/modbus/mb_master.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -70,17 +71,34 @@ static void load_registers(const uint8_t* src, uint8_t* wire, int bytes) {
 // next one on this connection. errno 0: no system error behind it.
 static int refuse(ModbusContext& context) {
     context.closeLink();
+    context.noteFailure({MbCause::Malformed, 0, 0});
     errno = 0;
     return MB_TRANSFER_FAILED;
 }
 
 // A Modbus exception reply to this request (unit id, its function | 0x80, a code): the
 // server refused the request in a frame of its own, so the connection stays in step and
-// is kept; the transfer fails all the same. errno 0: no system error behind it.
-static int refused_by_server(const uint8_t* reply, int length, uint8_t unit, uint8_t function) {
+// is kept; the transfer fails all the same, with the server's code. errno 0: no system
+// error behind it.
+static int refused_by_server(ModbusContext& context, const uint8_t* reply, int length,
+                             uint8_t unit, uint8_t function) {
     errno = 0;
-    return length == 3 && reply[0] == unit && reply[1] == (function | 0x80) ? MB_TRANSFER_FAILED
-                                                                            : MB_OK;
+    if (length != 3 || reply[0] != unit || reply[1] != (function | 0x80)) return MB_OK;
+    context.noteFailure({MbCause::Exception, 0, reply[2]});
+    return MB_TRANSFER_FAILED;
+}
+
+// One deadline for a whole transfer, as S7's: the reply time-out for each of its requests,
+// within the context's transfer time-out (at least one reply time-out). One request has
+// its reply time-out alone.
+static TcpTransport::Deadline transfer_deadline(ModbusContext& context, int count,
+                                                const struct timespec* response_timeout) {
+    const int requests = (count + MAX_BYTES_PER_REQUEST - 1) / MAX_BYTES_PER_REQUEST;
+    if (response_timeout == nullptr || requests <= 1) return TcpTransport::Deadline::max();
+    const double reply = static_cast<double>(response_timeout->tv_sec) +
+                         static_cast<double>(response_timeout->tv_nsec) / 1e9;
+    const double whole = std::min(reply * requests, std::max(reply, context.transferTimeout()));
+    return TcpTransport::deadlineAfter(whole);
 }
 
 // Rule: a read reply is unit id, function 3 and a byte count of twice the registers asked
@@ -101,6 +119,7 @@ int read_bdata(int nd, int start_addr, int count, void* dest,
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_TRANSFER_FAILED;
     const uint8_t unit = context->unit();
+    const TcpTransport::Deadline whole = transfer_deadline(*context, count, response_timeout);
     uint8_t* out = static_cast<uint8_t*>(dest);
     uint8_t request[READ_REQUEST_LENGTH];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
@@ -112,10 +131,12 @@ int read_bdata(int nd, int start_addr, int count, void* dest,
         request[1] = FC_READ_HOLDING_REGISTERS;
         put_u16(request + 2, address);
         put_u16(request + 4, quantity);
-        const int length = context->exchange(request, READ_REQUEST_LENGTH, reply, response_timeout);
+        const int length =
+            context->exchange(request, READ_REQUEST_LENGTH, reply, response_timeout, whole);
         if (length < 0) return MB_TRANSFER_FAILED;
         if (!read_reply_matches(reply, length, unit, quantity)) {
-            if (refused_by_server(reply, length, unit, FC_READ_HOLDING_REGISTERS) != MB_OK)
+            if (refused_by_server(*context, reply, length, unit, FC_READ_HOLDING_REGISTERS) !=
+                MB_OK)
                 return MB_TRANSFER_FAILED;
             return refuse(*context);
         }
@@ -133,6 +154,7 @@ int write_bdata(int nd, int start_addr, int count, const void* data,
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_TRANSFER_FAILED;
     const uint8_t unit = context->unit();
+    const TcpTransport::Deadline whole = transfer_deadline(*context, count, response_timeout);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
@@ -149,10 +171,11 @@ int write_bdata(int nd, int start_addr, int count, const void* data,
         load_registers(in + done, request + WRITE_HEADER_LENGTH, taken);
         const int length =
             context->exchange(request, static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity),
-                              reply, response_timeout);
+                              reply, response_timeout, whole);
         if (length < 0) return MB_TRANSFER_FAILED;
         if (!write_reply_matches(reply, length, request)) {
-            if (refused_by_server(reply, length, unit, FC_WRITE_MULTIPLE_REGISTERS) != MB_OK)
+            if (refused_by_server(*context, reply, length, unit, FC_WRITE_MULTIPLE_REGISTERS) !=
+                MB_OK)
                 return MB_TRANSFER_FAILED;
             return refuse(*context);
         }

@@ -27,7 +27,9 @@ constexpr int MB_MAX_REGISTERS_PER_REQUEST = 100;
 //   connection is closed and the next request opens it again. A request is never
 //   repeated. A read that fails after its first request may have filled part of dest.
 // - nd: a node of mb_tcp.h, whose unit id the requests address; response_timeout as for
-//   ModbusContext::exchange.
+//   ModbusContext::exchange, for each reply, and the whole transfer within that time-out
+//   for each of its requests, at most the node's transfer time-out (one reply's at least).
+//   The node's lastFailure() tells why a transfer failed.
 int read_bdata(int nd, int start_addr, int count, void* dest,
                const struct timespec* response_timeout);
 int write_bdata(int nd, int start_addr, int count, const void* data,

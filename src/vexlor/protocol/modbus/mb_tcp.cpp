@@ -179,6 +179,14 @@ int modbus_set_connect_timeout(int nd, const struct timespec* timeout) {
     return MB_OK;
 }
 
+int modbus_set_transfer_timeout(int nd, double seconds) {
+    if (!(seconds > 0)) return MB_FAILED;
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_FAILED;
+    context->setTransferTimeout(seconds);
+    return MB_OK;
+}
+
 int modbus_set_unit(int nd, int unit) {
     if (unit < 0 || unit > 0xFF) return MB_FAILED;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);

@@ -45,6 +45,9 @@ std::shared_ptr<ModbusContext> modbus_context(int nd);
 int modbus_set_seam(int nd, std::shared_ptr<ModbusSeam> seam);
 // The time a node's connection may take to open (2 s until set); MB_OK or MB_FAILED.
 int modbus_set_connect_timeout(int nd, const struct timespec* timeout);
+// The most one whole transfer of the node may take (30 s until set), above 0; MB_OK or
+// MB_FAILED.
+int modbus_set_transfer_timeout(int nd, double seconds);
 // The unit id (0 to 255) the node's requests address, 1 until set; MB_OK or MB_FAILED.
 int modbus_set_unit(int nd, int unit);
 

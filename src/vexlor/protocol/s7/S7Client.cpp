@@ -27,10 +27,17 @@ S7Error S7Client::fail(S7Error err, const std::string& reason) noexcept {
 }
 
 S7Error S7Client::transportFailure(TransportResult result) noexcept {
-    if (result == TransportResult::TimedOut)
-        return fail(S7_NO_REPLY,
-                    "no reply within " + StringUtilities::toSecondsText(replyTimeout_));
+    if (result == TransportResult::TimedOut) return fail(S7_NO_REPLY, timeoutText());
     return fail(S7_LINK_LOST, transport_.describe(result));
+}
+
+// The limit that tripped: the whole transfer's deadline when it came first, else the
+// reply time-out of one exchange.
+std::string S7Client::timeoutText() const {
+    if (wholeBinds_)
+        return "no reply within the transfer's deadline of " +
+               StringUtilities::toSecondsText(transferSeconds_);
+    return "no reply within " + StringUtilities::toSecondsText(replyTimeout_);
 }
 
 S7Error S7Client::cpuRefusal(uint16_t code) noexcept {
@@ -48,13 +55,18 @@ uint16_t S7Client::nextReference() noexcept {
     return reference_;
 }
 
-TcpTransport::Deadline S7Client::replyDeadline(TcpTransport::Deadline whole) const noexcept {
-    return std::min(whole, TcpTransport::deadlineAfter(replyTimeout_));
+// The reply time-out of one exchange, or the whole transfer's deadline when that comes
+// first; timeoutText names the one in force.
+TcpTransport::Deadline S7Client::replyDeadline(TcpTransport::Deadline whole) noexcept {
+    const TcpTransport::Deadline reply = TcpTransport::deadlineAfter(replyTimeout_);
+    wholeBinds_ = whole < reply;
+    return wholeBinds_ ? whole : reply;
 }
 
 S7Error S7Client::connect(const S7Settings& settings) noexcept {
     close();
     replyTimeout_ = settings.replyTimeout;
+    transferTimeout_ = settings.transferTimeout;
     const TransportResult result =
         transport_.connect(settings.host, settings.port, settings.connectTimeout);
     if (result != TransportResult::Ok) {
@@ -148,6 +160,7 @@ S7Error S7Client::receivePdu(TcpTransport::Deadline deadline) noexcept {
 }
 
 S7Error S7Client::exchange(size_t pduLength) noexcept {
+    wholeBinds_ = false;
     const TcpTransport::Deadline deadline = TcpTransport::deadlineAfter(replyTimeout_);
     const S7Error err = sendPdu(pduLength, deadline);
     return err == S7_OK ? receivePdu(deadline) : err;
@@ -193,17 +206,27 @@ S7Error S7Client::writeDB(uint16_t db, uint32_t start, size_t size, const uint8_
     return run(transfer);
 }
 
-// Keeps up to jobs_ requests in flight. After a refusal no new job starts, but the
-// replies of those in flight are still taken, so that the link stays in step.
+// Keeps up to jobs_ requests in flight. After a refusal no new job starts, and the
+// transfer ends with it once the replies of those in flight are taken, so that the link
+// stays in step.
 S7Error S7Client::run(const Transfer& transfer) noexcept {
-    const double wholeSeconds = std::min(replyTimeout_ * static_cast<double>(transfer.jobCount),
-                                         std::max(replyTimeout_, maxTransferSeconds));
-    const TcpTransport::Deadline whole = TcpTransport::deadlineAfter(wholeSeconds);
+    // One job has its reply time-out alone.
+    transferSeconds_ = std::min(replyTimeout_ * static_cast<double>(transfer.jobCount),
+                                std::max(replyTimeout_, transferTimeout_));
+    const TcpTransport::Deadline whole = transfer.jobCount > 1
+                                             ? TcpTransport::deadlineAfter(transferSeconds_)
+                                             : TcpTransport::Deadline::max();
+    const S7Error result = runJobs(transfer, whole);
+    wholeBinds_ = false;
+    return result;
+}
+
+S7Error S7Client::runJobs(const Transfer& transfer, TcpTransport::Deadline whole) noexcept {
     std::array<Job, maxJobs> jobs{};
     size_t nextJob = 0;
     size_t inFlight = 0;
     S7Error refusal = S7_OK;
-    while (nextJob < transfer.jobCount || inFlight > 0) {
+    while (inFlight > 0 || (refusal == S7_OK && nextJob < transfer.jobCount)) {
         while (refusal == S7_OK && nextJob < transfer.jobCount && inFlight < jobs_) {
             Job* slot =
                 std::find_if(jobs.begin(), jobs.end(), [](const Job& j) { return !j.active; });

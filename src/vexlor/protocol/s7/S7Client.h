@@ -21,6 +21,8 @@ struct S7Settings {
     uint16_t pduRequest = 960;
     double connectTimeout = 2.0;
     double replyTimeout = 2.0;
+    // The most one whole transfer may take (at least one reply time-out).
+    double transferTimeout = 30.0;
 };
 
 // One S7 link: ISO connection, setup communication, then data-block transfers split into
@@ -32,8 +34,6 @@ public:
     static constexpr uint16_t maxPduSize = 960;
     static constexpr uint16_t maxJobs = 8;
     static constexpr size_t maxTransferSize = 65535;
-    // A whole transfer waits at most this long, however many jobs it needs.
-    static constexpr double maxTransferSeconds = 30.0;
     static constexpr size_t maxSzlParts = 32;
 
     S7Client();
@@ -88,6 +88,8 @@ private:
     S7Error checkRequest(uint32_t start, size_t size) noexcept;
     S7Error reserveStaging(size_t size) noexcept;
     S7Error run(const Transfer& transfer) noexcept;
+    S7Error runJobs(const Transfer& transfer, TcpTransport::Deadline whole) noexcept;
+    std::string timeoutText() const;
     S7Error sendJob(const Transfer& transfer, size_t jobNo, Job& job,
                     TcpTransport::Deadline deadline) noexcept;
     S7Error takeReply(const Transfer& transfer, std::array<Job, maxJobs>& jobs, size_t& inFlight,
@@ -95,16 +97,19 @@ private:
     S7Error cpuRefusal(uint16_t code) noexcept;
     S7Error readSzlParts(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
                          size_t& length) noexcept;
-    TcpTransport::Deadline replyDeadline(TcpTransport::Deadline whole) const noexcept;
+    TcpTransport::Deadline replyDeadline(TcpTransport::Deadline whole) noexcept;
     uint16_t nextReference() noexcept;
 
     TcpTransport transport_;
     double replyTimeout_ = 2.0;
+    double transferTimeout_ = 30.0;
     uint16_t pduSize_ = 0;
     uint16_t jobs_ = 1;
     uint16_t reference_ = 0;
     uint16_t cpuCode_ = 0;
     std::string reason_;
+    double transferSeconds_ = 0;  // the whole deadline of the transfer under way
+    bool wholeBinds_ = false;     // the wait under way ends at that deadline
     std::vector<uint8_t> request_;  // ISO header and one S7 PDU
     std::vector<uint8_t> reply_;    // one S7 PDU, reassembled from its fragments
     size_t replyLength_ = 0;
