@@ -3,11 +3,17 @@
 // transfers return at once without traffic, alone or in a group with live controllers.
 #include <HostileServer.h>
 #include <PlcSimulator.h>
+#include <vexlor/interface/communication/ClusterConfig.h>
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/equipment/BlockTransfer.h>
+#include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/utility/TsCounter.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultTestSupport.h"
@@ -55,6 +61,7 @@ protected:
 
     HostileServer server_;
     Behaviour silence_;
+    Behaviour slow_;  // re-armed by every request it answers late
 };
 
 TEST_F(SilentModbusTest, WaitsForItsNextAttemptWithoutTrafficThenReconnects) {
@@ -99,17 +106,53 @@ TEST_F(SilentModbusTest, AnExceptionReplyKeepsTheLink) {
     PLC* plc = connected(HOSTILE_PLC, "fault_mb.vexlorparam");
     ASSERT_EQ(plc->recv("Acq"), 0);
     const int connections = server_.connections();
-    server_.arm([](int fd, const HostileRequest& request) {
+    const Behaviour refuse = [](int fd, const HostileRequest& request) {
         const std::vector<uint8_t> refusal = {static_cast<uint8_t>(request.transactionId >> 8),
                                               static_cast<uint8_t>(request.transactionId & 0xFF),
                                               0, 0, 0, 3, 1, 0x83, 2};
         return HostileServer::sendAll(fd, refusal);
-    });
+    };
+    server_.arm(refuse);
     EXPECT_EQ(plc->recv("Acq"), TRANSFER_FAILED);
     EXPECT_TRUE(plc->isConnected(false));
+    // The server's code and its name, not the words of a broken reply.
+    EXPECT_EQ(plc->getConnection()->getFailureReason(), "Modbus exception 2 (illegal data address)");
+    server_.arm(refuse);
+    try {
+        BlockTransfer::recv(*plc->getDevice("dev1"), "Acq");
+        ADD_FAILURE() << "the refusal was not raised";
+    } catch (const VexlorException& ex) {
+        EXPECT_EQ(ex.getCode(), TRANSFER_FAILED);
+        const std::string message = ex.getMessage();
+        EXPECT_NE(message.find("(Modbus exception 2 (illegal data address))"), std::string::npos)
+            << message;
+    }
     answerAgain();
     EXPECT_EQ(plc->recv("Acq"), 0);
     EXPECT_EQ(server_.connections(), connections);
+}
+
+// A server that answers every request just within the reply time-out cannot stretch a
+// transfer of several requests beyond the design's transfer time-out.
+TEST_F(SilentModbusTest, AWholeTransferHasOneDeadline) {
+    PLC* plc = controller(HOSTILE_PLC, "fault_mb.vexlorparam", "FaultClass");
+    ClusterConfig config;
+    config.setReplyTimeout(replySeconds);
+    config.setTransferTimeout(1.0);
+    plc->getCluster()->setConfiguration(config);
+    plc->connect(NO_SYNCHRO, true, false);
+    ASSERT_TRUE(plc->isConnected(false));
+    // Each reply 0.3 s late: the six requests of the 1,200 bytes would take 1.8 s.
+    slow_ = [this](int fd, const HostileRequest& request) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server_.arm(slow_);
+        return HostileServer::sendAll(fd, HostileServer::saneReply(request));
+    };
+    server_.arm(slow_);
+    EXPECT_EQ(plc->recv("Acq"), TRANSFER_FAILED);
+    EXPECT_EQ(plc->getConnection()->getFailureReason(),
+              "no reply within the transfer's deadline of 1.0 s");
+    answerAgain();
 }
 
 TEST_F(SilentModbusTest, InAGroupOnlyTheFirstCallWaitsForIt) {

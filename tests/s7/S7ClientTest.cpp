@@ -394,6 +394,41 @@ TEST_F(S7ClientTest, RefusalAmongJobsInFlightKeepsTheLinkInStep) {
     EXPECT_EQ(client_.readDB(HostileS7Server::dataBlock, 0, size, buffer.data()), S7_OK);
 }
 
+// A refused job ends the transfer once the jobs in flight are answered, whether more
+// jobs were still to be sent or not: the CPU's reason, at once, and the link kept.
+TEST_F(S7ClientTest, ARefusalEndsAMultiJobTransferAtOnce) {
+    for (const uint16_t jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        server_.setOffer({240, jobs, false});
+        ASSERT_EQ(client_.connect(settings()), S7_OK);
+        GuardedBuffer buffer(1000);  // five jobs of a PDU of 240
+        EXPECT_EQ(client_.readDB(7, 0, 1000, buffer.data()), S7_CPU_REFUSED);
+        EXPECT_EQ(client_.lastReason(), "CPU : Item not available");
+        EXPECT_TRUE(client_.isOpen());
+        EXPECT_TRUE(buffer.untouched());
+        EXPECT_EQ(client_.readDB(HostileS7Server::dataBlock, 0, 1000, buffer.data()), S7_OK);
+        client_.close();
+    }
+}
+
+// A controller that answers every job just within the reply time-out cannot stretch a
+// transfer beyond its whole deadline, and the text names that limit.
+TEST_F(S7ClientTest, AWholeTransferHasOneDeadline) {
+    server_.setOffer({240, 1, false});
+    S7Settings s = settings();
+    s.transferTimeout = 0.5;
+    ASSERT_EQ(client_.connect(s), S7_OK);
+    for (int job = 0; job < 5; ++job)
+        server_.arm(S7Request::Read, [](int fd, const S7Request& request, HostileS7Server& server) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return HostileS7Server::sendAll(fd, server.saneReply(request));
+        });
+    GuardedBuffer buffer(1000);
+    EXPECT_EQ(client_.readDB(HostileS7Server::dataBlock, 0, 1000, buffer.data()), S7_NO_REPLY);
+    EXPECT_EQ(client_.lastReason(), "no reply within the transfer's deadline of 0.5 s");
+    EXPECT_TRUE(buffer.untouched());
+}
+
 TEST_F(S7ClientTest, RequestsNoJobCanCarryAreRefusedBeforeSending) {
     ASSERT_EQ(client_.connect(settings()), S7_OK);
     uint8_t byte = 0;
