@@ -248,17 +248,23 @@ TEST_F(BlockTest, LayoutsThatDoNotFitAreRefusedWhenTheControllerIsBuilt) {
          {{acqBlock, R"(<Block name="Acq" mode="read-only" size="36" mem-size="30000")"}},
          PARAM_EXCEEDED_BLOCK_SIZE,
          {"block Acq"}},
-        {"S7 device-mode buffer above 65535",
+        {"a mem-size above what one transfer moves",
          "blk_s7_device.vexlorparam",
          {{acqBlock, R"(<Block name="Acq" mode="read-only" size="36" mem-size="65536")"}},
-         PARAM_EXCEEDED_BLOCK_SIZE,
-         {"block Acq", "1 x mem-size 65536"}},
-        {"mem-size whose product wraps",
+         UNEXPECTED_ERROR,
+         {"'65536'", "attribute mem-size of element Block at line 11", "from 0 to 65535"}},
+        {"a mem-size whose product would wrap",
          "blk_s7_block.vexlorparam",
          {{acqBlock,
            R"(<Block name="Acq" mode="read-only" size="36" mem-size="6148914691236517206")"}},
-         PARAM_EXCEEDED_BLOCK_SIZE,
-         {"block Acq"}},
+         UNEXPECTED_ERROR,
+         {"attribute mem-size of element Block", "from 0 to 65535"}},
+        {"a size beyond 64 bits' worth of bytes",
+         "blk_s7_block.vexlorparam",
+         {{acqBlock,
+           R"(<Block name="Acq" mode="read-only" size="18446744073709551615" mem-size="36")"}},
+         UNEXPECTED_ERROR,
+         {"attribute size of element Block", "from 0 to 65535"}},
         {"a later class holds Acq with registers beyond its mem-size",
          "blk_s7_block.vexlorparam",
          {{"    </VEXLOR-Class>\n",
@@ -303,7 +309,8 @@ TEST_F(BlockTest, ControllersOfNiAreRefusedAtTheirFirstBlock) {
     EXPECT_EQ(
         raisedCode([&] { controller(dataFile("ni-without-registers.vexlorparam")); }, &message),
         UNEXPECTED_ERROR);
-    EXPECT_EQ(message, "Support for NI-Devices is disabled");
+    EXPECT_EQ(message, "Support for NI-Devices is disabled (element Block at line 10 of " +
+                           dataFile("ni-without-registers.vexlorparam") + ")");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
           errors + ":11: error: class Pump, block Status: attribute address '65536' is not plain "
                    "decimal digits from 1 to 65535",
           errors + ":12: error: class Pump, block Status, register speed: attribute address "
-                   "'0x10' is not plain decimal digits from 0 to 18446744073709551615",
+                   "'0x10' is not plain decimal digits from 0 to 65535",
           errors + ":13: error: class Pump, block Status, register label: attribute string-len "
                    "'300' is not plain decimal digits from 1 to 254",
           errors + ":14: error: class Pump, block Status: the element Note is not a Register"},

@@ -502,7 +502,8 @@ TEST_F(ControllerTest, NiControllersAreRefused) {
     EXPECT_EQ(
         raisedCode([&] { controller(dataFile("ni-without-registers.vexlorparam")); }, &message),
         UNEXPECTED_ERROR);
-    EXPECT_EQ(message, "Support for NI-Devices is disabled");
+    EXPECT_EQ(message, "Support for NI-Devices is disabled (element Block at line 10 of " +
+                           dataFile("ni-without-registers.vexlorparam") + ")");
 }
 
 // A register whose area ends beyond its block's mem-size would be read and written
@@ -521,8 +522,8 @@ TEST_F(ControllerTest, RegisterAreaOutsideItsBlockIsRefused) {
         {"mem-size=\"30\" address=\"7\"", false},
         {"mem-size=\"32\" address=\"4\"", true},
         {"mem-size=\"33\" address=\"4\"", false},
-        {"mem-size=\"30\" address=\"18446744073709551615\"", false},
-        {"mem-size=\"18446744073709551615\" address=\"4\"", false}};
+        {"mem-size=\"30\" address=\"65535\"", false},
+        {"mem-size=\"65535\" address=\"4\"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         const EditedFile::Edit edit{"mem-size=\"30\" address=\"4\"", c.first};
@@ -530,6 +531,16 @@ TEST_F(ControllerTest, RegisterAreaOutsideItsBlockIsRefused) {
             EXPECT_NO_THROW(edited({edit}));
         else
             EXPECT_EQ(refusal({edit}), PARAM_EXCEEDED_BLOCK_SIZE);
+    }
+    // Beyond what one transfer moves, the numbers themselves are refused, with the line.
+    for (const char* beyond : {"mem-size=\"30\" address=\"18446744073709551615\"",
+                               "mem-size=\"18446744073709551615\" address=\"4\""}) {
+        std::string refused;
+        EXPECT_EQ(raisedCode([&] { edited({{"mem-size=\"30\" address=\"4\"", beyond}}); },
+                             &refused),
+                  UNEXPECTED_ERROR);
+        EXPECT_NE(refused.find("of element Register at line "), std::string::npos) << refused;
+        EXPECT_NE(refused.find("from 0 to 65535"), std::string::npos) << refused;
     }
 }
 

@@ -214,8 +214,7 @@ TEST_F(RegisterDefinitionTest, RefusesLayoutsThatDoNotFit) {
         {"Unity dates with gaps", &UNITY, "dt", "2", "1", "10", "18", true},
         {"Beckhoff dates in 4 bytes each", &BC9020, "dt", "3", "1", "8", "12", true},
         {"Beckhoff dates one byte short", &BC9020, "dt", "3", "1", "8", "11", false},
-        {"elements beyond 64 bits", &S7, "uint64", "4294967295", "4294967295", "8",
-         "18446744073709551615", false},
+        {"elements beyond the area", &S7, "uint64", "65535", "65535", "8", "65535", false},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.what);

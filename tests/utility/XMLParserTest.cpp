@@ -9,12 +9,18 @@
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/interface/utility/XMLParser.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 
 using namespace Vexlor;
 using testing::HasSubstr;
@@ -270,6 +276,57 @@ TEST_F(XmlReaderTest, DocumentIsReadWholeWithLinesAndSource) {
     // Lines beyond 16 bits are counted too.
     const XMLParser far(writeFile("<Root>" + std::string(70000, '\n') + "<A/></Root>"), true);
     EXPECT_EQ(far.readDocument()->childList_.front()->line_, 70001);
+}
+
+// libxml2's check of duplicate attributes is quadratic: an element with too many is
+// refused with its line before libxml2 sees it, at once; 256 are read.
+TEST_F(XmlReaderTest, AnElementWithTooManyAttributesIsRefusedWithItsLine) {
+    const auto element = [](size_t attributes) {
+        std::string text = "<Root>\n<A";
+        for (size_t k = 0; k < attributes; ++k) text += " a" + std::to_string(k) + "=\"x=y\"";
+        return text + "/>\n</Root>\n";
+    };
+    XMLFailure failure;
+    ASSERT_NE(XMLParser::readText(element(XMLParser::maxAttributes), "f", failure), nullptr);
+    EXPECT_EQ(XMLParser::readText(element(100000), "f", failure), nullptr);
+    EXPECT_EQ(failure.line, 2);
+    EXPECT_EQ(failure.column, 1);
+    EXPECT_EQ(failure.reason, "an element with more than 256 attributes");
+    // Equals signs in comments, declarations and quoted values count for nothing.
+    const std::string quiet = "<?xml version=\"1.0\"?>\n<!-- " + std::string(1000, '=') +
+                              " -->\n<Root a=\"" + std::string(1000, '=') + "\"/>\n";
+    EXPECT_NE(XMLParser::readText(quiet, "f", failure), nullptr);
+    EXPECT_THAT(raisedText([&] { XMLParser(writeFile(element(100000)), true).readDocument(); }),
+                HasSubstr("line 2, column 1: an element with more than 256 attributes"));
+}
+
+// Reading stops at the size limit whatever the source is: a device that never ends, a
+// FIFO that keeps writing, standard input.
+TEST_F(XmlReaderTest, ReadingStopsAtTheSizeLimit) {
+    const std::string limit = "is larger than 256 MiB";
+    EXPECT_THAT(raisedText([] { XMLParser::readFile("/dev/zero"); }),
+                "The Parameter File /dev/zero " + limit);
+    char dir[] = "/tmp/vexlor-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/endless";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer meets the reader's close as EPIPE, not as the end of the process.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        const std::string chunk(1 << 16, ' ');
+        while (!stop && out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    });
+    EXPECT_THAT(raisedText([&] { XMLParser::readFile(fifo); }), HasSubstr(limit));
+    stop = true;
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    std::remove(fifo.c_str());
+    rmdir(dir);
+    std::istringstream small("<Root/>");
+    EXPECT_EQ(XMLParser::readStream(small, "-"), std::string("<Root/>"));
 }
 
 TEST_F(XmlReaderTest, LineFeedTrimmingIsLinear) {

@@ -88,10 +88,9 @@ std::string schemaOf(const CommandLine& line) {
 }
 
 std::string textOf(const std::string& file) {
-    if (file == "-")
-        return std::string(std::istreambuf_iterator<char>(std::cin),
-                           std::istreambuf_iterator<char>());
-    const std::optional<std::string> text = Vexlor::XMLParser::readFile(file);
+    const std::optional<std::string> text = file == "-"
+                                                ? Vexlor::XMLParser::readStream(std::cin, file)
+                                                : Vexlor::XMLParser::readFile(file);
     if (!text)
         throw Vexlor::VexlorException(VEXLOR_HERE, "The Parameter File " + file + " was not found");
     return *text;

@@ -57,7 +57,8 @@ Device::Device(PLC* thePLC, const ElementXML& instanceNode,
         const size_t firstNew = registerCol_.size();
         instantiateRegisters(blockName, accessType, blockNode->childList_);
         for (size_t i = firstNew; i < registerCol_.size(); ++i)
-            checkRegisterArea(*registerCol_[i].second, blockName, *blockNode);
+            checkRegisterArea(*registerCol_[i].second, blockName, *blockNode,
+                              *blockNode->childList_[i - firstNew]);
     }
     for (const auto& entry : blockRegisterMap_)
         codecs_.emplace(entry.first, BlockCodec(entry.second));
@@ -186,8 +187,15 @@ void Device::instantiateRegisters(const std::string& blockName, AccessType acces
     for (const auto& registerNode : registerNodes) {
         const std::string registerName = registerNode->getAttribute("name");
         std::unique_ptr<Register> reg = instantiateRegister(registerNode);
-        checkRegisterSize(*reg, blockName);
-        reg->setAccessType(accessType);
+        checkRegisterSize(*reg, blockName, *registerNode);
+        try {
+            reg->setAccessType(accessType);
+        } catch (const VexlorException& ex) {
+            // The register refuses a synchro its block's direction cannot carry.
+            throw VexlorException(VEXLOR_HERE, ex.getCode(),
+                                  registerName + " in a " + Block::whichAccessType(accessType) +
+                                      " block (" + registerNode->where() + ")");
+        }
         reg->setBlockName(blockName);
         blockRegisters.push_back(reg.get());
         registerCol_.emplace_back(registerName, std::move(reg));
@@ -197,18 +205,18 @@ void Device::instantiateRegisters(const std::string& blockName, AccessType acces
 
 // The value buffers are sized by the register's mem-size: one that no block buffer could
 // hold is refused before they are allocated, whatever the block's own mem-size says.
-void Device::checkRegisterSize(const Register& reg, const std::string& blockName) const {
+void Device::checkRegisterSize(const Register& reg, const std::string& blockName,
+                               const ElementXML& registerNode) const {
     if (reg.getMemSize() <= PLCBlock::maxBufferSize) return;
     throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
                           std::to_string(PLCBlock::maxBufferSize) + " (register " + reg.getName() +
                               " with mem-size " + std::to_string(reg.getMemSize()) +
                               " is larger than one transfer can move, block " + blockName +
-                              ", device " + label_ + ", parameter file " +
-                              thePLC_->getParamsFileName() + ")");
+                              ", device " + label_ + "; " + registerNode.where() + ")");
 }
 
 void Device::checkRegisterArea(const Register& reg, const std::string& blockName,
-                               const ElementXML& blockNode) const {
+                               const ElementXML& blockNode, const ElementXML& registerNode) const {
     const std::optional<uint64_t> blockSize = blockMemSize(blockNode);
     if (!blockSize) return;
     const uint64_t address = reg.getAddress();
@@ -217,7 +225,7 @@ void Device::checkRegisterArea(const Register& reg, const std::string& blockName
     std::ostringstream text;
     text << *blockSize << " (register " << reg.getName() << " at address " << address
          << " with mem-size " << memSize << " ends beyond the mem-size of block " << blockName
-         << ", device " << label_ << ", parameter file " << thePLC_->getParamsFileName() << ")";
+         << ", device " << label_ << "; " << registerNode.where() << ")";
     throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE, text.str());
 }
 

@@ -80,9 +80,10 @@ private:
     std::unique_ptr<Register> instantiateRegister(const std::shared_ptr<ElementXML>& registerNode);
     void instantiateRegisters(const std::string& blockName, AccessType accessType,
                               const std::vector<std::shared_ptr<ElementXML>>& registerNodes);
-    void checkRegisterSize(const Register& reg, const std::string& blockName) const;
+    void checkRegisterSize(const Register& reg, const std::string& blockName,
+                           const ElementXML& registerNode) const;
     void checkRegisterArea(const Register& reg, const std::string& blockName,
-                           const ElementXML& blockNode) const;
+                           const ElementXML& blockNode, const ElementXML& registerNode) const;
     void keepMasterRegisters(const std::string& blockName);
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
     // Bytes from the start of the device's copy of a block to the end of its farthest

@@ -71,8 +71,8 @@ const ElementXML& requireFirst(const ElementXML& root, const std::vector<const c
     for (const char* step : steps) path += std::string("/") + step;
     const ElementXML* found = findFirst(root, steps);
     if (found == nullptr)
-        throw VexlorException(VEXLOR_HERE,
-                              "The xpathExpression: '" + path + "' did not find a match");
+        throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + path +
+                                               "' did not find a match (in " + root.where() + ")");
     return *found;
 }
 
@@ -478,7 +478,8 @@ void PLC::extractClass(const ElementXML& classNode) {
     if (className.find('\'') != std::string::npos)
         throw VexlorException(VEXLOR_HERE, XML_DATA_TYPE_MISMATCH,
                               " The class name " + className + " in the Parameter File " +
-                                  parameterFile_ + " contains a single quote");
+                                  parameterFile_ + " contains a single quote (" +
+                                  classNode.where() + ")");
 
     const std::string classPath =
         std::string(mappingPath) + "/VEXLOR-Class[@name='" + className + "']";
@@ -502,7 +503,9 @@ BlockInfo PLC::extractBlock(const ElementXML& blockNode) {
     const std::string blockName = blockNode.getAttribute("name");
     const AccessType accessType = blockNode.getKeyword(
         "mode", [](const std::string& mode) { return Block::whichAccessType(mode); });
-    if (brandID_ == Ni) throw VexlorException(VEXLOR_HERE, "Support for NI-Devices is disabled");
+    if (brandID_ == Ni)
+        throw VexlorException(VEXLOR_HERE,
+                              "Support for NI-Devices is disabled (" + blockNode.where() + ")");
     BlockInfo info{};
     if (accessType == Input || accessType == InOut) {
         std::unique_ptr<Block> block(new InputBlock(this, blockNode, accessType, actions_));

@@ -8,13 +8,13 @@
 namespace Vexlor {
 
 PLCBlock::PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
-    : Block(thePLC, blockNode, accessType), bufferSize_(computeBufferSize()) {
+    : Block(thePLC, blockNode, accessType), bufferSize_(computeBufferSize(blockNode)) {
     allocateBuffer(bufferSize_);
 }
 
 PLCBlock::~PLCBlock() { freeBuffer(); }
 
-uint64_t PLCBlock::computeBufferSize() const {
+uint64_t PLCBlock::computeBufferSize(const ElementXML& blockNode) const {
     const PLC& plc = *getPLC();
     const uint64_t copies =
         plc.getProtocolID() == BlockMode ? static_cast<uint64_t>(plc.getDeviceMap().size()) : 1;
@@ -25,7 +25,8 @@ uint64_t PLCBlock::computeBufferSize() const {
             VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
             std::to_string(maxBufferSize) + " (block " + getName() + " of controller " +
                 plc.getName() + ": " + std::to_string(copies) + " x mem-size " +
-                std::to_string(memSize) + " bytes is more than one transfer can move)");
+                std::to_string(memSize) + " bytes is more than one transfer can move; " +
+                blockNode.where() + ")");
     return memSize * copies;
 }
 

@@ -32,7 +32,7 @@ protected:
     PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);
 
 private:
-    uint64_t computeBufferSize() const;
+    uint64_t computeBufferSize(const ElementXML& blockNode) const;
     [[noreturn]] void refuseDevice(const Device& device, const std::string& what) const;
 
     uint64_t bufferSize_;

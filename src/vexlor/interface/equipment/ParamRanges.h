@@ -25,9 +25,10 @@ struct ParamRanges {
     static constexpr Range blockAddress(bool s7BlockMode) noexcept {
         return {s7BlockMode ? 1u : 0u, UINT16_MAX};
     }
-    // Sizes and addresses inside a block: the layout checks bound them.
-    static constexpr Range extent() noexcept { return {0, UINT64_MAX}; }
-    static constexpr Range dimension() noexcept { return {0, UINT32_MAX}; }
+    // Sizes and addresses inside a block, and dimensions: one transfer moves at most
+    // 65,535 bytes, and the layout checks bound them further.
+    static constexpr Range extent() noexcept { return {0, UINT16_MAX}; }
+    static constexpr Range dimension() noexcept { return {0, UINT16_MAX}; }
     // An S7 string carries its maximum length in one byte, 255 meaning none.
     static constexpr Range stringLength(bool s7) noexcept { return {1, s7 ? 254u : UINT16_MAX}; }
 };

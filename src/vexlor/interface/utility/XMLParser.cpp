@@ -8,6 +8,7 @@
 #include <vexlor/interface/utility/XMLParser.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -175,8 +176,65 @@ long lineOf(const xmlNode* node) {
     return xmlGetLineNo(node);
 }
 
+// Skips from `at` past the first `end`; false when the text ends first.
+bool skipPast(const std::string& text, size_t& at, const char* end) {
+    const size_t found = text.find(end, at);
+    if (found == std::string::npos) return false;
+    at = found + std::strlen(end);
+    return true;
+}
+
+// Counts the attributes of every start tag (its "=" outside quoted values), one pass over
+// the text; comments, CDATA, processing instructions and declarations are skipped. A text
+// that breaks off is libxml2's to refuse.
+bool attributesWithinLimit(const std::string& text, XMLFailure& failure) {
+    long line = 1;
+    size_t lineStart = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n') {
+            ++line;
+            lineStart = at + 1;
+            continue;
+        }
+        if (text[at] != '<' || at + 1 >= text.size()) continue;
+        const long tagLine = line;
+        const long tagColumn = static_cast<long>(at - lineStart + 1);
+        if (text.compare(at, 4, "<!--") == 0 || text.compare(at, 9, "<![CDATA[") == 0 ||
+            text[at + 1] == '?' || text[at + 1] == '!') {
+            const char* end = text.compare(at, 4, "<!--") == 0        ? "-->"
+                              : text.compare(at, 9, "<![CDATA[") == 0 ? "]]>"
+                              : text[at + 1] == '?'                   ? "?>"
+                                                                      : ">";
+            size_t past = at + 2;
+            if (!skipPast(text, past, end)) return true;
+            for (size_t k = at; k < past; ++k)
+                if (text[k] == '\n') ++line, lineStart = k + 1;
+            at = past - 1;
+            continue;
+        }
+        size_t attributes = 0;
+        char quote = 0;
+        for (++at; at < text.size() && (quote != 0 || text[at] != '>'); ++at) {
+            const char c = text[at];
+            if (c == '\n') ++line, lineStart = at + 1;
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=' && ++attributes > XMLParser::maxAttributes) {
+                failure = {tagLine, tagColumn,
+                           "an element with more than " +
+                               std::to_string(XMLParser::maxAttributes) + " attributes"};
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The one way a parameter text becomes a libxml2 document.
 DocPtr loadDocument(const std::string& text, XMLFailure& failure, int moreOptions = 0) {
+    if (!attributesWithinLimit(text, failure)) return nullptr;
     const ParserContextPtr context(xmlNewParserCtxt());
     if (!context || context->sax == nullptr) {
         failure = {0, 0, "no memory for the parser"};
@@ -289,7 +347,20 @@ ElementXML XMLParser::getFirstElementFromXPath(const std::string& xpathExpressio
 std::optional<std::string> XMLParser::readFile(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in.is_open()) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readStream(in, fileName);
+}
+
+// In pieces, so that an endless source stops at the limit instead of filling memory.
+std::optional<std::string> XMLParser::readStream(std::istream& in, const std::string& name) {
+    std::string text;
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        text.append(piece, static_cast<size_t>(in.gcount()));
+        if (text.size() > maxFileBytes)
+            throw VexlorException(VEXLOR_HERE, "The Parameter File " + name +
+                                                   " is larger than " +
+                                                   std::to_string(maxFileBytes >> 20) + " MiB");
+    }
     if (in.bad()) return std::nullopt;
     return text;
 }
@@ -327,8 +398,8 @@ std::shared_ptr<const ElementXML> XMLParser::readText(const std::string& text,
     if (!isInitialized_)
         throw VexlorException(VEXLOR_HERE,
                               "Vexlor XML-Parser needs to be initialized before usage!");
-    if (text.size() > static_cast<size_t>(INT32_MAX)) {
-        failure = {0, 0, "the file is larger than 2 GB"};
+    if (text.size() > maxFileBytes) {
+        failure = {0, 0, "the file is larger than " + std::to_string(maxFileBytes >> 20) + " MiB"};
         return nullptr;
     }
     const QuietXmlErrors quiet;

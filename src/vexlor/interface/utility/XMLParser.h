@@ -3,6 +3,8 @@
 
 #include <vexlor/interface/utility/ElementXML.h>
 
+#include <cstddef>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,13 @@ struct XMLFailure {
 // one, or has a DTD internal subset, is refused: the file comes from outside.
 class XMLParser {
 public:
+    // A parameter file larger than this is refused while it is read, whatever it is
+    // (a regular file, a FIFO, a device, standard input): far above any real mapping.
+    static constexpr size_t maxFileBytes = size_t{256} << 20;
+    // An element with more attributes than this is refused, with its line, before
+    // libxml2 sees it: its check of duplicate attributes takes time quadratic in them.
+    static constexpr size_t maxAttributes = 256;
+
     static void init();
     static void cleanUp();
 
@@ -55,8 +64,11 @@ public:
     // read is one failure at line 0.
     static std::vector<XMLFailure> validateText(const std::string& text,
                                                 const std::string& schemaFile);
-    // The file's bytes; none when it cannot be read.
+    // The file's bytes; none when it cannot be read. One larger than maxFileBytes
+    // raises: "The Parameter File F is larger than 256 MiB".
     static std::optional<std::string> readFile(const std::string& fileName);
+    // The same from a stream already open (standard input), named `name` in the refusal.
+    static std::optional<std::string> readStream(std::istream& in, const std::string& name);
 
     // "The Parameter File F could not be parsed: line L, column C: reason".
     [[noreturn]] static void raiseUnparsed(const std::string& fileName, const XMLFailure& failure);
