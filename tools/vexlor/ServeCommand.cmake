@@ -24,6 +24,7 @@ add_custom_command(OUTPUT ${_embedded}
 
 target_sources(vexlor_cli PRIVATE
     ControllerPoller.cpp ControllerPoller.h
+    HeaderDeadline.cpp HeaderDeadline.h
     MetricsText.cpp MetricsText.h
     ServeCommand.cpp ServeCommand.h
     ServeSnapshot.h

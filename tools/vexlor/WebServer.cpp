@@ -5,16 +5,16 @@
 #include <netinet/in.h>
 #include <vexlor/vexlor.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace VexlorCli {
 
 namespace {
-
-// Bounds that keep idle or many clients from holding the server.
-constexpr unsigned connectionLimit = 64;
-constexpr unsigned idleSeconds = 15;
 
 MHD_Response* responseOf(const WebServer::Reply& reply) {
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -29,31 +29,75 @@ MHD_Response* responseOf(const WebServer::Reply& reply) {
     return response;
 }
 
+// Every Content-Length header of the request, to find two that disagree.
+MHD_Result collectLength(void* lengths, MHD_ValueKind, const char* key, const char* value) {
+    if (key != nullptr && strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0)
+        static_cast<std::vector<std::string>*>(lengths)->push_back(value != nullptr ? value : "");
+    return MHD_YES;
+}
+
+bool conflictingLengths(MHD_Connection* connection) {
+    std::vector<std::string> lengths;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectLength, &lengths);
+    for (const std::string& length : lengths)
+        if (length != lengths.front()) return true;
+    return false;
+}
+
+MHD_Result queue(MHD_Connection* connection, const WebServer::Reply& reply) {
+    MHD_Response* response = responseOf(reply);
+    if (response == nullptr) return MHD_NO;
+    if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response, "Allow", "GET, HEAD");
+    // A request framed two ways leaves the stream in no known state: it is the last.
+    if (reply.status == MHD_HTTP_BAD_REQUEST)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
 MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, size_t* uploadSize, void** state) {
-    // The first call only announces the request; a body, if any, is dropped.
+    auto* server = static_cast<WebServer*>(self);
+    // The first call announces the request, its headers all read; a body, if any, is
+    // dropped. Conflicting lengths are refused before the handler sees anything.
     if (*state == nullptr) {
         *state = self;
+        server->headerDeadline().headersArrived(connection);
+        if (conflictingLengths(connection))
+            return queue(connection, {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
+                                      "conflicting Content-Length headers\n"});
         return MHD_YES;
     }
     if (*uploadSize != 0) {
         *uploadSize = 0;
         return MHD_YES;
     }
-    const WebServer::Reply reply = static_cast<const WebServer*>(self)->respond(method, url);
-    MHD_Response* response = responseOf(reply);
-    if (response == nullptr) return MHD_NO;
-    if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
-        MHD_add_response_header(response, "Allow", "GET, HEAD");
-    const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
-    MHD_destroy_response(response);
-    return queued;
+    return queue(connection, server->respond(method, url));
+}
+
+void notifyConnection(void* self, MHD_Connection* connection, void**,
+                      MHD_ConnectionNotificationCode code) {
+    HeaderDeadline& deadline = static_cast<WebServer*>(self)->headerDeadline();
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        deadline.closed(connection);
+        return;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) deadline.opened(connection, info->connect_fd);
+}
+
+void requestCompleted(void* self, MHD_Connection* connection, void**,
+                      MHD_RequestTerminationCode) {
+    static_cast<WebServer*>(self)->headerDeadline().requestDone(connection);
 }
 
 }  // namespace
 
-WebServer::WebServer(const std::string& address, uint16_t port, Handler handler)
-    : handler_(std::move(handler)) {
+WebServer::WebServer(const std::string& address, uint16_t port, Handler handler, Limits limits)
+    : handler_(std::move(handler)), deadline_(limits.headers) {
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
@@ -64,8 +108,12 @@ WebServer::WebServer(const std::string& address, uint16_t port, Handler handler)
     errno = 0;
     daemon_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD, port, nullptr, nullptr, &answer, this,
                                MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
-                               MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
-                               MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_END);
+                               MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
+                               MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds,
+                               MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, this,
+                               MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this,
+                               MHD_OPTION_END);
     if (daemon_ == nullptr) {
         const int error = errno;
         throw Vexlor::VexlorException(
