@@ -56,22 +56,22 @@ FUZZ_SECONDS ?= 40
 fuzz: $(SETUP_STAMP)
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DVEXLOR_BUILD_FUZZ=ON -DVEXLOR_SANITIZE=ON -DVEXLOR_WERROR=OFF -DBUILD_TESTING=OFF \
-		-DVEXLOR_BUILD_TOOLS=OFF -DVEXLOR_BUILD_BENCH=OFF
+		-DVEXLOR_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-# ThreadSanitizer build of the threaded suites (worker thread, group transfers,
-# connections, tests/concurrency), run with the suppressions of tests/tsan.supp, which
-# name only code that is not the library's.
-TSAN_TARGETS := thread_test transfer_group_test connection_test concurrency_test utility_fiber_test
-TSAN_TESTS := (^|/)(ThreadTest|ThreadEscapeTest|GroupTest|GroupLoopTest|FiberLoopTest|S7ConnectionTest|MBConnectionTest|PLCConnectionTest|S7SlotTest|S7CheckErrorTest|Concurrent[A-Za-z]*Test)\.
+# ThreadSanitizer build of everything, then the whole suite, the soak smoke and the
+# Python module included, with the suppressions of tests/tsan.supp, which name only code
+# that is not the library's. The deadlock detector is off: a group transfer holds one
+# block lock per fiber in one thread, more than the 64 it can follow; data races and
+# lock-order faults between threads are still found.
+TSAN_OPTIONS_RUN := halt_on_error=1 detect_deadlocks=0 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: $(SETUP_STAMP)
 	cmake -S . -B build-tsan -DVEXLOR_TSAN=ON -DVEXLOR_SANITIZE=OFF -DVEXLOR_BUILD_BENCH=OFF \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
-		suppressions=$(CURDIR)/tests/tsan.supp" \
-		ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_TESTS)'
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --output-on-failure -j $(JOBS) \
+		--timeout 300
 
 # 1,000 controllers (S7 and Modbus) for SOAK_SECONDS, simulated by processes on addresses
 # of the test namespace, a tenth of them killed and restarted every half minute, group

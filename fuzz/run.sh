@@ -8,7 +8,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-40}
 here=$(cd "$(dirname "$0")" && pwd)
-read -r -a targets < <(sed -n 's/^set(VEXLOR_FUZZ_TARGETS \(.*\))$/\1/p' "$here/FuzzTargets.cmake")
+read -r -a targets < <(sed -n 's/^set(VEXLOR_FUZZ_\(TOOL_\)\{0,1\}TARGETS \(.*\))$/\2/p' \
+    "$here/FuzzTargets.cmake" | tr '\n' ' ')
 
 failed=()
 for target in "${targets[@]}"; do
@@ -22,6 +23,7 @@ for target in "${targets[@]}"; do
         param_file) options=(-max_len=8192 "-dict=$here/param_file.dict") ;;
         modbus_reply) options=(-max_len=2048) ;;
         s7_reply) options=(-max_len=1024) ;;
+        layout) options=(-max_len=4096) ;;
     esac
     inputs=("$corpus" "$here/corpus/$target")
     [[ -d $here/regressions/$target ]] && inputs+=("$here/regressions/$target")

@@ -16,7 +16,7 @@ fi
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
           dpkg-dev file python3 groff-base man-db libmicrohttpd-dev pybind11-dev python3-dev
-          python3-pytest)
+          python3-pytest python3-numpy)
 
 missing=()
 for p in "${packages[@]}"; do

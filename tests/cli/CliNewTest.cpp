@@ -223,8 +223,16 @@ TEST_F(CliNewTest, LayoutFaultsNameTheLineAndTheAcceptedWords) {
          "brand: rabbit\nsystem: standard-c\nmodel: rcm_2000\nmode: block_mode\n" + devices +
              "Unit,B,read-only,a,float64,5000\n",
          "more than the 65536 bytes a Modbus controller addresses"},
-        {"huge shape", s7 + devices + "Unit,B,read-only,a,float64,4294967295x4294967295\n",
+        {"huge shape", s7 + devices + "Unit,B,read-only,a,float64,65535x65535\n",
          "too many for one area"},
+        {"shape beyond a dimension", s7 + devices + "Unit,B,read-only,a,float64,65536\n",
+         "N, M from 1 to 65535"},
+        {"slave in a read-only block", s7 + devices + "Unit,B,read-only,a,uint8,1,,slave\n",
+         ":6: a slave register cannot be in a read-only block"},
+        {"master in a write-only block", s7 + devices + "Unit,B,write-only,a,uint8,1,,master\n",
+         ":6: a master register cannot be in a write-only block"},
+        {"owner not UTF-8", s7 + "owner: caf\xe9\n" + devices + "Unit,B,read-only,a,uint8,1\n",
+         ":5: 'owner' is not UTF-8 text"},
     };
     const ScratchDir dir;
     for (const Case& c : cases) {

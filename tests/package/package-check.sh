@@ -255,6 +255,8 @@ if [[ -n $python && -n $tools ]]; then
     # An interpreter loading a sanitized module needs the runtime first (and libstdc++).
     if [[ $flags == *address* ]]; then
         VEXLOR_PYTHON_PRELOAD="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
+    elif [[ $flags == *thread* ]]; then
+        VEXLOR_PYTHON_PRELOAD="$("$cxx" -print-file-name=libtsan.so) $("$cxx" -print-file-name=libstdc++.so)"
     fi
     examples=$root/usr/share/doc/python3-vexlor/examples
     (cd "$scratch" && quiet "$source_root/tests/netns-run" "$here/served-check.sh" "$root" \

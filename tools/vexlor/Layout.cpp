@@ -93,6 +93,36 @@ bool decimal(const std::string& text, uint64_t max, uint64_t& value) {
     return true;
 }
 
+// Bytes after a UTF-8 lead byte; -1 for a byte that leads nothing.
+int continuationsAfter(unsigned char lead) {
+    if (lead < 0x80) return 0;
+    if (lead >= 0xC2 && lead <= 0xDF) return 1;
+    if (lead >= 0xE0 && lead <= 0xEF) return 2;
+    if (lead >= 0xF0 && lead <= 0xF4) return 3;
+    return -1;
+}
+
+// Well-formed UTF-8, as the file declares its text: no overlong form, no surrogate,
+// nothing beyond U+10FFFF.
+bool isUtf8(const std::string& text) {
+    static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    for (size_t k = 0; k < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const int extra = continuationsAfter(lead);
+        if (extra < 0 || text.size() - k <= static_cast<size_t>(extra)) return false;
+        uint32_t point = extra == 0 ? lead : lead & (0x3Fu >> extra);
+        for (int i = 1; i <= extra; ++i) {
+            const auto next = static_cast<unsigned char>(text[k + static_cast<size_t>(i)]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        if (point < least[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        k += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 Layout Layout::read(std::istream& in, const std::string& source) {
@@ -130,6 +160,7 @@ void Layout::readSetting(const std::string& key, const std::string& value, size_
     if (value.empty()) fail(line, "'" + key + "' has no value");
     if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20; }))
         fail(line, "'" + key + "' holds a control character");
+    if (!isUtf8(value)) fail(line, "'" + key + "' is not UTF-8 text, as the file declares");
     if (key == "brand") brand = lowered(value);
     if (key == "system") system = lowered(value);
     if (key == "model") model = lowered(value);
@@ -177,6 +208,14 @@ void Layout::readRegister(const std::string& text, size_t line) {
     if (!oneOf(MODES, blockMode))
         fail(line, "block mode '" + f[2] + "' is not one of " + listOf(MODES));
     const Register reg = registerOf(f, line);
+    // The library refuses what its block's direction cannot carry: an upload to the
+    // controller of a read-only block, a download of a write-only one.
+    if ((blockMode == "read-only" && reg.synchro == "slave") ||
+        (blockMode == "write-only" && reg.synchro == "master"))
+        fail(line, "a " + reg.synchro + " register cannot be in a " + blockMode + " block (" +
+                       (reg.synchro == "slave" ? "a slave register is sent to the controller"
+                                               : "a master register is received from it") +
+                       ")");
     for (const Block& block : owner.blocks)
         for (const Register& other : block.registers)
             if (other.name == reg.name)
@@ -199,9 +238,9 @@ Layout::Register Layout::registerOf(const std::vector<std::string>& f, size_t li
     const std::vector<std::string> dims = fieldsOf(f[5], 'x');
     uint64_t dim1 = 0;
     uint64_t dim2 = 1;
-    if (dims.size() > 2 || !decimal(dims[0], UINT32_MAX, dim1) || dim1 == 0 ||
-        (dims.size() == 2 && (!decimal(dims[1], UINT32_MAX, dim2) || dim2 == 0)))
-        fail(line, "shape '" + f[5] + "' is not N or NxM with N, M from 1");
+    if (dims.size() > 2 || !decimal(dims[0], UINT16_MAX, dim1) || dim1 == 0 ||
+        (dims.size() == 2 && (!decimal(dims[1], UINT16_MAX, dim2) || dim2 == 0)))
+        fail(line, "shape '" + f[5] + "' is not N or NxM with N, M from 1 to 65535");
     reg.dim1 = static_cast<uint32_t>(dim1);
     reg.dim2 = static_cast<uint32_t>(dim2);
     const std::string length = f.size() > 6 ? f[6] : "";
