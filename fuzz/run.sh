@@ -8,8 +8,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-40}
 here=$(cd "$(dirname "$0")" && pwd)
-read -r -a targets < <(sed -n 's/^set(VEXLOR_FUZZ_\(TOOL_\)\{0,1\}TARGETS \(.*\))$/\2/p' \
-    "$here/FuzzTargets.cmake" | tr '\n' ' ')
+read -r -a targets <<<"$(sed -n 's/^set(VEXLOR_FUZZ_\(TOOL_\)\{0,1\}TARGETS \(.*\))$/\2/p' \
+    "$here/FuzzTargets.cmake" | tr '\n' ' ')"
 
 failed=()
 for target in "${targets[@]}"; do

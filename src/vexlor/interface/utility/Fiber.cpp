@@ -124,6 +124,12 @@ void Fiber::start(Body body, void* arg) noexcept {
     finished_ = false;
     failure_ = nullptr;
     errno_ = 0;
+#ifdef VEXLOR_FIBER_TSAN
+    // A finished body never returned from its first frames: ThreadSanitizer's shadow
+    // stack of the fiber would keep them and grow with every start.
+    if (tsanFiber_ != nullptr) __tsan_destroy_fiber(tsanFiber_);
+    tsanFiber_ = __tsan_create_fiber(0);
+#endif
     prepareContext();
 }
 
