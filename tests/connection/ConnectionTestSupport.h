@@ -2,6 +2,7 @@
 #define VEXLOR_TESTS_CONNECTION_CONNECTIONTESTSUPPORT_H
 
 #include <ModbusTestSupport.h>
+#include <OpeningWait.h>
 #include <S7EngineUnderTest.h>
 #include <gtest/gtest.h>
 #include <vexlor/interface/core/VexlorService.h>

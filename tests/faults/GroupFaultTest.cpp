@@ -119,6 +119,7 @@ TEST_F(GroupFaultTest, AControllerWaitingForItsNextAttemptWritesNoRecord) {
     refused->connect(NO_SYNCHRO, false, false);
     Cluster* group = refused->getCluster();
     EXPECT_EQ(group->recv("Acq"), COMM_NOT_CONNECTED_YET);  // the first attempt, refused
+    ASSERT_TRUE(openingsEnded());
 
     Log::topics_ = COMM | DIAG;
     std::string log = stderrOf([&] {
@@ -127,7 +128,10 @@ TEST_F(GroupFaultTest, AControllerWaitingForItsNextAttemptWritesNoRecord) {
     EXPECT_EQ(log, "");
 
     TsCounter::advanceTestClock(2 * SECOND);
-    log = stderrOf([&] { EXPECT_EQ(group->recv("Acq"), COMM_NOT_CONNECTED_YET); });
+    log = stderrOf([&] {
+        EXPECT_EQ(group->recv("Acq"), COMM_NOT_CONNECTED_YET);
+        EXPECT_TRUE(openingsEnded());  // the attempt runs in the background
+    });
     EXPECT_TRUE(contains(log, "It's time to reconnect")) << log;
 }
 

@@ -10,6 +10,8 @@
 #include "TransferSuite.h"
 
 namespace transfer_test {
+
+using vexlor_test::openingsEnded;
 namespace {
 
 struct Host {
@@ -119,21 +121,27 @@ TEST_P(GroupLoopTest, EveryControllerMovesItsOwnBytesInItsOwnExchanges) {
 
 // The first transfer of an enabled link opens it inside the loop: each controller's
 // fiber downloads its masters, uploads its slaves, then moves the group's block.
-TEST_P(GroupLoopTest, AnOpeningInsideTheLoopSynchronizesBeforeTheTransfer) {
+// A group opens no link on its path: members whose link is not open answer at once and
+// open in the background, with their synchronization, before the next group transfer.
+TEST_P(GroupLoopTest, AnOpeningOffThePathSynchronizesBeforeTheNextTransfer) {
     for (int p = 0; p < 3; ++p) {
         setSlaves(p);
         plcs_[p]->connect(FULL_SYNCHRO, false, false);
         EXPECT_FALSE(plcs_[p]->isConnected(false));
     }
 
+    GroupResults results;
+    EXPECT_EQ(cluster()->recv("Acq", results), COMM_NOT_CONNECTED_YET);
+    ASSERT_EQ(results.size(), 3u);
+    for (const GroupResult& r : results) EXPECT_EQ(r.result, COMM_NOT_CONNECTED_YET);
+    ASSERT_TRUE(openingsEnded());
     EXPECT_EQ(cluster()->recv("Acq"), 0);
 
     for (int p = 0; p < 3; ++p) {
         SCOPED_TRACE(host(p).name);
         EXPECT_TRUE(plcs_[p]->isConnected(false));
-        std::vector<Seen> expected = allDeviceRequests(p, false, GetParam().acq, acqSize);
-        for (const auto& part : {allDeviceRequests(p, false, GetParam().param, paramSize),
-                                 allDeviceRequests(p, true, GetParam().setting, settingSize),
+        std::vector<Seen> expected = allDeviceRequests(p, false, GetParam().param, paramSize);
+        for (const auto& part : {allDeviceRequests(p, true, GetParam().setting, settingSize),
                                  allDeviceRequests(p, false, GetParam().acq, acqSize)})
             expected.insert(expected.end(), part.begin(), part.end());
         // A Modbus opening probes the controller first.
@@ -149,15 +157,23 @@ TEST_P(GroupLoopTest, AnOpeningInsideTheLoopSynchronizesBeforeTheTransfer) {
 }
 
 // The opening of the second controller is refused (a slave register without a value):
-// its fiber ends with that failure, the others transfer, and the block's lock and the
-// fiber are free for the next group transfer.
-TEST_P(GroupLoopTest, AnOpeningRefusedOnOneFiberLeavesTheOthersAndTheNextGroup) {
+// the groups after it report that refusal for it alone, the others transfer, and once
+// the register is set its link opens for the next group.
+TEST_P(GroupLoopTest, AnOpeningRefusedForOneLeavesTheOthersAndTheNextGroups) {
     for (int p = 0; p < 3; ++p) {
         if (p != 1) setSlaves(p);
         plcs_[p]->connect(SLAVE_SYNCHRO, false, false);
     }
 
-    EXPECT_EQ(cluster()->recv("Acq"), DIAG_SLAVE_REGISTER_NOT_INITIALIZED);
+    EXPECT_EQ(cluster()->recv("Acq"), COMM_NOT_CONNECTED_YET);
+    ASSERT_TRUE(openingsEnded());
+    GroupResults results;
+    EXPECT_EQ(cluster()->recv("Acq", results), DIAG_SLAVE_REGISTER_NOT_INITIALIZED);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].result, 0);
+    EXPECT_EQ(results[1].plc, plcs_[1]);
+    EXPECT_EQ(results[1].result, DIAG_SLAVE_REGISTER_NOT_INITIALIZED);
+    EXPECT_EQ(results[2].result, 0);
     expectAcqOf(0);
     expectAcqOf(2);
     EXPECT_TRUE(peers_[1]->requests().empty());
@@ -165,6 +181,9 @@ TEST_P(GroupLoopTest, AnOpeningRefusedOnOneFiberLeavesTheOthersAndTheNextGroup) 
 
     setSlaves(1);
     TsCounter::advanceTestClock(3000000);  // microseconds: past the 2 s delay
+    ASSERT_TRUE(openingsEnded());
+    EXPECT_EQ(cluster()->recv("Acq"), DIAG_SLAVE_REGISTER_NOT_INITIALIZED);
+    ASSERT_TRUE(openingsEnded());
     EXPECT_EQ(cluster()->recv("Acq"), 0);
     expectAcqOf(1);
 }

@@ -40,6 +40,37 @@ void ClusterConfig::setTransferTimeout(double seconds) {
     transferTimeout = checkedTimeout(seconds, "a transfer time-out");
 }
 
+void ClusterConfig::setReconnectDelays(double first, double cap, double jitter) {
+    checkedTimeout(first, "a first reconnection delay");
+    checkedTimeout(cap, "a longest reconnection delay");
+    if (cap < first)
+        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                              "a longest reconnection delay of " + StringUtilities::toString(cap) +
+                                  " s is below the first of " + StringUtilities::toString(first) +
+                                  " s");
+    if (!(jitter >= 0.0 && jitter <= 1.0))
+        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                              "a reconnection jitter of " + StringUtilities::toString(jitter) +
+                                  " is outside 0 to 1");
+    reconnectFirst = first;
+    reconnectCap = cap;
+    reconnectJitter = jitter;
+}
+
+void ClusterConfig::setKeepAlive(int idleSeconds, int intervalSeconds, int count) {
+    // The kernel's own bounds: 1 to 32,767 seconds, 1 to 127 probes.
+    if (idleSeconds < 1 || idleSeconds > 32767 || intervalSeconds < 1 ||
+        intervalSeconds > 32767 || count < 1 || count > 127)
+        throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                              "a keep-alive of " + std::to_string(idleSeconds) + " s idle, " +
+                                  std::to_string(intervalSeconds) + " s interval, " +
+                                  std::to_string(count) +
+                                  " probes is outside 1 to 32767 s and 1 to 127 probes");
+    keepAliveIdle = idleSeconds;
+    keepAliveInterval = intervalSeconds;
+    keepAliveCount = count;
+}
+
 void ClusterConfig::setS7Rack(int rack) { s7Rack = checkedPosition(rack, 7, "S7 rack"); }
 
 void ClusterConfig::setS7Slot(int slot) { s7Slot = checkedPosition(slot, 31, "S7 slot"); }

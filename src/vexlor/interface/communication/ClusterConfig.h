@@ -46,6 +46,30 @@ public:
     int getS7Slot() const noexcept { return s7Slot; }
     void setS7Slot(int slot);
 
+    // The delays between the automatic re-openings of a link that does not open, each
+    // measured from the end of the attempt before. By default the classic schedule: 2 s
+    // three times, 20 s three times, then every 60 s. With first > 0: first seconds,
+    // doubling after each failed attempt up to cap, each made shorter or longer at random
+    // by up to jitter (a fraction from 0 to 1) so that controllers lost together do not
+    // come back in step. A successful opening starts the schedule again.
+    void setReconnectDelays(double first, double cap, double jitter);
+    void setClassicReconnectDelays() noexcept { reconnectFirst = 0; }
+    bool hasClassicReconnectDelays() const noexcept { return reconnectFirst == 0; }
+    double getReconnectFirst() const noexcept { return reconnectFirst; }
+    double getReconnectCap() const noexcept { return reconnectCap; }
+    double getReconnectJitter() const noexcept { return reconnectJitter; }
+
+    // TCP keep-alive on every link: after idle seconds without traffic, a probe every
+    // interval seconds, the link lost after count probes unanswered. The defaults find
+    // a peer that died or a cable pulled within about 10 s, without a transfer.
+    static constexpr int defaultKeepAliveIdle = 4;
+    static constexpr int defaultKeepAliveInterval = 2;
+    static constexpr int defaultKeepAliveCount = 3;
+    void setKeepAlive(int idleSeconds, int intervalSeconds, int count);
+    int getKeepAliveIdle() const noexcept { return keepAliveIdle; }
+    int getKeepAliveInterval() const noexcept { return keepAliveInterval; }
+    int getKeepAliveCount() const noexcept { return keepAliveCount; }
+
     // The PDU size asked for when an S7 link opens; the controller may grant less.
     uint32_t getS7PduSize() const noexcept { return s7PduSize; }
     void setS7PduSize(uint32_t bytes);
@@ -64,6 +88,12 @@ private:
     int s7Rack{fromModel};
     int s7Slot{fromModel};
     uint32_t s7PduSize{defaultS7PduSize};
+    double reconnectFirst{0};
+    double reconnectCap{0};
+    double reconnectJitter{0};
+    int keepAliveIdle{defaultKeepAliveIdle};
+    int keepAliveInterval{defaultKeepAliveInterval};
+    int keepAliveCount{defaultKeepAliveCount};
     S7Engine s7Engine{S7Engine::Vexlor};
 };
 

@@ -1,13 +1,19 @@
+#include <vexlor/interface/communication/ClusterConfig.h>
 #include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/communication/LinkOpener.h>
 #include <vexlor/interface/communication/LinkPeer.h>
 #include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/protocol/core/vexlor.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <random>
 
 namespace Vexlor {
 
@@ -50,7 +56,8 @@ Connection::Connection(LinkPeer* /*plc*/)
     std::call_once(tableMade, [] { Protocol::IeInit(); });
 }
 
-Connection::~Connection() = default;
+// An opening in the background must not outlive the connection.
+Connection::~Connection() { LinkOpener::forget(this); }
 
 std::string Connection::getFailureReason() const {
     Lock lock(*reasonMux_);
@@ -134,7 +141,7 @@ bool Connection::doOpen(LinkPeer* plc) {
             return true;
         }
         // A link that waits for its next attempt is asked by every transfer as well.
-        if (isEnabled_ && !isConnected_ && !isTimeToReconnect()) {
+        if (isEnabled_ && !isConnected_ && !isTimeToReconnect(plc->getConfiguration())) {
             logLinkCheck(false);
             return false;
         }
@@ -162,10 +169,16 @@ bool Connection::attemptOpening(LinkPeer* plc) {
     std::string registerNotInitialized;
     if (!plc->canSynchronize(registerNotInitialized)) {
         logError(plc);
+        refusedOpening_ = DIAG_SLAVE_REGISTER_NOT_INITIALIZED;
+        setFailureReason("the slave register " + registerNotInitialized + " has no value yet");
         throw VexlorException(VEXLOR_HERE, DIAG_SLAVE_REGISTER_NOT_INITIALIZED,
                               registerNotInitialized);
     }
+    refusedOpening_ = 0;
     if (!openWithRetry(plc)) {
+        // The delay counts from here: an attempt that took its time-outs does not eat it.
+        if (timeConn_) timeConn_->getValue(1);
+        scheduleNext(plc->getConfiguration());
         recordFailure(plc);
         logError(plc);
         return false;
@@ -203,12 +216,31 @@ void Connection::restartSchedule() noexcept {
     timeConn_.reset();
     delayConn_ = UrgentConnection;
     remainConn_ = numberConn_;
+    customStep_ = 0;
 }
 
-bool Connection::isTimeToReconnect() {
+// The delay after a failed attempt of a schedule of the design's own: from the first
+// delay doubling to the cap, made up to the jitter shorter or longer at random.
+void Connection::scheduleNext(const ClusterConfig& config) {
+    if (config.hasClassicReconnectDelays()) return;
+    const double base = std::min(config.getReconnectFirst() * std::pow(2.0, customStep_),
+                                 config.getReconnectCap());
+    if (base < config.getReconnectCap()) ++customStep_;
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_real_distribution<double> spread(-config.getReconnectJitter(),
+                                                  config.getReconnectJitter());
+    customWait_ = base * (1.0 + spread(random));
+}
+
+bool Connection::isTimeToReconnect(const ClusterConfig& config) {
     if (!timeConn_) {
         // The first attempt of the connection's life is allowed at once.
         timeConn_ = std::make_unique<TsCounter>(true);
+        timeConn_->getValue(1);
+        return true;
+    }
+    if (!config.hasClassicReconnectDelays()) {
+        if (timeConn_->getDelay(1) < customWait_) return false;
         timeConn_->getValue(1);
         return true;
     }
@@ -227,10 +259,16 @@ void Connection::updateStatus(LinkPeer* plc) {
     if (isConnected_) {
         delayConn_ = UrgentConnection;
         remainConn_ = numberConn_;
+        customStep_ = 0;
     }
 }
 
 void Connection::logError(LinkPeer* plc) {
+    if (!plc->getConfiguration().hasClassicReconnectDelays()) {
+        VEXLOR_LOG(COMM_DIAG) << failedText(plc) << "Next attempt to reconnect in "
+                              << StringUtilities::toSecondsText(customWait_) << " if requested.";
+        return;
+    }
     if (delayConn_ != LongTermConnection) {
         VEXLOR_LOG(COMM_DIAG) << failedText(plc) << "Next attempt to reconnect in "
                               << static_cast<int>(delayConn_)

@@ -3,6 +3,7 @@
 
 #include <vexlor/interface/utility/Mutex.h>
 #include <vexlor/interface/utility/TsCounter.h>
+#include <vexlor/interface/utility/VexlorException.h>
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 namespace Vexlor {
 
+class ClusterConfig;
 class LinkPeer;
 struct UnitCodeType;
 struct UnitStatusType;
@@ -47,6 +49,13 @@ public:
     // Why the last opening or transfer failed, as the engine or the system said it
     // ("connection refused", "no reply within 2.0 s"); empty when nothing failed yet.
     std::string getFailureReason() const;
+    // What a transfer that finds the link not open reports without trying: the code of
+    // an opening refused before it began (a slave register without a value), else
+    // COMM_NOT_CONNECTED_YET.
+    int32_t notOpenCode() const noexcept {
+        const int32_t refused = refusedOpening_;
+        return refused != 0 ? refused : COMM_NOT_CONNECTED_YET;
+    }
     // Whether the controller answered when its link last opened or was checked.
     bool isAlive() const noexcept { return isAlive_; }
     // "name (address:port)", as failures name the link.
@@ -84,7 +93,9 @@ protected:
     int32_t notOpenResult() const noexcept;
     void setFailureReason(std::string reason);
     void logError(LinkPeer* plc);
-    bool isTimeToReconnect();
+    bool isTimeToReconnect(const ClusterConfig& config);
+    // After a failed attempt, with a schedule of the design's own.
+    void scheduleNext(const ClusterConfig& config);
     // The next opening attempt is allowed at once, then the delays from their first step.
     void restartSchedule() noexcept;
 
@@ -99,8 +110,12 @@ protected:
     ConnectionDelay delayConn_ = UrgentConnection;
     uint64_t remainConn_;
     static const uint32_t numberConn_ = 3;
+    // A schedule of the design's own: the steps taken, the wait after the last attempt.
+    unsigned customStep_ = 0;
+    double customWait_ = 0;
     std::atomic<bool> isAlive_{false};
     std::atomic<bool> isConnected_{false};
+    std::atomic<int32_t> refusedOpening_{0};
     std::unique_ptr<Mutex> reasonMux_;
     std::string failureReason_;
 

@@ -101,8 +101,9 @@ bool MBConnection::open(LinkPeer* plc) {
     replySeconds_ = config.getReplyTimeout();
     transferSeconds_ = config.getTransferTimeout();
     replyTimeout_ = toTimespec(replySeconds_);
-    const Protocol::IeMdbLink link{service.c_str(), toTimespec(connectSeconds_), replyTimeout_,
-                                   transferSeconds_};
+    const Protocol::IeMdbLink link{
+        service.c_str(), toTimespec(connectSeconds_), replyTimeout_, transferSeconds_,
+        {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()}};
     Protocol::MbFailure failure;
     writeCh_ = -1;
     readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);

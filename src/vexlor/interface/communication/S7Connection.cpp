@@ -59,6 +59,8 @@ bool S7Connection::open(LinkPeer* plc) {
     settings.connectTimeout = config.getConnectTimeout();
     settings.replyTimeout = config.getReplyTimeout();
     settings.transferTimeout = config.getTransferTimeout();
+    settings.keepAlive = {config.getKeepAliveIdle(), config.getKeepAliveInterval(),
+                          config.getKeepAliveCount()};
     if (!connectChannel(plc, readClient_, settings, "channel-1")) return false;
     if (connectChannel(plc, writeClient_, settings, "channel-2")) return true;
     readClient_.close();

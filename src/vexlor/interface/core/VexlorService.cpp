@@ -1,5 +1,6 @@
 #include <vexlor/interface/core/VexlorService.h>
 
+#include <vexlor/interface/communication/LinkOpener.h>
 #include <vexlor/interface/core/TransferActions.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
@@ -77,6 +78,8 @@ Service::Service(int argc, const char* const argv[]) {
 }
 
 Service::~Service() {
+    // The background openings end first: they use the controllers and their connections.
+    LinkOpener::shutDown();
     // The shared connections go first: a controller never deletes a connection that it
     // shares.
     PLC::deleteConnection();

@@ -29,6 +29,7 @@ struct GroupShare {
     const std::string* blockName;
     bool send;
     bool onLoop;
+    bool waiting;  // its link is not open: answered at once, opened in the background
     int32_t result;
     std::exception_ptr failure;
 };
@@ -182,24 +183,39 @@ std::string Cluster::getBlockList(AccessType accessType) const {
     return list;
 }
 
-int32_t Cluster::send(const std::string& blockName) { return transferOnAll(blockName, Output); }
+int32_t Cluster::send(const std::string& blockName) {
+    return transferOnAll(blockName, Output, nullptr);
+}
 
-int32_t Cluster::recv(const std::string& blockName) { return transferOnAll(blockName, Input); }
+int32_t Cluster::recv(const std::string& blockName) {
+    return transferOnAll(blockName, Input, nullptr);
+}
 
-int32_t Cluster::transferOnAll(const std::string& blockName, AccessType accessType) {
+int32_t Cluster::send(const std::string& blockName, GroupResults& results) {
+    return transferOnAll(blockName, Output, &results);
+}
+
+int32_t Cluster::recv(const std::string& blockName, GroupResults& results) {
+    return transferOnAll(blockName, Input, &results);
+}
+
+int32_t Cluster::transferOnAll(const std::string& blockName, AccessType accessType,
+                               GroupResults* results) {
     // A transfer task never runs a group transfer; were it to, the workers would serve it.
     if (FiberLoop::inLoop()) {
         std::vector<GroupShare> shares;
-        return transferShares(blockName, accessType, false, shares);
+        return transferShares(blockName, accessType, false, shares, results);
     }
     // Kept per thread: two threads' group transfers of one cluster share nothing, and a
     // transfer after the first allocates nothing.
     thread_local std::vector<GroupShare> shares;
-    return transferShares(blockName, accessType, true, shares);
+    return transferShares(blockName, accessType, true, shares, results);
 }
 
+// A member whose link is not open makes nobody wait for its opening: it is answered
+// with COMM_NOT_CONNECTED_YET at once and opened in the background, on its schedule.
 int32_t Cluster::transferShares(const std::string& blockName, AccessType accessType, bool withLoop,
-                                std::vector<GroupShare>& shares) {
+                                std::vector<GroupShare>& shares, GroupResults* results) {
     shares.clear();
     // A controller without the block stops the group: the ones before it transfer, as
     // they did when each was started in turn, and then the refusal is raised.
@@ -209,7 +225,9 @@ int32_t Cluster::transferShares(const std::string& blockName, AccessType accessT
             PLC* plc = entry.second.get();
             plc->getBlock(blockName, accessType);
             const bool onLoop = withLoop && plc->isLoopSafe();
-            shares.push_back({plc, &blockName, accessType == Output, onLoop, 0, nullptr});
+            const int32_t waiting = plc->openOffThePath();
+            shares.push_back(
+                {plc, &blockName, accessType == Output, onLoop, waiting != 0, waiting, nullptr});
         }
     } catch (...) {
         refused = std::current_exception();
@@ -217,10 +235,12 @@ int32_t Cluster::transferShares(const std::string& blockName, AccessType accessT
     startWorkers(shares);
     if (withLoop) runOnLoop(shares);
     int32_t result = 0;
+    if (results != nullptr) results->clear();
     for (GroupShare& share : shares) {
-        if (!share.onLoop) share.result = share.plc->waitAsync();
+        if (!share.onLoop && !share.waiting) share.result = share.plc->waitAsync();
         if (share.failure) reportFailure(share.failure);
         if (result == 0) result = share.result;
+        if (results != nullptr) results->push_back({share.plc, share.result});
     }
     if (refused) std::rethrow_exception(refused);
     return result;
@@ -228,7 +248,7 @@ int32_t Cluster::transferShares(const std::string& blockName, AccessType accessT
 
 void Cluster::startWorkers(std::vector<GroupShare>& shares) {
     for (auto starting = shares.begin(); starting != shares.end(); ++starting) {
-        if (starting->onLoop) continue;
+        if (starting->onLoop || starting->waiting) continue;
         try {
             if (starting->send)
                 starting->plc->sendAsync(*starting->blockName);
@@ -237,7 +257,7 @@ void Cluster::startWorkers(std::vector<GroupShare>& shares) {
         } catch (...) {
             // The started workers stay reserved to this thread until waited for.
             for (auto started = shares.begin(); started != starting; ++started)
-                if (!started->onLoop) started->plc->waitAsync();
+                if (!started->onLoop && !started->waiting) started->plc->waitAsync();
             throw;
         }
     }
@@ -249,7 +269,7 @@ void Cluster::runOnLoop(std::vector<GroupShare>& shares) {
     try {
         loop = &FiberLoop::ofThisThread();
         for (GroupShare& share : shares)
-            if (share.onLoop) loop->add(&transferShare, &share, &share.failure);
+            if (share.onLoop && !share.waiting) loop->add(&transferShare, &share, &share.failure);
     } catch (...) {
         refused = std::current_exception();
     }
@@ -257,7 +277,7 @@ void Cluster::runOnLoop(std::vector<GroupShare>& shares) {
     if (loop != nullptr) loop->run();
     if (!refused) return;
     for (GroupShare& share : shares)
-        if (!share.onLoop) share.plc->waitAsync();
+        if (!share.onLoop && !share.waiting) share.plc->waitAsync();
     std::rethrow_exception(refused);
 }
 

@@ -19,6 +19,13 @@ class PLC;
 struct GroupShare;
 
 using plcMapType = std::map<std::string, std::unique_ptr<PLC>>;
+
+// One controller's part of a group transfer: 0, or its failure's code.
+struct GroupResult {
+    PLC* plc;
+    int32_t result;
+};
+using GroupResults = std::vector<GroupResult>;
 using IPAddrMapType = std::map<std::string, PLC*>;
 
 // The controllers that run one design (class name and version). A controller is made
@@ -37,11 +44,17 @@ public:
     std::string getPLCList() const;
     std::string getBlockList(AccessType accessType) const;
 
-    // Group transfers: the block on every controller, in parallel on their worker
-    // threads; they return once all have finished: 0, or the first controller's
-    // failure in the order of getPLCList.
+    // Group transfers: the block on every controller at once, in the calling thread
+    // (each controller's transfer on a fiber of its own; Snap7's engine on the
+    // controllers' worker threads); they return once all have finished: 0, or the first
+    // controller's failure in the order of getPLCList. A controller whose link is not
+    // open keeps nobody waiting: its result is COMM_NOT_CONNECTED_YET at once, and its
+    // link opens in the background on its reconnection schedule.
     int32_t send(const std::string& blockName);
     int32_t recv(const std::string& blockName);
+    // The same, with every controller's result, in the order of getPLCList.
+    int32_t send(const std::string& blockName, GroupResults& results);
+    int32_t recv(const std::string& blockName, GroupResults& results);
     void copyInToOut(const std::string& blockName);
 
     std::string getHostName() const { return hostName_; }
@@ -77,9 +90,10 @@ private:
     PLC* findPLC(const std::string& hostName, const std::string& IPAddress, uint16_t port) const;
     // Loop-safe controllers on fibers of this thread's loop, the others on their workers
     // meanwhile; 0 or the first failure in controller order.
-    int32_t transferOnAll(const std::string& blockName, AccessType accessType);
+    int32_t transferOnAll(const std::string& blockName, AccessType accessType,
+                          GroupResults* results);
     int32_t transferShares(const std::string& blockName, AccessType accessType, bool withLoop,
-                           std::vector<GroupShare>& shares);
+                           std::vector<GroupShare>& shares, GroupResults* results);
     static void startWorkers(std::vector<GroupShare>& shares);
     static void runOnLoop(std::vector<GroupShare>& shares);
 

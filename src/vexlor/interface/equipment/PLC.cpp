@@ -2,6 +2,7 @@
 
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/ConnectionFactory.h>
+#include <vexlor/interface/communication/LinkOpener.h>
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/Cluster.h>
@@ -118,6 +119,8 @@ PLC::PLC(Cluster* theCluster, const std::string& plcName, const std::string& plc
 
 PLC::~PLC() {
     VEXLOR_LOG(ALLOC) << "PLC (delete): " << name_;
+    // A background opening for this controller ends first: it runs our synchronization.
+    LinkOpener::forget(this);
     // A shared connection outlives its controllers; an own one is closed before the
     // worker stops, since a running task may still use it.
     if (!isSharedConn_) disconnectQuietly();
@@ -197,6 +200,18 @@ bool PLC::isLoopSafe() noexcept {
     } catch (...) {
         return false;  // the worker meets the failure as a transfer does
     }
+}
+
+int32_t PLC::openOffThePath() {
+    Connection* conn = nullptr;
+    try {
+        conn = getConnection();
+    } catch (...) {
+        return 0;  // the transfer meets the failure and returns its code
+    }
+    if (!conn->isEnabled() || conn->isConnected()) return 0;
+    LinkOpener::request(conn, this);
+    return conn->notOpenCode();
 }
 
 // Started on first use: a controller that never runs a group transfer costs no thread,

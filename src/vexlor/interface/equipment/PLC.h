@@ -167,6 +167,9 @@ private:
     Thread<WrapperAction>& worker();
     // Whether a group transfer may run this controller's transfers on a fiber.
     bool isLoopSafe() noexcept;
+    // For a group transfer: COMM_NOT_CONNECTED_YET when the link is enabled but not open,
+    // after asking for its opening in the background; 0 when the transfer may run.
+    int32_t openOffThePath();
 
     // What the connection asks of its controller (LinkPeer).
     std::string getClassName() const override;

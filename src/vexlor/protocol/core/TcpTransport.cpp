@@ -69,8 +69,7 @@ TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
     // SOCK_CLOEXEC: a program that forks and execs does not hand our links on.
     SocketDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.isOpen()) return fromErrno(errno);
-    const int one = 1;
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    applyOptions(fd.get());
     socket_ = std::move(fd);
     const Deadline deadline = deadlineAfter(timeoutSeconds);
     if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -84,6 +83,18 @@ TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
     const TransportResult result = finishConnect(deadline);
     if (result != TransportResult::Ok) close();
     return result;
+}
+
+// No delay for small frames; keep-alive, so that a peer gone silent while the link is
+// idle is found without a transfer (the next one then fails at once).
+void TcpTransport::applyOptions(int fd) const noexcept {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (keepAlive_.idle <= 0) return;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive_.idle, sizeof keepAlive_.idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive_.interval, sizeof keepAlive_.interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive_.count, sizeof keepAlive_.count);
 }
 
 TransportResult TcpTransport::finishConnect(Deadline deadline) noexcept {

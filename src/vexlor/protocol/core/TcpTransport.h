@@ -30,6 +30,15 @@ public:
     using Clock = std::chrono::steady_clock;
     using Deadline = Clock::time_point;
 
+    // TCP keep-alive of the connections made from now on: probes after idle seconds
+    // without traffic, every interval seconds, the connection lost after count of them
+    // unanswered. 0 idle: none.
+    struct KeepAlive {
+        int idle = 0;
+        int interval = 0;
+        int count = 0;
+    };
+
     TcpTransport() noexcept = default;
     TcpTransport(TcpTransport&&) noexcept = default;
     TcpTransport& operator=(TcpTransport&&) noexcept = default;
@@ -40,6 +49,7 @@ public:
     // one that cannot be made so is closed.
     TransportResult adopt(SocketDescriptor socket) noexcept;
     void close() noexcept { socket_.reset(); }
+    void setKeepAlive(const KeepAlive& keepAlive) noexcept { keepAlive_ = keepAlive; }
     bool isOpen() const noexcept { return socket_.isOpen(); }
 
     TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline) noexcept;
@@ -63,9 +73,11 @@ private:
     TransportResult waitFor(short events, Deadline deadline) noexcept;
     TransportResult fromErrno(int err) noexcept;
     TransportResult finishConnect(Deadline deadline) noexcept;
+    void applyOptions(int fd) const noexcept;
 
     SocketDescriptor socket_;
     int lastErrno_ = 0;
+    KeepAlive keepAlive_;
 };
 
 }  // namespace Vexlor

@@ -47,6 +47,11 @@ double ModbusContext::transferTimeout() {
     return transferSeconds_;
 }
 
+void ModbusContext::setKeepAlive(const TcpTransport::KeepAlive& keepAlive) {
+    Guard guard(mutex_);
+    transport_.setKeepAlive(keepAlive);
+}
+
 MbFailure ModbusContext::lastFailure() {
     Guard guard(mutex_);
     return failure_;

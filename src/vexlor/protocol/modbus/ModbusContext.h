@@ -43,6 +43,8 @@ public:
     // The most one whole transfer of the master level may take (30 s until set).
     void setTransferTimeout(double seconds);
     double transferTimeout();
+    // Of the connections it makes from now on.
+    void setKeepAlive(const TcpTransport::KeepAlive& keepAlive);
     // The unit id its requests address (1 until set).
     void setUnit(uint8_t unit);
     uint8_t unit();

@@ -6,6 +6,7 @@
 // functions return IE_OK (or a channel) on success and an IeError otherwise; they never
 // throw.
 
+#include <vexlor/protocol/core/TcpTransport.h>
 #include <vexlor/protocol/core/ie_error.h>
 #include <vexlor/protocol/modbus/mb_error.h>
 
@@ -22,6 +23,7 @@ struct IeMdbLink {
     struct timespec connectTimeout;
     struct timespec replyTimeout;
     double transferTimeout = 30.0;
+    TcpTransport::KeepAlive keepAlive{};
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or

@@ -187,6 +187,13 @@ int modbus_set_transfer_timeout(int nd, double seconds) {
     return MB_OK;
 }
 
+int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive) {
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_FAILED;
+    context->setKeepAlive(keepAlive);
+    return MB_OK;
+}
+
 int modbus_set_unit(int nd, int unit) {
     if (unit < 0 || unit > 0xFF) return MB_FAILED;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);

@@ -67,6 +67,7 @@ S7Error S7Client::connect(const S7Settings& settings) noexcept {
     close();
     replyTimeout_ = settings.replyTimeout;
     transferTimeout_ = settings.transferTimeout;
+    transport_.setKeepAlive(settings.keepAlive);
     const TransportResult result =
         transport_.connect(settings.host, settings.port, settings.connectTimeout);
     if (result != TransportResult::Ok) {

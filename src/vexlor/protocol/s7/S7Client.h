@@ -23,6 +23,7 @@ struct S7Settings {
     double replyTimeout = 2.0;
     // The most one whole transfer may take (at least one reply time-out).
     double transferTimeout = 30.0;
+    TcpTransport::KeepAlive keepAlive;
 };
 
 // One S7 link: ISO connection, setup communication, then data-block transfers split into
