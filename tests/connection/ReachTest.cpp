@@ -134,7 +134,8 @@ TEST_F(ReachTest, ALinkThatDoesNotOpenSaysWhy) {
     } const cases[] = {
         {REFUSING_PLC, 2.0, 2.0, "plc-mb-3 (127.0.0.22:502): connection refused"},
         {UNREACHABLE_PLC, 2.0, 2.0, "plc-unreachable (127.0.0.50:502): no route to host"},
-        {SILENT_PLC, 0.3, 0.3, "plc-silent (127.0.0.40:502): no reply within 0.3 s"},
+        {SILENT_PLC, 0.3, 0.3,
+         "plc-silent (127.0.0.40:502): not open within the connection time-out of 0.3 s"},
         {"plc-mb-2", 0.3, 2.0, "plc-mb-2 (127.0.0.21:502): no connection within 0.3 s"},
     };
     for (const Case& c : cases) {
@@ -142,9 +143,9 @@ TEST_F(ReachTest, ALinkThatDoesNotOpenSaysWhy) {
         PLC* plc = modbusController(c.host, c.connectSeconds, c.replySeconds);
         const Stopwatch watch;
         const std::string message = connectFailure(plc);
-        // Two tries 100 ms apart, each bounded by the design's time-outs: the connection's
-        // where it never opens.
-        EXPECT_LT(watch.seconds(), 2 * c.connectSeconds + 1.0);
+        // Both tries, every channel and every step together within the connection
+        // time-out.
+        EXPECT_LT(watch.seconds(), c.connectSeconds + 0.5);
         EXPECT_TRUE(endsWith(message, c.tail)) << message;
         const std::string tail = c.tail;
         EXPECT_EQ(plc->getConnection()->getFailureReason(), tail.substr(tail.find(": ") + 2));

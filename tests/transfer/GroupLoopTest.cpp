@@ -178,10 +178,10 @@ TEST_P(GroupLoopTest, AnOpeningRefusedForOneLeavesTheOthersAndTheNextGroups) {
     expectAcqOf(2);
     EXPECT_TRUE(peers_[1]->requests().empty());
     EXPECT_EQ(reg(1, 0, "a")->getValUInt16(), 0);
+    ASSERT_TRUE(openingsEnded());  // the group asked for another attempt, not due yet
 
     setSlaves(1);
     TsCounter::advanceTestClock(3000000);  // microseconds: past the 2 s delay
-    ASSERT_TRUE(openingsEnded());
     EXPECT_EQ(cluster()->recv("Acq"), DIAG_SLAVE_REGISTER_NOT_INITIALIZED);
     ASSERT_TRUE(openingsEnded());
     EXPECT_EQ(cluster()->recv("Acq"), 0);

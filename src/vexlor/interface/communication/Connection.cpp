@@ -197,12 +197,19 @@ bool Connection::attemptOpening(LinkPeer* plc) {
     return true;
 }
 
+// The design's connection time-out bounds the whole attempt: both tries, every channel
+// and every step of each (TCP, the protocol's own connection, its setup).
 bool Connection::openWithRetry(LinkPeer* plc) {
     constexpr int tries = 2;
+    constexpr auto pause = std::chrono::milliseconds(100);
+    openBy_ = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(plc->getConfiguration().getConnectTimeout()));
     for (int tryNo = 1; tryNo <= tries; ++tryNo) {
         commDiag("Attempt to open PLC connection ....");
         if (open(plc)) return true;
-        if (tryNo < tries) FiberLoop::pause(std::chrono::milliseconds(100));
+        if (tryNo == tries || std::chrono::steady_clock::now() + pause >= openBy_) break;
+        FiberLoop::pause(pause);
     }
     return false;
 }

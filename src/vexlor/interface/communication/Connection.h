@@ -6,6 +6,7 @@
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +119,8 @@ protected:
     std::atomic<int32_t> refusedOpening_{0};
     std::unique_ptr<Mutex> reasonMux_;
     std::string failureReason_;
+    // When the attempt under way must have opened the link (under connMux_).
+    std::chrono::steady_clock::time_point openBy_{};
 
 private:
     void recordFailure(LinkPeer* plc);

@@ -53,6 +53,9 @@ std::string MBConnection::reasonOf(const Protocol::MbFailure& failure) const {
             return "the controller closed the connection";
         case MbCause::ConnectTimeout:
             return "no connection within " + StringUtilities::toSecondsText(connectSeconds_);
+        case MbCause::OpeningDeadline:
+            return "not open within the connection time-out of " +
+                   StringUtilities::toSecondsText(connectSeconds_);
         case MbCause::ReplyTimeout:
             return "no reply within " + StringUtilities::toSecondsText(replySeconds_);
         case MbCause::TransferDeadline:
@@ -103,7 +106,8 @@ bool MBConnection::open(LinkPeer* plc) {
     replyTimeout_ = toTimespec(replySeconds_);
     const Protocol::IeMdbLink link{
         service.c_str(), toTimespec(connectSeconds_), replyTimeout_, transferSeconds_,
-        {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()}};
+        {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()},
+        openBy_};
     Protocol::MbFailure failure;
     writeCh_ = -1;
     readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);

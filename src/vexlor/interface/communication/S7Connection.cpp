@@ -61,6 +61,7 @@ bool S7Connection::open(LinkPeer* plc) {
     settings.transferTimeout = config.getTransferTimeout();
     settings.keepAlive = {config.getKeepAliveIdle(), config.getKeepAliveInterval(),
                           config.getKeepAliveCount()};
+    settings.openBy = openBy_;
     if (!connectChannel(plc, readClient_, settings, "channel-1")) return false;
     if (connectChannel(plc, writeClient_, settings, "channel-2")) return true;
     readClient_.close();

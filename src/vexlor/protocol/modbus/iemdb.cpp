@@ -2,7 +2,9 @@
 #include <vexlor/protocol/modbus/mb_master.h>
 #include <vexlor/protocol/modbus/mb_tcp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace Vexlor::Protocol {
@@ -35,6 +37,19 @@ int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
     return channel == IE_SYSTEM_ERROR ? IE_CONNECTION_FAILED : channel;
 }
 
+// The shorter of a time-out and what is left until `by`.
+static struct timespec within(const struct timespec& timeout, TcpTransport::Deadline by,
+                              bool& byFirst) {
+    const auto own = std::chrono::seconds(timeout.tv_sec) + std::chrono::nanoseconds(timeout.tv_nsec);
+    const auto left = by == TcpTransport::Deadline::max() ? own : by - TcpTransport::Clock::now();
+    byFirst = left < own;
+    const auto chosen = std::max(std::chrono::nanoseconds(0),
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     byFirst ? left : own));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(chosen);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((chosen - seconds).count())};
+}
+
 int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
                   MbFailure* failure) {
     if (failure != nullptr) *failure = MbFailure{};
@@ -42,18 +57,27 @@ int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
     const int nd = modbus_connect(host, link.service != nullptr ? link.service : "502", true);
     if (nd == MB_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
     if (nd < 0) return IE_SYSTEM_ERROR;
-    if (modbus_set_connect_timeout(nd, &link.connectTimeout) < 0 ||
+    bool connectBound = false;
+    const struct timespec connectTimeout = within(link.connectTimeout, link.openBy, connectBound);
+    if (modbus_set_connect_timeout(nd, &connectTimeout) < 0 ||
         modbus_set_transfer_timeout(nd, link.transferTimeout) < 0 ||
         modbus_set_keep_alive(nd, link.keepAlive) < 0 ||
         modbus_set_unit(nd, UNIT_ID) < 0) {
         modbus_close(nd);
         return IE_BAD_PARAMETER;
     }
-    // The test read opens the connection and proves that the server answers.
+    // The test read opens the connection and proves that the server answers; the
+    // opening's deadline, when it comes first, is the connection time-out's.
     uint8_t probe[2];
     errno = 0;
-    if (read_bdata(nd, baseAddress / 2, sizeof probe, probe, &link.replyTimeout) < 0) {
-        if (failure != nullptr) *failure = IeMdbLastFailure(nd);
+    bool probeBound = false;
+    const struct timespec probeTimeout = within(link.replyTimeout, link.openBy, probeBound);
+    if (read_bdata(nd, baseAddress / 2, sizeof probe, probe, &probeTimeout) < 0) {
+        if (failure != nullptr) {
+            *failure = IeMdbLastFailure(nd);
+            if (probeBound && failure->cause == MbCause::ReplyTimeout)
+                failure->cause = MbCause::OpeningDeadline;
+        }
         modbus_close(nd);
         return IE_CONNECTION_FAILED;
     }

@@ -24,6 +24,9 @@ struct IeMdbLink {
     struct timespec replyTimeout;
     double transferTimeout = 30.0;
     TcpTransport::KeepAlive keepAlive{};
+    // When the whole opening (connection and probe read) must be done; none: each has its
+    // own time-out alone.
+    TcpTransport::Deadline openBy = TcpTransport::Deadline::max();
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or

@@ -20,6 +20,7 @@ enum class MbCause {
     Exception,         // the server refused the request with an exception reply
     Closed,            // the server closed the connection
     ConnectTimeout,    // the connection did not open within its time-out
+    OpeningDeadline,   // the whole opening (connection and probe) passed its deadline
     ReplyTimeout,      // no reply within the reply time-out
     TransferDeadline,  // the whole transfer's deadline passed first
     System,            // another failure of a system call (refused, reset, no route)

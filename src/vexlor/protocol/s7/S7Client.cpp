@@ -2,6 +2,7 @@
 #include <vexlor/protocol/s7/S7Client.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -34,6 +35,9 @@ S7Error S7Client::transportFailure(TransportResult result) noexcept {
 // The limit that tripped: the whole transfer's deadline when it came first, else the
 // reply time-out of one exchange.
 std::string S7Client::timeoutText() const {
+    if (openingBinds_)
+        return "not open within the connection time-out of " +
+               StringUtilities::toSecondsText(connectTimeout_);
     if (wholeBinds_)
         return "no reply within the transfer's deadline of " +
                StringUtilities::toSecondsText(transferSeconds_);
@@ -67,23 +71,37 @@ S7Error S7Client::connect(const S7Settings& settings) noexcept {
     close();
     replyTimeout_ = settings.replyTimeout;
     transferTimeout_ = settings.transferTimeout;
+    connectTimeout_ = settings.connectTimeout;
+    openBy_ = settings.openBy;
     transport_.setKeepAlive(settings.keepAlive);
-    const TransportResult result =
-        transport_.connect(settings.host, settings.port, settings.connectTimeout);
+    const double left = std::chrono::duration<double>(openBy_ - TcpTransport::Clock::now()).count();
+    const TransportResult result = transport_.connect(
+        settings.host, settings.port, std::max(0.0, std::min(settings.connectTimeout, left)));
+    S7Error err = S7_OK;
     if (result != TransportResult::Ok) {
         const std::string text =
             result == TransportResult::TimedOut
                 ? "no connection within " + StringUtilities::toSecondsText(settings.connectTimeout)
                 : transport_.describe(result);
-        return fail(S7_CONNECT_FAILED, text);
+        err = fail(S7_CONNECT_FAILED, text);
     }
-    S7Error err = isoConnect(settings);
+    if (err == S7_OK) err = isoConnect(settings);
     if (err == S7_OK) err = negotiate(settings.pduRequest);
+    openBy_ = TcpTransport::Deadline::max();
+    openingBinds_ = false;
     return err;
 }
 
+// The reply time-out of one exchange of a connect, or the whole opening's deadline when
+// that comes first.
+TcpTransport::Deadline S7Client::connectDeadline() noexcept {
+    const TcpTransport::Deadline reply = TcpTransport::deadlineAfter(replyTimeout_);
+    openingBinds_ = openBy_ < reply;
+    return openingBinds_ ? openBy_ : reply;
+}
+
 S7Error S7Client::isoConnect(const S7Settings& settings) noexcept {
-    const TcpTransport::Deadline deadline = TcpTransport::deadlineAfter(replyTimeout_);
+    const TcpTransport::Deadline deadline = connectDeadline();
     const size_t length = s7_build_connect_request(request_.data(), settings.rack, settings.slot);
     TransportResult result = transport_.sendAll(request_.data(), length, deadline);
     if (result != TransportResult::Ok) return transportFailure(result);
@@ -162,7 +180,7 @@ S7Error S7Client::receivePdu(TcpTransport::Deadline deadline) noexcept {
 
 S7Error S7Client::exchange(size_t pduLength) noexcept {
     wholeBinds_ = false;
-    const TcpTransport::Deadline deadline = TcpTransport::deadlineAfter(replyTimeout_);
+    const TcpTransport::Deadline deadline = connectDeadline();
     const S7Error err = sendPdu(pduLength, deadline);
     return err == S7_OK ? receivePdu(deadline) : err;
 }

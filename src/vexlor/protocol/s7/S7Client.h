@@ -24,6 +24,9 @@ struct S7Settings {
     // The most one whole transfer may take (at least one reply time-out).
     double transferTimeout = 30.0;
     TcpTransport::KeepAlive keepAlive;
+    // When the whole connect (TCP, ISO connection, setup) must be done; none: each step
+    // has its own time-out alone.
+    TcpTransport::Deadline openBy = TcpTransport::Deadline::max();
 };
 
 // One S7 link: ISO connection, setup communication, then data-block transfers split into
@@ -99,6 +102,7 @@ private:
     S7Error readSzlParts(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
                          size_t& length) noexcept;
     TcpTransport::Deadline replyDeadline(TcpTransport::Deadline whole) noexcept;
+    TcpTransport::Deadline connectDeadline() noexcept;
     uint16_t nextReference() noexcept;
 
     TcpTransport transport_;
@@ -111,6 +115,9 @@ private:
     std::string reason_;
     double transferSeconds_ = 0;  // the whole deadline of the transfer under way
     bool wholeBinds_ = false;     // the wait under way ends at that deadline
+    double connectTimeout_ = 2.0;
+    TcpTransport::Deadline openBy_ = TcpTransport::Deadline::max();  // of a connect under way
+    bool openingBinds_ = false;  // the wait under way ends at the opening's deadline
     std::vector<uint8_t> request_;  // ISO header and one S7 PDU
     std::vector<uint8_t> reply_;    // one S7 PDU, reassembled from its fragments
     size_t replyLength_ = 0;
