@@ -114,7 +114,8 @@ TEST_F(S7LinkTest, LateReplyFailsAfterTheDesignsReplyTimeout) {
         raisedBy([&] { conn->writeData(plc, HostileS7Server::dataBlock, 0, 10, bytes.data()); });
     EXPECT_GE(watch.seconds(), 0.35);
     EXPECT_LT(watch.seconds(), 1.5);
-    EXPECT_TRUE(contains(message, "no reply within 0.4 s (DB 1)")) << message;
+    EXPECT_TRUE(contains(message, "no reply within 0.4 s, 0 of 10 bytes written (DB 1)"))
+        << message;
     EXPECT_FALSE(conn->isConnected());
 }
 

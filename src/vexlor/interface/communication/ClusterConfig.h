@@ -70,6 +70,14 @@ public:
     int getKeepAliveInterval() const noexcept { return keepAliveInterval; }
     int getKeepAliveCount() const noexcept { return keepAliveCount; }
 
+    // A block write that takes several requests (S7 jobs, Modbus requests) is not
+    // atomic: a failure leaves the requests before it written, and its text says how many
+    // bytes. With firstRequestLast the block's first request goes last, alone, once the
+    // others have landed, so that a header or sequence word at the block's start changes
+    // only with the rest. Off by default: the requests then go in order.
+    bool getFirstRequestLast() const noexcept { return firstRequestLast; }
+    void setFirstRequestLast(bool last) noexcept { firstRequestLast = last; }
+
     // The PDU size asked for when an S7 link opens; the controller may grant less.
     uint32_t getS7PduSize() const noexcept { return s7PduSize; }
     void setS7PduSize(uint32_t bytes);
@@ -94,6 +102,7 @@ private:
     int keepAliveIdle{defaultKeepAliveIdle};
     int keepAliveInterval{defaultKeepAliveInterval};
     int keepAliveCount{defaultKeepAliveCount};
+    bool firstRequestLast{false};
     S7Engine s7Engine{S7Engine::Vexlor};
 };
 

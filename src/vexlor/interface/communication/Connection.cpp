@@ -69,6 +69,10 @@ void Connection::setFailureReason(std::string reason) {
     failureReason_ = std::move(reason);
 }
 
+std::string Connection::writtenText(uint64_t written, uint64_t size) {
+    return ", " + std::to_string(written) + " of " + std::to_string(size) + " bytes written";
+}
+
 int32_t Connection::notOpenResult() const noexcept {
     return isEnabled_ ? COMM_NOT_CONNECTED_YET : 0;
 }

@@ -93,6 +93,9 @@ protected:
     // COMM_NOT_CONNECTED_YET.
     int32_t notOpenResult() const noexcept;
     void setFailureReason(std::string reason);
+    // What a failed write of `size` bytes leaves at the controller: ", N of SIZE bytes
+    // written", for the failure's text.
+    static std::string writtenText(uint64_t written, uint64_t size);
     void logError(LinkPeer* plc);
     bool isTimeToReconnect(const ClusterConfig& config);
     // After a failed attempt, with a schedule of the design's own.

@@ -107,7 +107,8 @@ bool MBConnection::open(LinkPeer* plc) {
     const Protocol::IeMdbLink link{
         service.c_str(), toTimespec(connectSeconds_), replyTimeout_, transferSeconds_,
         {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()},
-        openBy_};
+        openBy_,
+        config.getFirstRequestLast()};
     Protocol::MbFailure failure;
     writeCh_ = -1;
     readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);
@@ -207,7 +208,9 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
                                       &replyTimeout_);
         // The reason's time-outs are the link's: taken under its lock, before a re-opening.
         if (err != Protocol::IE_OK) {
-            reason = reasonOf(Protocol::IeMdbLastFailure(channel));
+            const Protocol::MbFailure failure = Protocol::IeMdbLastFailure(channel);
+            reason = reasonOf(failure) +
+                     writtenText(static_cast<uint64_t>(failure.written), size);
             linkKept = Protocol::IeMdbIsLinkOpen(channel);
         }
     }

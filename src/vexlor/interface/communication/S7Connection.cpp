@@ -111,14 +111,16 @@ int32_t S7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     if (!doOpen(plc)) return notOpenResult();
     S7Error err = S7_OK;
     std::string reason;
+    const bool firstLast = plc->getConfiguration().getFirstRequestLast();
     {
         Lock lock(*writeMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
         VEXLOR_LOG_DETAIL(DATA, SEND)
             << "Write data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
         err = writeClient_.writeDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
-                                   size, pBuffer);
-        if (err != S7_OK) reason = writeClient_.lastReason();
+                                   size, pBuffer, firstLast);
+        if (err != S7_OK)
+            reason = writeClient_.lastReason() + writtenText(writeClient_.writtenBytes(), size);
     }
     if (err != S7_OK) raiseOnError(plc, err, reason, "DB " + std::to_string(address));
     return 0;

@@ -52,6 +52,16 @@ void ModbusContext::setKeepAlive(const TcpTransport::KeepAlive& keepAlive) {
     transport_.setKeepAlive(keepAlive);
 }
 
+void ModbusContext::setFirstRequestLast(bool last) {
+    Guard guard(mutex_);
+    firstRequestLast_ = last;
+}
+
+bool ModbusContext::firstRequestLast() {
+    Guard guard(mutex_);
+    return firstRequestLast_;
+}
+
 MbFailure ModbusContext::lastFailure() {
     Guard guard(mutex_);
     return failure_;

@@ -45,6 +45,9 @@ public:
     double transferTimeout();
     // Of the connections it makes from now on.
     void setKeepAlive(const TcpTransport::KeepAlive& keepAlive);
+    // Whether a write of several requests sends its first one last (off until set).
+    void setFirstRequestLast(bool last);
+    bool firstRequestLast();
     // The unit id its requests address (1 until set).
     void setUnit(uint8_t unit);
     uint8_t unit();
@@ -89,6 +92,7 @@ private:
     const bool closeOnSilence_;
     double connectSeconds_ = 2.0;
     double transferSeconds_ = 30.0;
+    bool firstRequestLast_ = false;
     MbFailure failure_;
     uint8_t unit_ = 1;
     uint16_t transactionId_ = 0;  // of the request under way

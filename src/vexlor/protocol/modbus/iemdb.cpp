@@ -62,6 +62,7 @@ int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
     if (modbus_set_connect_timeout(nd, &connectTimeout) < 0 ||
         modbus_set_transfer_timeout(nd, link.transferTimeout) < 0 ||
         modbus_set_keep_alive(nd, link.keepAlive) < 0 ||
+        modbus_set_first_request_last(nd, link.firstRequestLast) < 0 ||
         modbus_set_unit(nd, UNIT_ID) < 0) {
         modbus_close(nd);
         return IE_BAD_PARAMETER;

@@ -27,6 +27,8 @@ struct IeMdbLink {
     // When the whole opening (connection and probe read) must be done; none: each has its
     // own time-out alone.
     TcpTransport::Deadline openBy = TcpTransport::Deadline::max();
+    // A write of several requests sends its first one last.
+    bool firstRequestLast = false;
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or

@@ -30,6 +30,7 @@ struct MbFailure {
     MbCause cause = MbCause::None;
     int sysError = 0;   // the system's error number of a System failure
     int exception = 0;  // the server's exception code of an Exception, 0 to 255
+    int written = 0;    // of a write: the bytes its answered requests carried
 };
 
 }  // namespace Vexlor::Protocol

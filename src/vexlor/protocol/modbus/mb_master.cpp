@@ -148,6 +148,32 @@ int read_bdata(int nd, int start_addr, int count, void* dest,
     return done;
 }
 
+// One write request: bytes [offset, offset + 200) of data (fewer at the end) to the
+// registers from start_addr + offset / 2; the bytes it carried, or MB_TRANSFER_FAILED.
+static int write_request(ModbusContext& context, uint8_t unit, int start_addr,
+                         const uint8_t* data, int offset, int count,
+                         const struct timespec* response_timeout, TcpTransport::Deadline whole) {
+    uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
+    uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
+    const int quantity = chunk_registers(count - offset);
+    const int taken = count - offset < 2 * quantity ? count - offset : 2 * quantity;
+    request[0] = unit;
+    request[1] = FC_WRITE_MULTIPLE_REGISTERS;
+    put_u16(request + 2, start_addr + offset / 2);
+    put_u16(request + 4, quantity);
+    request[6] = static_cast<uint8_t>(2 * quantity);
+    load_registers(data + offset, request + WRITE_HEADER_LENGTH, taken);
+    const int length =
+        context.exchange(request, static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity), reply,
+                         response_timeout, whole);
+    if (length < 0) return MB_TRANSFER_FAILED;
+    if (write_reply_matches(reply, length, request)) return taken;
+    if (refused_by_server(context, reply, length, unit, FC_WRITE_MULTIPLE_REGISTERS) != MB_OK)
+        return MB_TRANSFER_FAILED;
+    return refuse(context);
+}
+
+// The requests go in order, or with the node's firstRequestLast the first one last.
 int write_bdata(int nd, int start_addr, int count, const void* data,
                 const struct timespec* response_timeout) {
     if (!transfer_fits(start_addr, count, data)) return MB_TRANSFER_FAILED;
@@ -156,33 +182,23 @@ int write_bdata(int nd, int start_addr, int count, const void* data,
     const uint8_t unit = context->unit();
     const TcpTransport::Deadline whole = transfer_deadline(*context, count, response_timeout);
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
-    uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
-    int address = start_addr;
-    int done = 0;
-    while (done < count) {
-        const int quantity = chunk_registers(count - done);
-        const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
-        request[0] = unit;
-        request[1] = FC_WRITE_MULTIPLE_REGISTERS;
-        put_u16(request + 2, address);
-        put_u16(request + 4, quantity);
-        request[6] = static_cast<uint8_t>(2 * quantity);
-        load_registers(in + done, request + WRITE_HEADER_LENGTH, taken);
-        const int length =
-            context->exchange(request, static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity),
-                              reply, response_timeout, whole);
-        if (length < 0) return MB_TRANSFER_FAILED;
-        if (!write_reply_matches(reply, length, request)) {
-            if (refused_by_server(*context, reply, length, unit, FC_WRITE_MULTIPLE_REGISTERS) !=
-                MB_OK)
-                return MB_TRANSFER_FAILED;
-            return refuse(*context);
+    const int requests = (count + MAX_BYTES_PER_REQUEST - 1) / MAX_BYTES_PER_REQUEST;
+    const bool firstLast = requests > 1 && context->firstRequestLast();
+    int written = 0;
+    for (int k = 0; k < requests; ++k) {
+        const int index = firstLast ? (k + 1) % requests : k;
+        const int taken = write_request(*context, unit, start_addr, in,
+                                        index * MAX_BYTES_PER_REQUEST, count, response_timeout,
+                                        whole);
+        if (taken < 0) {
+            MbFailure failure = context->lastFailure();
+            failure.written = written;
+            context->noteFailure(failure);
+            return MB_TRANSFER_FAILED;
         }
-        done += taken;
-        address += quantity;
+        written += taken;
     }
-    return done;
+    return written;
 }
 
 }  // namespace Vexlor::Protocol

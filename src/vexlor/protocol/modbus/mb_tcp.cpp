@@ -187,6 +187,13 @@ int modbus_set_transfer_timeout(int nd, double seconds) {
     return MB_OK;
 }
 
+int modbus_set_first_request_last(int nd, bool last) {
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_FAILED;
+    context->setFirstRequestLast(last);
+    return MB_OK;
+}
+
 int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive) {
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_FAILED;

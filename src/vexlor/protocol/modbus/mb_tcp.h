@@ -48,6 +48,9 @@ int modbus_set_connect_timeout(int nd, const struct timespec* timeout);
 // The most one whole transfer of the node may take (30 s until set), above 0; MB_OK or
 // MB_FAILED.
 int modbus_set_transfer_timeout(int nd, double seconds);
+// Whether a write of several requests sends its first one last (off until set); MB_OK
+// or MB_FAILED.
+int modbus_set_first_request_last(int nd, bool last);
 // The TCP keep-alive of the node's connections (none until set); MB_OK or MB_FAILED.
 int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive);
 // The unit id (0 to 255) the node's requests address, 1 until set; MB_OK or MB_FAILED.

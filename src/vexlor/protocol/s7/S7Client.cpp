@@ -211,17 +211,21 @@ S7Error S7Client::readDB(uint16_t db, uint32_t start, size_t size, uint8_t* data
     if (err == S7_OK) err = reserveStaging(size);
     if (err != S7_OK) return err;
     const size_t chunk = pduSize_ - S7_READ_OVERHEAD;
-    const Transfer transfer{false, db, start, size, nullptr, chunk, (size + chunk - 1) / chunk};
+    const Transfer transfer{false, db, start, size, nullptr, chunk, (size + chunk - 1) / chunk,
+                            false};
     const S7Error result = run(transfer);
     if (result == S7_OK) std::memcpy(data, staging_.data(), size);
     return result;
 }
 
-S7Error S7Client::writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data) noexcept {
+S7Error S7Client::writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data,
+                          bool firstLast) noexcept {
+    written_ = 0;
     const S7Error err = checkRequest(start, size);
     if (err != S7_OK) return err;
     const size_t chunk = pduSize_ - S7_WRITE_OVERHEAD;
-    const Transfer transfer{true, db, start, size, data, chunk, (size + chunk - 1) / chunk};
+    const Transfer transfer{true,  db,    start, size, data, chunk, (size + chunk - 1) / chunk,
+                            firstLast};
     return run(transfer);
 }
 
@@ -245,11 +249,15 @@ S7Error S7Client::runJobs(const Transfer& transfer, TcpTransport::Deadline whole
     size_t nextJob = 0;
     size_t inFlight = 0;
     S7Error refusal = S7_OK;
+    // With firstLast the jobs go 1, 2, ... n - 1, then 0 once nothing else is in flight.
+    const bool reorder = transfer.firstLast && transfer.jobCount > 1;
+    const auto jobAt = [&](size_t k) { return reorder ? (k + 1) % transfer.jobCount : k; };
     while (inFlight > 0 || (refusal == S7_OK && nextJob < transfer.jobCount)) {
         while (refusal == S7_OK && nextJob < transfer.jobCount && inFlight < jobs_) {
+            if (reorder && nextJob + 1 == transfer.jobCount && inFlight > 0) break;
             Job* slot =
                 std::find_if(jobs.begin(), jobs.end(), [](const Job& j) { return !j.active; });
-            const S7Error err = sendJob(transfer, nextJob++, *slot, whole);
+            const S7Error err = sendJob(transfer, jobAt(nextJob++), *slot, whole);
             if (err != S7_OK) return err;
             ++inFlight;
         }
@@ -299,6 +307,7 @@ S7Error S7Client::takeReply(const Transfer& transfer, std::array<Job, maxJobs>& 
     uint16_t code = 0;
     if (transfer.write) {
         err = s7_parse_write(reply_.data(), replyLength_, code);
+        if (err == S7_OK) written_ += job->count;
     } else {
         const uint8_t* data = nullptr;
         err = s7_parse_read(reply_.data(), replyLength_, job->count, data, code);

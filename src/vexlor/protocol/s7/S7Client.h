@@ -51,7 +51,13 @@ public:
     // Bytes [start, start + size) of data block `db`. A read fills `data` only when the
     // whole transfer succeeded.
     S7Error readDB(uint16_t db, uint32_t start, size_t size, uint8_t* data) noexcept;
-    S7Error writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data) noexcept;
+    // firstLast: a write of several jobs sends its first job alone, after every other
+    // was answered, so that the block's first bytes (a header, a sequence word) change
+    // only once the rest has landed. A write of several jobs is not atomic either way:
+    // writtenBytes() tells how many bytes the controller took before a failure.
+    S7Error writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data,
+                    bool firstLast = false) noexcept;
+    size_t writtenBytes() const noexcept { return written_; }
     // The records of one SZL (after its 4-byte header of record length and count are
     // kept), at most `capacity` bytes.
     S7Error readSzl(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
@@ -80,6 +86,7 @@ private:
         const uint8_t* source;
         size_t chunk;
         size_t jobCount;
+        bool firstLast;  // the first job goes alone, once all the others are answered
     };
 
     S7Error fail(S7Error err, const std::string& reason) noexcept;
@@ -113,6 +120,7 @@ private:
     uint16_t reference_ = 0;
     uint16_t cpuCode_ = 0;
     std::string reason_;
+    size_t written_ = 0;          // the bytes of the last write's answered jobs
     double transferSeconds_ = 0;  // the whole deadline of the transfer under way
     bool wholeBinds_ = false;     // the wait under way ends at that deadline
     double connectTimeout_ = 2.0;
