@@ -13,10 +13,11 @@ fi
 
 # dpkg-dev and file: cpack reads the Debian packages' dependencies with dpkg-shlibdeps.
 # groff-base and man-db: the manual pages are rendered by the tests.
+# nftables: the partition tests drop packets inside the test namespace.
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
           dpkg-dev file python3 groff-base man-db libmicrohttpd-dev pybind11-dev python3-dev
-          python3-pytest python3-numpy)
+          python3-pytest python3-numpy nftables)
 
 missing=()
 for p in "${packages[@]}"; do

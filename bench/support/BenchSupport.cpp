@@ -101,8 +101,18 @@ bool isSmokeRun() noexcept {
     return value != nullptr && value[0] == '1';
 }
 
+namespace {
+
+// Out of the working directory: a run that is killed leaves nothing in the tree.
+std::string tempDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
 TempParamFile::TempParamFile(const std::string& stem, const std::string& text)
-    : path_(stem + "-" + std::to_string(getpid()) + ".vexlorparam") {
+    : path_(tempDirectory() + "/" + stem + "-" + std::to_string(getpid()) + ".vexlorparam") {
     std::ofstream(path_) << text;
 }
 

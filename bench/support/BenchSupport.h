@@ -34,7 +34,7 @@ struct BenchBlock {
 // mixed formats, every seventh an array of 8.
 std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks);
 
-// A parameter file in the working directory, removed with the object.
+// A parameter file in the temporary directory ($TMPDIR or /tmp), removed with the object.
 class TempParamFile {
 public:
     TempParamFile(const std::string& stem, const std::string& text);

@@ -73,8 +73,15 @@ std::vector<uint8_t> RawGroup::modbusReadRequest(uint16_t first, uint16_t count)
 }
 
 std::string RawGroup::add(const std::string& address, uint16_t port) {
+    return add(address, port, framing_, request_);
+}
+
+std::string RawGroup::add(const std::string& address, uint16_t port, Framing framing,
+                          std::vector<uint8_t> request) {
     if (epoll_ < 0) return failure("epoll_create1");
     Link link;
+    link.framing = framing;
+    link.request = std::move(request);
     link.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (link.fd < 0) return failure("socket");
     const int on = 1;
@@ -89,7 +96,7 @@ std::string RawGroup::add(const std::string& address, uint16_t port) {
     std::string error;
     if (connect(link.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
         error = failure(("connect to " + address).c_str());
-    else if (framing_ == Framing::Tpkt)
+    else if (framing == Framing::Tpkt)
         error = openS7(link.fd);
     epoll_event event{};
     event.events = EPOLLIN;
@@ -101,7 +108,7 @@ std::string RawGroup::add(const std::string& address, uint16_t port) {
         close(link.fd);
         return error;
     }
-    links_.push_back(link);
+    links_.push_back(std::move(link));
     events_.resize(links_.size());
     return std::string();
 }
@@ -121,14 +128,14 @@ std::string RawGroup::openS7(int fd) const {
     return std::string();
 }
 
-size_t RawGroup::headerSize() const noexcept {
-    return framing_ == Framing::Tpkt ? Vexlor::S7_TPKT_SIZE : MBAP_SIZE;
+size_t RawGroup::headerSize(Framing framing) noexcept {
+    return framing == Framing::Tpkt ? Vexlor::S7_TPKT_SIZE : MBAP_SIZE;
 }
 
-size_t RawGroup::frameSize(const uint8_t* header) const noexcept {
-    const size_t length = static_cast<size_t>(header[framing_ == Framing::Tpkt ? 2 : 4]) << 8 |
-                          header[framing_ == Framing::Tpkt ? 3 : 5];
-    return framing_ == Framing::Tpkt ? length : MBAP_SIZE + length;
+size_t RawGroup::frameSize(Framing framing, const uint8_t* header) noexcept {
+    const bool tpkt = framing == Framing::Tpkt;
+    const size_t length = static_cast<size_t>(header[tpkt ? 2 : 4]) << 8 | header[tpkt ? 3 : 5];
+    return tpkt ? length : MBAP_SIZE + length;
 }
 
 bool RawGroup::take(Link& link) const {
@@ -137,21 +144,22 @@ bool RawGroup::take(Link& link) const {
     if (n < 0) return errno == EAGAIN || errno == EINTR;
     if (n == 0) return false;
     link.got += static_cast<size_t>(n);
-    if (link.got < headerSize()) return true;
-    const size_t whole = frameSize(link.reply);
-    if (whole > sizeof link.reply || whole < headerSize()) return false;
+    if (link.got < headerSize(link.framing)) return true;
+    const size_t whole = frameSize(link.framing, link.reply);
+    if (whole > sizeof link.reply || whole < headerSize(link.framing)) return false;
     link.done = link.got >= whole;
     return true;
 }
 
 bool RawGroup::exchange(size_t count) {
     count = std::min(count, links_.size());
-    const ssize_t length = static_cast<ssize_t>(request_.size());
     for (size_t k = 0; k < count; ++k) {
         Link& link = links_[k];
         link.got = 0;
         link.done = false;
-        if (send(link.fd, request_.data(), request_.size(), MSG_NOSIGNAL) != length) return false;
+        const ssize_t length = static_cast<ssize_t>(link.request.size());
+        if (send(link.fd, link.request.data(), link.request.size(), MSG_NOSIGNAL) != length)
+            return false;
     }
     for (size_t pending = count; pending > 0;) {
         const int ready =

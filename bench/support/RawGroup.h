@@ -20,7 +20,8 @@ class RawGroup {
 public:
     enum class Framing { Tpkt, Mbap };
 
-    // Every link sends `request`; its replies are framed by `framing`.
+    // Every link added without its own sends `request`; its replies are framed by
+    // `framing`.
     RawGroup(Framing framing, std::vector<uint8_t> request);
     ~RawGroup();
     RawGroup(const RawGroup&) = delete;
@@ -35,6 +36,9 @@ public:
     // A link to `address` (dotted IPv4), for S7 past its connection and setup; empty, or
     // why not.
     std::string add(const std::string& address, uint16_t port);
+    // The same with a framing and request of its own: a group of both families.
+    std::string add(const std::string& address, uint16_t port, Framing framing,
+                    std::vector<uint8_t> request);
     // One request on each of the first `count` links (at most size()) and every reply
     // whole; false on a failure or after 2 s.
     bool exchange(size_t count);
@@ -42,6 +46,8 @@ public:
 
 private:
     struct Link {
+        Framing framing = Framing::Tpkt;
+        std::vector<uint8_t> request;
         int fd = -1;
         size_t got = 0;
         bool done = false;
@@ -49,13 +55,13 @@ private:
     };
 
     std::string openS7(int fd) const;
-    size_t headerSize() const noexcept;
-    size_t frameSize(const uint8_t* header) const noexcept;
+    static size_t headerSize(Framing framing) noexcept;
+    static size_t frameSize(Framing framing, const uint8_t* header) noexcept;
     // Reads what has arrived; false on a closed link or a frame too large.
     bool take(Link& link) const;
 
-    Framing framing_;
-    std::vector<uint8_t> request_;
+    const Framing framing_;
+    const std::vector<uint8_t> request_;
     int epoll_ = -1;
     std::vector<Link> links_;
     std::vector<epoll_event> events_;

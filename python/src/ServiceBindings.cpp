@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bindings.h"
@@ -62,6 +63,21 @@ int32_t groupTransfer(const ClusterHandle& cluster, const std::string& block,
         const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
         return (c.*transfer)(block);
     });
+}
+
+// The same with every controller's result: (controller, code) pairs in the order of the
+// cluster's controller list.
+std::vector<std::pair<PLCHandle, int32_t>> groupResults(
+    const ClusterHandle& cluster, const std::string& block,
+    int32_t (Cluster::*transfer)(const std::string&, Vexlor::GroupResults&)) {
+    Vexlor::GroupResults results;
+    Transfer::withoutGil(cluster, [&](Cluster& c) {
+        const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
+        return (c.*transfer)(block, results);
+    });
+    std::vector<std::pair<PLCHandle, int32_t>> pairs;
+    for (const Vexlor::GroupResult& r : results) pairs.emplace_back(PLCHandle(r.plc), r.result);
+    return pairs;
 }
 
 std::vector<PLCHandle> plcsOf(const ClusterHandle& cluster) {
@@ -144,6 +160,23 @@ void bindClusterClass(py::module_& m) {
             py::arg("block"),
             "Receives the block on every controller in parallel (their worker threads); 0, or "
             "the code of the first controller's failure.")
+        .def(
+            "send_each",
+            [](const ClusterHandle& c, const std::string& block) {
+                return groupResults(c, block, &Cluster::send);
+            },
+            py::arg("block"),
+            "Sends the block as send does; every controller's result, as (PLC, code) pairs "
+            "in the order of the cluster's controllers. A controller whose link is not open "
+            "has COMM_NOT_CONNECTED_YET at once and reopens in the background.")
+        .def(
+            "recv_each",
+            [](const ClusterHandle& c, const std::string& block) {
+                return groupResults(c, block, &Cluster::recv);
+            },
+            py::arg("block"),
+            "Receives the block as recv does; every controller's result, as (PLC, code) "
+            "pairs in the order of the cluster's controllers.")
         .def(
             "copy_in_to_out",
             [](const ClusterHandle& c, const std::string& block) { c->copyInToOut(block); },

@@ -2,6 +2,8 @@
 #include <pybind11/stl.h>
 #include <vexlor/vexlor.h>
 
+#include <tuple>
+
 #include "Bindings.h"
 
 namespace py = pybind11;
@@ -163,6 +165,27 @@ void bindRecords(py::module_& m) {
         .def_readonly("max_bus_rate", &Vexlor::CPInfoType::maxBusRate);
 }
 
+py::object reconnectDelaysOf(const Vexlor::ClusterConfig& config) {
+    if (config.hasClassicReconnectDelays()) return py::none();
+    return py::make_tuple(config.getReconnectFirst(), config.getReconnectCap(),
+                          config.getReconnectJitter());
+}
+
+void setReconnectDelays(Vexlor::ClusterConfig& config, const py::object& delays) {
+    if (delays.is_none()) return config.setClassicReconnectDelays();
+    const auto [first, cap, jitter] = delays.cast<std::tuple<double, double, double>>();
+    config.setReconnectDelays(first, cap, jitter);
+}
+
+std::tuple<int, int, int> keepAliveOf(const Vexlor::ClusterConfig& config) {
+    return {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()};
+}
+
+void setKeepAlive(Vexlor::ClusterConfig& config, const std::tuple<int, int, int>& keepAlive) {
+    const auto [idle, interval, count] = keepAlive;
+    config.setKeepAlive(idle, interval, count);
+}
+
 void bindConfig(py::module_& m) {
     using Vexlor::ClusterConfig;
     py::class_<ClusterConfig>(m, "ClusterConfig",
@@ -177,6 +200,18 @@ void bindConfig(py::module_& m) {
                       &ClusterConfig::setConnectTimeout, "seconds a TCP connection may take")
         .def_property("reply_timeout", &ClusterConfig::getReplyTimeout,
                       &ClusterConfig::setReplyTimeout, "seconds a reply may take")
+        .def_property("transfer_timeout", &ClusterConfig::getTransferTimeout,
+                      &ClusterConfig::setTransferTimeout,
+                      "seconds one whole transfer may take, however many requests it needs")
+        .def_property("reconnect_delays", &reconnectDelaysOf, &setReconnectDelays,
+                      "None: the classic schedule (2 s three times, 20 s three times, then "
+                      "60 s); or (first, cap, jitter): first seconds, doubling up to cap, "
+                      "each varied at random by up to the jitter fraction")
+        .def_property("keep_alive", &keepAliveOf, &setKeepAlive,
+                      "TCP keep-alive as (idle s, interval s, probes); default (4, 2, 3)")
+        .def_property("first_request_last", &ClusterConfig::getFirstRequestLast,
+                      &ClusterConfig::setFirstRequestLast,
+                      "a block write of several requests sends its first request last")
         .def_property("s7_rack", &ClusterConfig::getS7Rack, &ClusterConfig::setS7Rack,
                       "0 to 7, or -1: the controller model's table")
         .def_property("s7_slot", &ClusterConfig::getS7Slot, &ClusterConfig::setS7Slot,

@@ -100,6 +100,28 @@ def test_configuration_is_refused_once_a_controller_is_enabled():
     assert raised.value.code == ERR.COMM_ALREADY_ENABLED
 
 
+def test_link_settings_round_trip_and_refuse_what_is_out_of_range():
+    config = vexlor.ClusterConfig()
+    assert config.reconnect_delays is None  # the classic schedule
+    assert config.keep_alive == (4, 2, 3)
+    assert config.transfer_timeout == 30.0 and not config.first_request_last
+    config.reconnect_delays = (1.0, 5.0, 0.2)
+    config.keep_alive = (10, 5, 4)
+    config.transfer_timeout = 3.5
+    config.first_request_last = True
+    assert (config.reconnect_delays, config.keep_alive, config.transfer_timeout,
+            config.first_request_last) == ((1.0, 5.0, 0.2), (10, 5, 4), 3.5, True)
+    config.reconnect_delays = None
+    assert config.reconnect_delays is None
+    for setting, value in (("reconnect_delays", (5.0, 1.0, 0.0)),
+                           ("reconnect_delays", (1.0, 5.0, 1.5)),
+                           ("keep_alive", (0, 1, 1)),
+                           ("transfer_timeout", 0.0)):
+        with pytest.raises(vexlor.Error) as raised:
+            setattr(config, setting, value)
+        assert raised.value.code == ERR.PARAM_INCORRECT_ARGUMENTS, setting
+
+
 def test_stubs_name_what_the_module_has():
     stub = ast.parse((pathlib.Path(vexlor.__file__).parent / "_vexlor.pyi").read_text())
     classes = [node for node in stub.body if isinstance(node, ast.ClassDef)]

@@ -113,6 +113,21 @@ def test_transfers_from_threads_and_group_transfers(simulator):
     assert second["dev2"]["samples"] == [1, -1, 7, -7]
 
 
+def test_group_results_name_every_controller_and_wait_for_none_that_is_not_open(simulator):
+    simulator(LINE, "plc-mb-1")
+    live = line("plc-mb-1")
+    cluster = live.cluster
+    lost = cluster.get_plc("plc-unreachable", str(LINE))
+    lost.connect(vexlor.NO_SYNCHRO, False, False)  # enabled; opens in the background
+    started = time.monotonic()
+    results = dict(cluster.recv_each("Acq"))
+    assert time.monotonic() - started < 1.0  # not the connection time-out of 2 s
+    assert results == {live: 0, lost: ERR.COMM_NOT_CONNECTED_YET}
+    assert cluster.recv("Acq") == ERR.COMM_NOT_CONNECTED_YET  # the first failure
+    assert dict(asyncio.run(cluster.send_each_async("Acq")))[live] == 0
+    lost.disconnect()
+
+
 def test_asyncio_helpers(simulator):
     simulator(LINE, "plc-mb-1", reply_delay_ms=200)
     plc = line()

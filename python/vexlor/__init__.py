@@ -86,7 +86,7 @@ def _add_async(cls, name):
 
 for _cls, _names in ((PLC, ("connect", "disconnect", "send", "recv", "is_connected")),
                      (Device, ("send", "recv")),
-                     (Cluster, ("send", "recv"))):
+                     (Cluster, ("send", "recv", "send_each", "recv_each"))):
     for _name in _names:
         _add_async(_cls, _name)
 del _cls, _names, _name

@@ -348,7 +348,7 @@ TEST_F(CliControllerTest, RepeatedReadSurvivesALostLink) {
 TEST_F(CliControllerTest, LinkOptions) {
     const CliResult r =
         runVexlor({"read", cliFile, s7Host + ":102", "Acq", "--device", "dev1", "--timeout", "0.5",
-                   "--rack", "0", "--slot", "2", "--s7-engine", "snap7"});
+                   "--rack", "0", "--slot", "2", "--s7-engine", "snap7", "--reconnect", "1,5,0.2"});
     EXPECT_EQ(r.status, 0) << r.err;
     expectFailure(runVexlor({"read", mbFile, mbHost + ":5020", "Acq", "--timeout", "0.5"}), 1,
                   "not connected yet: plc-mb-1 (127.0.0.20:5020): connection refused");
@@ -359,6 +359,12 @@ TEST_F(CliControllerTest, LinkOptions) {
         {{"--slot", "-1"}, "--slot takes a number from 0 to 31, not '-1'"},
         {{"--slot", "32"}, "--slot takes a number from 0 to 31, not '32'"},
         {{"--s7-engine", "other"}, "--s7-engine takes vexlor or snap7, not 'other'"},
+        {{"--reconnect", "1,5"}, "--reconnect takes classic or FIRST,CAP,JITTER, e.g. 1,5,0.2, "
+                                 "not '1,5'"},
+        {{"--reconnect", "1,5,0.2,"}, "not '1,5,0.2,'"},
+        {{"--reconnect", "5,1,0"},
+         "--reconnect: Incorrect VEXLOR service arguments. A longest reconnection delay of 1 s "
+         "is below the first of 5 s"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.second);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "ModbusTestClient.h"
@@ -175,6 +176,14 @@ TEST(PlcSimulatorModbus, ServesSeveralClientsAtOnce) {
     }
     // A client gone does not disturb the others.
     EXPECT_EQ(reader.read(500, 1), std::vector<uint16_t>{4});
+    // Far more clients than a plant's few: each is served, none is turned away.
+    std::vector<std::unique_ptr<ModbusTestClient>> many;
+    for (int k = 0; k < 100; ++k) {
+        many.push_back(std::make_unique<ModbusTestClient>(mbAddress));
+        ASSERT_TRUE(many.back()->connect()) << "client " << k;
+    }
+    for (size_t k = 0; k < many.size(); ++k)
+        EXPECT_EQ(many[k]->read(500, 1), std::vector<uint16_t>{4}) << "client " << k;
 }
 
 TEST(PlcSimulator, StopsAndServesTheSameMemoryAgain) {

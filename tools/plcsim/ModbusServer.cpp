@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -18,9 +21,20 @@ using Vexlor::VexlorException;
 
 namespace {
 
-// Enough for the library's two channels per connection object and a few test clients.
-constexpr size_t maxClients = 32;
-constexpr int listenBacklog = 8;
+constexpr int listenBacklog = 64;
+// A client that vanished without a word (a pulled cable, a killed host) is found by
+// TCP keep-alive within about 10 s and dropped, so that it holds no descriptor.
+constexpr int keepAliveIdle = 4;
+constexpr int keepAliveInterval = 2;
+constexpr int keepAliveCount = 3;
+
+void keepAlive(int fd) noexcept {
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdle, sizeof keepAliveIdle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveInterval, sizeof keepAliveInterval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveCount, sizeof keepAliveCount);
+}
 
 // Area and offset are byte addresses; their sum is the position in the image.
 uint64_t byteAddress(uint64_t area, uint64_t offset) {
@@ -85,8 +99,11 @@ void ModbusServer::stop() noexcept {
 void ModbusServer::run() noexcept {
     std::vector<FileDescriptor> clients;
     std::vector<pollfd> polled;
+    // Out of descriptors, the listener stays readable: it waits until a client leaves.
+    bool accepting = true;
     for (;;) {
-        polled.assign({{wakeRead_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}});
+        polled.assign({{wakeRead_.get(), POLLIN, 0},
+                       {listener_.get(), static_cast<short>(accepting ? POLLIN : 0), 0}});
         for (const FileDescriptor& client : clients) polled.push_back({client.get(), POLLIN, 0});
         if (poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -95,18 +112,30 @@ void ModbusServer::run() noexcept {
         if (polled[0].revents != 0) return;
         // Backwards, so that dropping a client keeps the indexes of those still to serve.
         for (size_t i = clients.size(); i-- > 0;) {
-            if (polled[i + 2].revents == 0) continue;
-            if (!answer(clients[i].get()))
-                clients.erase(clients.begin() + static_cast<ptrdiff_t>(i));
+            const short events = polled[i + 2].revents;
+            if (events == 0) continue;
+            // An error (a keep-alive that went unanswered) or a hang-up ends the client.
+            const bool gone = (events & (POLLERR | POLLNVAL)) != 0 ||
+                              ((events & POLLHUP) != 0 && (events & POLLIN) == 0);
+            if (!gone && answer(clients[i].get())) continue;
+            clients.erase(clients.begin() + static_cast<ptrdiff_t>(i));
+            accepting = true;
         }
-        if ((polled[1].revents & POLLIN) != 0) acceptClient(clients);
+        if ((polled[1].revents & POLLIN) != 0) accepting = acceptClient(clients);
     }
 }
 
-void ModbusServer::acceptClient(std::vector<FileDescriptor>& clients) const {
+// As many clients as the process has descriptors below FD_SETSIZE: libmodbus reads a
+// request with select(), which cannot hold a higher one, so such a client is closed at
+// once. One that cannot be accepted waits in the backlog until another leaves: false
+// while the process has no descriptor for it.
+bool ModbusServer::acceptClient(std::vector<FileDescriptor>& clients) const {
     FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client.isOpen() || clients.size() >= maxClients) return;
+    if (!client.isOpen()) return errno != EMFILE && errno != ENFILE;
+    if (client.get() >= FD_SETSIZE) return true;
+    keepAlive(client.get());
     clients.push_back(std::move(client));
+    return true;
 }
 
 bool ModbusServer::answer(int client) {

@@ -45,7 +45,7 @@ private:
     };
 
     void run() noexcept;
-    void acceptClient(std::vector<FileDescriptor>& clients) const;
+    bool acceptClient(std::vector<FileDescriptor>& clients) const;
     // Answers one request of a client; false when the client is gone or broke the protocol.
     bool answer(int client);
     // Raises unless [first, first + count) of units of unitSize bytes is served.

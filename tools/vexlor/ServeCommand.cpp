@@ -22,6 +22,8 @@ using Vexlor::PLC;
 std::string ServeCommand::usage() const {
     return "Usage: vexlor serve FILE HOST... [--listen ADDR:PORT] [--interval S]\n"
            "                    [--blocks A,B] [--devices L,M] [--log TOPICS]\n"
+           "                    [--timeout S] [--reconnect D] [--rack N] [--slot N]\n"
+           "                    [--s7-engine E]\n"
            "Polls the readable blocks of the controllers HOST... described by the parameter\n"
            "file FILE, one device at a time, and serves what they hold over HTTP:\n"
            "  /             a live page: per controller its link, per device and block every\n"
@@ -35,15 +37,16 @@ std::string ServeCommand::usage() const {
            "  --interval S        seconds between two polls (default 1)\n"
            "  --blocks A,B        only these blocks (default: every readable block)\n"
            "  --devices L,M       only these devices (default: every device)\n"
-           "  --log TOPICS        library log topics on standard error, e.g. ERROR,COMM\n";
+           "  --log TOPICS        library log topics on standard error, e.g. ERROR,COMM\n" +
+           std::string(Session::linkUsage);
 }
 
 std::vector<CommandLine::Option> ServeCommand::options() const {
-    return {{"--listen", true},
-            {"--interval", true},
-            {"--blocks", true},
-            {"--devices", true},
-            {Session::logOption, true}};
+    return Session::withLinkOptions({{"--listen", true},
+                                     {"--interval", true},
+                                     {"--blocks", true},
+                                     {"--devices", true},
+                                     {Session::logOption, true}});
 }
 
 ServeCommand::Plan ServeCommand::planOf(const CommandLine& line) {

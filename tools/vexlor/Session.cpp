@@ -42,7 +42,7 @@ double Session::secondsOf(const CommandLine& line, const std::string& option) {
 }
 
 std::vector<CommandLine::Option> Session::withLinkOptions(std::vector<CommandLine::Option> own) {
-    for (const char* name : {"--timeout", "--rack", "--slot", "--s7-engine"})
+    for (const char* name : {"--timeout", "--reconnect", "--rack", "--slot", "--s7-engine"})
         own.push_back({name, true});
     return own;
 }
@@ -53,6 +53,7 @@ Vexlor::ClusterConfig Session::configurationOf(const CommandLine& line) {
         config.setConnectTimeout(secondsOf(line, "--timeout"));
         config.setReplyTimeout(secondsOf(line, "--timeout"));
     }
+    if (line.has("--reconnect")) reconnectDelaysOf(line, config);
     if (line.has("--rack")) config.setS7Rack(positionOf(line, "--rack", 7));
     if (line.has("--slot")) config.setS7Slot(positionOf(line, "--slot", 31));
     if (const auto engine = line.value("--s7-engine")) {
@@ -64,6 +65,32 @@ Vexlor::ClusterConfig Session::configurationOf(const CommandLine& line) {
         }
     }
     return config;
+}
+
+// --reconnect classic, or FIRST,CAP,JITTER: first seconds doubling up to cap, each
+// varied at random by up to the jitter fraction.
+void Session::reconnectDelaysOf(const CommandLine& line, Vexlor::ClusterConfig& config) {
+    const std::string text = *line.value("--reconnect");
+    if (text == "classic") return config.setClassicReconnectDelays();
+    double values[3] = {0, 0, 0};
+    size_t start = 0;
+    size_t count = 0;
+    for (; count < 3 && start <= text.size(); ++count) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string part = text.substr(start, comma - start);
+        char* end = nullptr;
+        values[count] = std::strtod(part.c_str(), &end);
+        if (part.empty() || end != part.c_str() + part.size()) break;
+        start = comma + 1;
+    }
+    if (count != 3 || start <= text.size())
+        throw UsageError(line.command(), "--reconnect takes classic or FIRST,CAP,JITTER, e.g. "
+                                         "1,5,0.2, not '" + text + "'");
+    try {
+        config.setReconnectDelays(values[0], values[1], values[2]);
+    } catch (const Vexlor::VexlorException& ex) {
+        throw UsageError(line.command(), std::string("--reconnect: ") + ex.getMessage());
+    }
 }
 
 Session::Session(const CommandLine& line) : configuration_(configurationOf(line)) {

@@ -19,11 +19,15 @@ public:
     static constexpr const char* logOption = "--log";
 
     // The options of the subcommands that reach a controller: --timeout S (connection
-    // and reply), --rack N, --slot N, --s7-engine NAME.
+    // and reply), --reconnect DELAYS, --rack N, --slot N, --s7-engine NAME.
     static std::vector<CommandLine::Option> withLinkOptions(std::vector<CommandLine::Option> own);
     // Their lines of a usage text.
     static constexpr const char* linkUsage =
         "  --timeout S     seconds for the connection and for each reply (default 2)\n"
+        "  --reconnect D   delays between re-openings of a lost link: classic (2 s three\n"
+        "                  times, 20 s three times, then 60 s; the default) or\n"
+        "                  FIRST,CAP,JITTER, e.g. 1,5,0.2: doubling up to CAP, each varied\n"
+        "                  at random by up to the JITTER fraction\n"
         "  --rack N        S7 rack of the CPU, 0 to 7 (default: the model's)\n"
         "  --slot N        S7 slot of the CPU, 0 to 31 (default: the model's)\n"
         "  --s7-engine E   the S7 client: vexlor (default) or snap7 (trusted controllers)\n"
@@ -67,6 +71,7 @@ public:
 private:
     static bool knownTopics(const std::string& topics);
     static Vexlor::ClusterConfig configurationOf(const CommandLine& line);
+    static void reconnectDelaysOf(const CommandLine& line, Vexlor::ClusterConfig& config);
     using Transfer = int32_t (*)(Vexlor::Device&, const std::string&);
     static void requireTransferred(Transfer transfer, Vexlor::Device& device,
                                    const std::string& block, const std::string& what);

@@ -15,42 +15,42 @@ constexpr double maxTimeout = 86400.0;
 double checkedTimeout(double seconds, const char* what) {
     if (std::isfinite(seconds) && seconds > 0.0 && seconds <= maxTimeout) return seconds;
     throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                          std::string(what) + " of " + StringUtilities::toString(seconds) +
+                          " " + std::string(what) + " of " + StringUtilities::toShortText(seconds) +
                               " s is outside 0 to 86400 s");
 }
 
 int checkedPosition(int value, int last, const char* what) {
     if (value == ClusterConfig::fromModel || (value >= 0 && value <= last)) return value;
     throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                          std::string(what) + " " + std::to_string(value) + " is outside 0 to " +
+                          " " + std::string(what) + " " + std::to_string(value) + " is outside 0 to " +
                               std::to_string(last));
 }
 
 }  // namespace
 
 void ClusterConfig::setConnectTimeout(double seconds) {
-    connectTimeout = checkedTimeout(seconds, "a connection time-out");
+    connectTimeout = checkedTimeout(seconds, "A connection time-out");
 }
 
 void ClusterConfig::setReplyTimeout(double seconds) {
-    replyTimeout = checkedTimeout(seconds, "a reply time-out");
+    replyTimeout = checkedTimeout(seconds, "A reply time-out");
 }
 
 void ClusterConfig::setTransferTimeout(double seconds) {
-    transferTimeout = checkedTimeout(seconds, "a transfer time-out");
+    transferTimeout = checkedTimeout(seconds, "A transfer time-out");
 }
 
 void ClusterConfig::setReconnectDelays(double first, double cap, double jitter) {
-    checkedTimeout(first, "a first reconnection delay");
-    checkedTimeout(cap, "a longest reconnection delay");
+    checkedTimeout(first, "A first reconnection delay");
+    checkedTimeout(cap, "A longest reconnection delay");
     if (cap < first)
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                              "a longest reconnection delay of " + StringUtilities::toString(cap) +
-                                  " s is below the first of " + StringUtilities::toString(first) +
+                              " A longest reconnection delay of " + StringUtilities::toShortText(cap) +
+                                  " s is below the first of " + StringUtilities::toShortText(first) +
                                   " s");
     if (!(jitter >= 0.0 && jitter <= 1.0))
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                              "a reconnection jitter of " + StringUtilities::toString(jitter) +
+                              " A reconnection jitter of " + StringUtilities::toShortText(jitter) +
                                   " is outside 0 to 1");
     reconnectFirst = first;
     reconnectCap = cap;
@@ -62,7 +62,7 @@ void ClusterConfig::setKeepAlive(int idleSeconds, int intervalSeconds, int count
     if (idleSeconds < 1 || idleSeconds > 32767 || intervalSeconds < 1 ||
         intervalSeconds > 32767 || count < 1 || count > 127)
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                              "a keep-alive of " + std::to_string(idleSeconds) + " s idle, " +
+                              " A keep-alive of " + std::to_string(idleSeconds) + " s idle, " +
                                   std::to_string(intervalSeconds) + " s interval, " +
                                   std::to_string(count) +
                                   " probes is outside 1 to 32767 s and 1 to 127 probes");
@@ -79,7 +79,7 @@ void ClusterConfig::setS7PduSize(uint32_t bytes) {
     if (bytes < minS7PduSize || bytes > maxS7PduSize)
         throw VexlorException(
             VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-            "an S7 PDU size of " + std::to_string(bytes) + " bytes is outside 240 to 960");
+            " An S7 PDU size of " + std::to_string(bytes) + " bytes is outside 240 to 960");
     s7PduSize = bytes;
 }
 
@@ -88,7 +88,7 @@ S7Engine ClusterConfig::whichS7Engine(std::string name) {
     if (name == "vexlor") return S7Engine::Vexlor;
     if (name == "snap7") return S7Engine::Snap7;
     throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                          "unknown S7 engine: " + name + " (vexlor, snap7)");
+                          " Unknown S7 engine: " + name + " (vexlor, snap7)");
 }
 
 std::string ClusterConfig::getS7EngineAsString(S7Engine engine) {

@@ -5,6 +5,7 @@
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/protocol/core/TcpTransport.h>
 #include <vexlor/protocol/core/vexlor.h>
 #include <vexlor/protocol/modbus/iemdb.h>
 
@@ -30,6 +31,7 @@ timespec toTimespec(double seconds) noexcept {
 
 // What the system said, in the words of a failure record.
 std::string systemText(int sysError) {
+    if (sysError == ETIMEDOUT) return TcpTransport::lostText();
     std::string text = std::strerror(sysError);
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -75,6 +75,7 @@ std::string StringUtilities::toString(unsigned long data) { return format("%lu",
 std::string StringUtilities::toString(long data) { return format("%ld", data); }
 std::string StringUtilities::toString(long long data) { return format("%lld", data); }
 std::string StringUtilities::toString(double data) { return format("%f", data); }
+std::string StringUtilities::toShortText(double data) { return format("%g", data); }
 std::string StringUtilities::toString(const void* data) { return format("%p", data); }
 std::string StringUtilities::toSecondsText(double seconds) { return format("%.1f s", seconds); }
 

@@ -29,6 +29,8 @@ public:
     static std::string toString(long data);
     static std::string toString(long long data);
     static std::string toString(double data);
+    // The shortest text of the number: 1, 0.25, 1e+06.
+    static std::string toShortText(double data);
     static std::string toString(const void* data);
     // Seconds with one decimal and the unit, as failure reasons give them: "2.0 s".
     static std::string toSecondsText(double seconds);

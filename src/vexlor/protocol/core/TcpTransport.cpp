@@ -45,8 +45,8 @@ TransportResult TcpTransport::fromErrno(int err) noexcept {
         case ECONNRESET:
         case EPIPE:
             return TransportResult::Reset;
-        case ETIMEDOUT:
-            return TransportResult::TimedOut;
+        case ETIMEDOUT:  // the system's, not one of our deadlines
+            return TransportResult::Lost;
         default:
             return TransportResult::SystemError;
     }
@@ -170,6 +170,10 @@ TransportResult TcpTransport::receiveAtLeast(uint8_t* data, size_t least, size_t
     return TransportResult::Ok;
 }
 
+const char* TcpTransport::lostText() noexcept {
+    return "connection lost: the controller stopped acknowledging (TCP timed out)";
+}
+
 std::string TcpTransport::describe(TransportResult result) const {
     switch (result) {
         case TransportResult::Ok:
@@ -182,6 +186,8 @@ std::string TcpTransport::describe(TransportResult result) const {
             return "no route to host";
         case TransportResult::TimedOut:
             return "timed out";
+        case TransportResult::Lost:
+            return lostText();
         case TransportResult::Closed:
             return "connection closed by the controller";
         case TransportResult::Reset:

@@ -16,6 +16,7 @@ enum class TransportResult {
     Refused,      // nothing listens on the port
     Unreachable,  // no route to the host or network
     TimedOut,     // the deadline passed first
+    Lost,         // the peer stopped acknowledging: keep-alive or retransmissions gave up
     Closed,       // the peer closed the connection
     Reset,        // the peer reset the connection
     NotOpen,
@@ -66,6 +67,8 @@ public:
     int lastErrno() const noexcept { return lastErrno_; }
     // "connection refused", "no reply in time", ...
     std::string describe(TransportResult result) const;
+    // The words for a connection the system gave up (ETIMEDOUT).
+    static const char* lostText() noexcept;
 
     static Deadline deadlineAfter(double seconds) noexcept;
 

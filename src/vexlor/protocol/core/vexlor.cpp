@@ -20,6 +20,7 @@ int rfcPing(const char* ip) {
     const TransportResult result = probe.connect(ip, RFC_PORT, PING_TIMEOUT_S);
     switch (result) {
         case TransportResult::TimedOut:
+        case TransportResult::Lost:
         case TransportResult::Unreachable:
             return IE_TIMEOUT;
         case TransportResult::SystemError:
