@@ -5,7 +5,7 @@ SETUP := scripts/setup.sh
 # the stamp records what it found or installed. `make setup` runs it whenever asked.
 SETUP_STAMP := .setup-stamp
 
-.PHONY: all setup build demo test package bench fuzz tsan soak clean
+.PHONY: all setup build demo test package bench fuzz tsan soak docs clean
 
 all: build
 
@@ -33,12 +33,21 @@ test: $(SETUP_STAMP)
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The API reference of the client interface from the public headers (Debian's doxygen,
+# installed when missing), in build-docs/html/. Not part of make test.
+docs: $(SETUP_STAMP)
+	bash $(SETUP) --docs
+	cmake -S . -B build-docs -DVEXLOR_TESTS=OFF -DVEXLOR_PYTHON=OFF -DVEXLOR_EXAMPLES=OFF \
+		-DVEXLOR_BUILD_TOOLS=OFF
+	cmake --build build-docs --target vexlor_docs
+	@echo "docs: build-docs/html/index.html"
+
 # Debian packages of a Release build ($(PACKAGE_BUILD)/packages/*.deb), then their check:
 # names, dependencies, contents, and a client built and run against them unpacked.
 PACKAGE_BUILD ?= build-package
 package: $(SETUP_STAMP)
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-		-DBUILD_TESTING=OFF
+		-DVEXLOR_TESTS=OFF
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB -B packages
 	tests/package/package-check.sh $(PACKAGE_BUILD) $(PACKAGE_BUILD)/packages
@@ -55,8 +64,8 @@ bench: $(SETUP_STAMP)
 FUZZ_SECONDS ?= 40
 fuzz: $(SETUP_STAMP)
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DVEXLOR_BUILD_FUZZ=ON -DVEXLOR_SANITIZE=ON -DVEXLOR_WERROR=OFF -DBUILD_TESTING=OFF \
-		-DVEXLOR_BUILD_TOOLS=ON -DVEXLOR_BUILD_BENCH=OFF
+		-DVEXLOR_BUILD_FUZZ=ON -DVEXLOR_SANITIZE=ON -DVEXLOR_WERROR=OFF -DVEXLOR_TESTS=OFF \
+		-DVEXLOR_BUILD_TOOLS=ON -DVEXLOR_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
@@ -67,7 +76,7 @@ fuzz: $(SETUP_STAMP)
 # lock-order faults between threads are still found.
 TSAN_OPTIONS_RUN := halt_on_error=1 detect_deadlocks=0 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: $(SETUP_STAMP)
-	cmake -S . -B build-tsan -DVEXLOR_TSAN=ON -DVEXLOR_SANITIZE=OFF -DVEXLOR_BUILD_BENCH=OFF \
+	cmake -S . -B build-tsan -DVEXLOR_TSAN=ON -DVEXLOR_SANITIZE=OFF -DVEXLOR_BENCH=OFF \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --output-on-failure -j $(JOBS) \
@@ -79,7 +88,7 @@ tsan: $(SETUP_STAMP)
 SOAK_SECONDS ?= 600
 soak: $(SETUP_STAMP)
 	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=Release -DVEXLOR_SANITIZE=OFF -DVEXLOR_TSAN=OFF \
-		-DVEXLOR_BUILD_BENCH=OFF
+		-DVEXLOR_BENCH=OFF
 	cmake --build build-soak -j $(JOBS) --target vexlor-soak
 	mkdir -p build-soak/run
 	tests/netns-run build-soak/tests/soak/vexlor-soak --s7 500 --mb 500 \

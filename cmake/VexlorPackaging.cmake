@@ -35,8 +35,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libvexlor${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}\n"
     "Reads and writes the variables of programmable logic controllers as typed\n"
-    "values and moves them in whole memory blocks: Siemens S7 through the Snap7\n"
-    "client built into the library, Schneider, Digi and Beckhoff through Modbus/TCP.\n"
+    "values and moves them in whole memory blocks: Siemens S7 through its own S7\n"
+    "client (Snap7's built in as a second engine), Schneider, Digi and Beckhoff\n"
+    "through its own Modbus/TCP client.\n"
     "A controller is described by its XML parameter file (.vexlorparam).")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvexlor-dev)
@@ -91,6 +92,15 @@ else()
         "libvexlor${PROJECT_VERSION_MAJOR} then needs it installed, and no Debian "
         "package provides it. Point SNAP7_ROOT at a node-snap7 folder to link it in.")
 endif()
+
+# Each package's copyright file (Debian policy): ours, and Snap7's for the binaries
+# that hold it.
+foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${_component} _upper)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
+        COMPONENT ${_component})
+endforeach()
 
 include(CPack)
 

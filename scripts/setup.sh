@@ -10,14 +10,28 @@ stamp=
 if [[ ${1:-} == --stamp ]]; then
     stamp=${2:?setup: --stamp needs a file}
 fi
+# --docs: only what make docs needs on top (Debian's doxygen).
+if [[ ${1:-} == --docs ]]; then
+    if ! command -v doxygen >/dev/null; then
+        echo "setup: installing doxygen"
+        sudo=()
+        [[ $(id -u) == 0 ]] || sudo=(sudo)
+        "${sudo[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+            --no-install-recommends doxygen >/dev/null
+    fi
+    exit 0
+fi
 
 # dpkg-dev and file: cpack reads the Debian packages' dependencies with dpkg-shlibdeps.
 # groff-base and man-db: the manual pages are rendered by the tests.
 # nftables: the partition tests drop packets inside the test namespace.
+# python3-venv, -pip, -setuptools: the test that installs the module with pip into a venv.
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
           dpkg-dev file python3 groff-base man-db libmicrohttpd-dev pybind11-dev python3-dev
-          python3-pytest python3-numpy nftables)
+          python3-pytest python3-numpy nftables python3-venv python3-pip
+          python3-setuptools)
 
 missing=()
 for p in "${packages[@]}"; do

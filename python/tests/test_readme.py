@@ -1,4 +1,4 @@
-"""The example of the README's section Python is pump.py, and it runs."""
+"""The example of docs/python.md is pump.py, and it runs."""
 
 import re
 import subprocess
@@ -8,8 +8,7 @@ from conftest import PUMP, SOURCE
 
 
 def readme_example():
-    readme = (SOURCE / "README.md").read_text()
-    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    section = (SOURCE / "docs" / "python.md").read_text()
     block = re.search(r"\n\n((?:    .*\n|\n)+)", section).group(1)
     return "\n".join(line[4:] for line in block.rstrip("\n").split("\n")) + "\n"
 

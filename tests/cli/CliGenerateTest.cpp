@@ -36,8 +36,16 @@ TEST_F(CliGenerateTest, ReproducesTheAllTypesClientByteForByte) {
     const CliResult r =
         runVexlor({"generate", allTypesDir + "/fakeParamFile.vexlorparam", "--out", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "vexlor generate: wrote 9 files to " + dir.path() + "\n");
-    EXPECT_EQ(filesIn(dir.path()), std::size(allTypesFiles));
+    EXPECT_EQ(r.out, "vexlor generate: wrote 10 files to " + dir.path() + "\n");
+    // The tenth: a CMakeLists.txt against the installed package (the folder's own builds
+    // in the tree instead).
+    EXPECT_EQ(filesIn(dir.path()), std::size(allTypesFiles) + 1);
+    const std::string build = ScratchDir::read(dir.path() + "/CMakeLists.txt");
+    for (const char* part :
+         {"find_package(Vexlor REQUIRED)", "add_executable(AllTypesDU-test main.cpp)",
+          "AllTypesDUDeployUnit.cpp AllTypesDesign.cpp AllTypesDUController.cpp AllTypesDevice.cpp",
+          "configure_file(fakeParamFile.vexlorparam"})
+        EXPECT_TRUE(contains(build, part)) << part << " in\n" << build;
     for (const std::string name : allTypesFiles) {
         SCOPED_TRACE(name);
         const std::string expected = ScratchDir::read(allTypesDir + "/" + name);
@@ -49,10 +57,10 @@ TEST_F(CliGenerateTest, ReproducesTheAllTypesClientByteForByte) {
 TEST_F(CliGenerateTest, NamesTheDeploymentAndKeepsGettersApartFromTheBaseClass) {
     const ScratchDir dir;
     const CliResult r = runVexlor({"generate", pumpsFile, "--out", dir.path(), "--deploy-unit",
-                                   "Station", "--version", "2.1", "--host", "plc-s7-1"});
+                                   "Station", "--version", "2.1", "--host", "plc-s7-1:1102"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string controller = ScratchDir::read(dir.path() + "/StationController.cpp");
-    EXPECT_TRUE(contains(controller, "VexlorWrapper::Controller(\"plc-s7-1\", \"\", design"));
+    EXPECT_TRUE(contains(controller, "VexlorWrapper::Controller(\"plc-s7-1:1102\", \"\", design"));
     EXPECT_TRUE(contains(controller, "{\"pump1\", \"pump2\"}")) << controller;
     EXPECT_TRUE(contains(ScratchDir::read(dir.path() + "/StationDeployUnit.cpp"),
                          "VexlorWrapper::DeployUnit(\"Station\", \"2.1\""));
@@ -105,6 +113,8 @@ TEST_F(CliGenerateTest, RefusesNamesThatAreNoSafeIdentifiers) {
          {},
          "register name '_speed'"},
         {"host with a quote", pumps, {"--host", "a\"b"}, "host 'a\"b'"},
+        {"host with port 0", pumps, {"--host", "plc1:0"}, "the port of host 'plc1:0' is not"},
+        {"host with a word for a port", pumps, {"--host", "plc1:x"}, "the port of host"},
         {"version with a blank", pumps, {"--version", "1 2"}, "version '1 2'"},
         {"deploy unit that is the design",
          pumps,

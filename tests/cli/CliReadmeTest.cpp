@@ -1,5 +1,5 @@
-// The README's section on the tool runs as it stands: every "$ vexlor ..." line
-// of its examples, in order, with the output lines shown below it (a line may hold
+// The tool's documentation runs as it stands: every "$ vexlor ..." line of its
+// examples, in order, with the output lines shown below it (a line may hold
 // <time> for a time stamp), the exit status 0 or, where an error line is shown, 1.
 #include <signal.h>
 
@@ -19,14 +19,16 @@ struct Example {
     std::vector<std::string> shown;
 };
 
+// The tool's page and then serve's, whose examples use the simulator the first starts.
 std::string toolSection() {
-    std::ifstream in("README.md");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const size_t start = all.find("\n## The vexlor tool\n");
-    if (start == std::string::npos) return "";
-    return all.substr(start, all.find("\n## ", start + 1) - start);
+    std::string all;
+    for (const char* page : {"docs/tool.md", "docs/serve.md"}) {
+        std::ifstream in(page);
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
 }
 
 // Blank-separated words; single quotes keep a word whole, as a shell does.

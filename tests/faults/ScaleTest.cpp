@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FaultTestSupport.h"
+#include "OpeningWait.h"
 
 using namespace Vexlor;
 using namespace Vexlor::Protocol;
@@ -122,13 +123,21 @@ TEST_F(ScaleTest, ChannelLimitRefusesTheControllersBeyondIt) {
     for (PLC* plc : first) EXPECT_NE(registersOf(plc)[0].stamp.tv_sec, 0) << plc->getName();
     for (PLC* plc : rest) EXPECT_EQ(registersOf(plc), never) << plc->getName();
 
+    // The group asked the background opener for the four; its tries end at the full
+    // table. Only the first of the four stays enabled, so that no background opening
+    // takes the channels given back before its own transfer does.
+    ASSERT_TRUE(openingsEnded());
+    for (size_t k = 1; k < rest.size(); ++k) rest[k]->disconnect();
+
     // Two channels given back serve the next opening on the schedule.
     first.front()->disconnect();
     TsCounter::advanceTestClock(2 * SECOND);
     EXPECT_EQ(rest.front()->recv("Acq"), 0);
     EXPECT_TRUE(rest.front()->isConnected(false));
     EXPECT_NE(registersOf(rest.front())[0].stamp.tv_sec, 0);
-    EXPECT_FALSE(rest.back()->isConnected(false));
+    // It took them: the table is full again for the next.
+    EXPECT_TRUE(endsWith(notOpenedMessage(rest.back()),
+                         "the Modbus channel table is full: 16 channels open at most"));
 }
 
 // One parameter file, a hundred controllers of one design on a hundred hosts, each with

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the library's folders include one way only: a file may include its own
 # layer and the layers below it, never one above. The layers, lowest first, as the
-# README's layout section lists them; a file outside them is named too.
+# layout section of docs/development.md lists them; a file outside them is named too.
 set -euo pipefail
 
 root=${1:?usage: layer-check.sh SOURCE_ROOT (the src/vexlor folder)}

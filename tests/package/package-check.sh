@@ -238,10 +238,12 @@ if [[ -x $root/usr/bin/vexlor ]]; then
     pumps_file=$root/usr/share/doc/vexlor-tools/examples/s7-pumps.vexlorparam
     quiet "$root/usr/bin/vexlor" generate "$pumps_file" --out "$pumps" --host plc-s7-1
     cp "$pumps_file" "$pumps/"
-    build_generated "$pumps" "$scratch/pumps-build"
+    # With the CMakeLists.txt it wrote, against the packaged library.
+    build_client "$pumps" "$scratch/pumps-build"
+    uses_root_lib "$scratch/pumps-build/PumpDU-test"
     # Its test program reads the file from its working directory.
     (cd "$pumps" && quiet "$source_root/tests/netns-run" "$here/served-check.sh" "$root" \
-        "$libdir" "$scratch/pumps-build/client-test" "$pumps/s7-pumps.vexlorparam")
+        "$libdir" "$scratch/pumps-build/PumpDU-test" "$pumps/s7-pumps.vexlorparam")
 fi
 
 if [[ -n $python && -n $tools ]]; then

@@ -182,7 +182,10 @@ TEST_P(GroupLoopTest, AnOpeningRefusedForOneLeavesTheOthersAndTheNextGroups) {
 
     setSlaves(1);
     TsCounter::advanceTestClock(3000000);  // microseconds: past the 2 s delay
-    EXPECT_EQ(cluster()->recv("Acq"), DIAG_SLAVE_REGISTER_NOT_INITIALIZED);
+    // The attempt is due: the background opener may have made it already, else this
+    // group answers with the last refusal and asks for it.
+    const int32_t due = cluster()->recv("Acq");
+    EXPECT_TRUE(due == 0 || due == DIAG_SLAVE_REGISTER_NOT_INITIALIZED) << due;
     ASSERT_TRUE(openingsEnded());
     EXPECT_EQ(cluster()->recv("Acq"), 0);
     expectAcqOf(1);

@@ -82,8 +82,8 @@ void printJson(const Diagnostics& d) {
 }  // namespace
 
 std::string DiagCommand::usage() const {
-    return "Usage: vexlor diag FILE HOST [--json] [--log TOPICS] [--timeout S] [--rack N]\n"
-           "                   [--slot N] [--s7-engine E]\n"
+    return "Usage: vexlor diag FILE HOST [--json] [--log TOPICS] [--timeout S]\n"
+           "                   [--reconnect D] [--rack N] [--slot N] [--s7-engine E]\n"
            "Connects to the controller HOST described by the parameter file FILE and shows\n"
            "its S7 diagnostics: order code and version, CPU information, CP information and\n"
            "the CPU status. Other controllers have none: the library refuses (exit status 1).\n"

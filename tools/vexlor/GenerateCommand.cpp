@@ -52,6 +52,18 @@ const Vexlor::ClassInfo& designClass(const Vexlor::PLC& plc, const std::string& 
     return *design;
 }
 
+// HOST or HOST:PORT, as getPLC takes it: a plain name or address, a port 1 to 65535.
+void requireHost(const std::string& host) {
+    const size_t colon = host.rfind(':');
+    requirePlain("host", host.substr(0, colon));
+    if (colon == std::string::npos) return;
+    const std::string port = host.substr(colon + 1);
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(port) == 0 || std::stoul(port) > 65535)
+        throw std::runtime_error("the port of host '" + host + "' is not a number from 1 to 65535");
+}
+
 // The classes the generated code declares: a namespace of that name would hide them.
 const char* const GENERATED_CLASSES[] = {"DeployUnit", "Design", "Controller", "Device",
                                          "deviceMapType"};
@@ -94,7 +106,7 @@ WrapperCode::Deployment deploymentOf(const Vexlor::PLC& plc, const std::string& 
     if (d.deployUnit == d.design)
         throw std::runtime_error("the deploy unit and the design both are " + d.design);
     requirePlain("version", d.version);
-    requirePlain("host", d.host);
+    requireHost(d.host);
     requirePlain("file name", d.parameterFile);
     for (const std::string& label : info.deviceLabels) {
         requireIdentifier("device label", label);
@@ -128,16 +140,18 @@ void writeFile(const std::string& path, const std::string& text) {
 
 std::string GenerateCommand::usage() const {
     return "Usage: vexlor generate FILE --out DIR [--deploy-unit NAME] [--version V]\n"
-           "                       [--host NAME] [--log TOPICS]\n"
+           "                       [--host HOST] [--log TOPICS]\n"
            "Writes the wrapper classes of the design that the parameter file FILE deploys\n"
            "(its one class besides the header's) into the folder DIR, made if missing:\n"
            "the deploy unit, the design, the controller with a getter for each device, the\n"
-           "design's device class with a getter for each register, and a test program that\n"
-           "connects and prints the deploy unit's name. Names of the file must be plain C++\n"
+           "design's device class with a getter for each register, a test program that\n"
+           "connects and prints the deploy unit's name, and a CMakeLists.txt that builds\n"
+           "them against the installed library. Names of the file must be plain C++\n"
            "names; anything else is refused.\n"
            "  --deploy-unit NAME  the deploy unit (default: the class name and DU)\n"
            "  --version V         the version of deploy unit and design (default 0.1.0)\n"
-           "  --host NAME         the controller's host (default: brand_SystemDevice, e.g.\n"
+           "  --host HOST         the controller's host, HOST:PORT for another port than the\n"
+           "                      protocol's (default: brand_SystemDevice, e.g.\n"
            "                      Siemens_Step7Device)\n"
            "  --log TOPICS        library log topics on standard error, e.g. ERROR,SETUP\n";
 }

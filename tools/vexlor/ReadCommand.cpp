@@ -54,7 +54,8 @@ double ReadCommand::intervalOf(const CommandLine& line) {
 std::string ReadCommand::usage() const {
     return "Usage: vexlor read FILE HOST BLOCK [--device LABEL] [--checksum] [--sync MODE]\n"
            "                   [--interval S] [--count N] [--json] [--log TOPICS]\n"
-           "                   [--timeout S] [--rack N] [--slot N] [--s7-engine E]\n"
+           "                   [--timeout S] [--reconnect D] [--rack N] [--slot N]\n"
+           "                   [--s7-engine E]\n"
            "Connects to the controller HOST described by the parameter file FILE, receives\n"
            "the block BLOCK for one device or for every device that holds it, one device\n"
            "at a time, and prints every register's values with the time stamp of the\n"

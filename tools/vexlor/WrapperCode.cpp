@@ -91,6 +91,7 @@ std::vector<WrapperCode::File> WrapperCode::files() const {
         {d_.design + "Device.h", deviceHeader()},
         {d_.design + "Device.cpp", deviceSource()},
         {"main.cpp", testProgram()},
+        {"CMakeLists.txt", buildFile()},
     };
 }
 
@@ -347,6 +348,34 @@ std::string WrapperCode::testProgram() const {
         << "    }\n"
         << "    return 0;\n"
         << "}\n";
+    return out.str();
+}
+
+// Builds the classes and the test program against the installed library, found by
+// find_package (CMAKE_PREFIX_PATH names a prefix outside the system's).
+std::string WrapperCode::buildFile() const {
+    const std::string& du = d_.deployUnit;
+    std::ostringstream out;
+    out << "# The client of the deploy unit " << du << ", written by vexlor generate: the\n"
+        << "# wrapper classes and the test program " << du << "-test, against the installed\n"
+        << "# Vexlor (-DCMAKE_PREFIX_PATH=PREFIX for an install outside /usr).\n"
+        << "cmake_minimum_required(VERSION 3.16)\n"
+        << "project(" << du << " LANGUAGES CXX)\n\n"
+        << "set(CMAKE_CXX_STANDARD 17)\n"
+        << "set(CMAKE_CXX_STANDARD_REQUIRED ON)\n\n"
+        << "find_package(Vexlor REQUIRED)\n\n"
+        << "add_library(" << du << "_classes STATIC\n"
+        << "    " << du << "DeployUnit.cpp " << d_.design << "Design.cpp " << du
+        << "Controller.cpp " << d_.design << "Device.cpp)\n"
+        << "target_include_directories(" << du << "_classes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
+        << "target_link_libraries(" << du << "_classes PUBLIC Vexlor::vexlor)\n\n"
+        << "add_executable(" << du << "-test main.cpp)\n"
+        << "target_link_libraries(" << du << "-test PRIVATE " << du << "_classes)\n\n"
+        << "# The test program reads " << d_.parameterFile << " from its working directory.\n"
+        << "if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/" << d_.parameterFile << ")\n"
+        << "    configure_file(" << d_.parameterFile << " ${CMAKE_CURRENT_BINARY_DIR}/"
+        << d_.parameterFile << " COPYONLY)\n"
+        << "endif()\n";
     return out.str();
 }
 

@@ -9,7 +9,8 @@ namespace VexlorCli {
 
 // The wrapper classes of one deployment as source files: the deploy unit, its
 // design, the controller with its devices, the design's device class with a getter
-// for every register, and the test program. Every name is checked by the caller
+// for every register, the test program and a CMakeLists.txt that builds them against
+// the installed library. Every name is checked by the caller
 // (CppName) before it gets here.
 class WrapperCode {
 public:
@@ -43,6 +44,7 @@ private:
     std::string deviceHeader() const;
     std::string deviceSource() const;
     std::string testProgram() const;
+    std::string buildFile() const;
 
     // Getter names that clash with the base class's members get a suffix.
     static std::vector<std::string> getters(const std::vector<std::string>& names,

@@ -14,12 +14,12 @@ namespace VexlorWrapper {
 
 class Design;
 
-// Base of a generated controller: a host of the deployment, mapped onto the library
-// controller that the design's cluster keeps for it. Destroying the wrapper leaves
-// that controller and its connection as they are.
+/// Base of a generated controller: a host of the deployment, mapped onto the library
+/// controller that the design's cluster keeps for it. Destroying the wrapper leaves
+/// that controller and its connection as they are.
 class VEXLOR_API Controller {
 public:
-    // name: host name or dotted address; the domain is kept for the client only.
+    /// name: host name or dotted address; the domain is kept for the client only.
     Controller(const std::string& name, const std::string& domain, Design* design,
                const std::string& parameterFile);
     virtual ~Controller();
@@ -28,9 +28,9 @@ public:
     const std::string& getDomain() const noexcept { return _domain; }
     Vexlor::PLC* getVexlorPLC() const noexcept { return _vexlorPLC; }
 
-    // Master synchronization, connect now, compare the checksums.
+    /// Master synchronization, connect now, compare the checksums.
     void connect();
-    // The checksums are always compared.
+    /// The checksums are always compared.
     void connect(Vexlor::SynchroMode synchroMode, bool connectNow);
     void disconnect();
 

@@ -5,8 +5,8 @@
 
 namespace VexlorWrapper {
 
-// Settings of a whole deploy unit. The base classes keep them for the generated
-// client; nothing in the wrapper acts on them.
+/// Settings of a whole deploy unit. The base classes keep them for the generated
+/// client; nothing in the wrapper acts on them.
 class VEXLOR_API DeployConfig {
 public:
     DeployConfig() noexcept;

@@ -12,11 +12,11 @@ class Service;
 
 namespace VexlorWrapper {
 
-// Base of a generated deploy unit: the process's single one, its name and version,
-// and the library's service, which it obtains when it is made.
+/// Base of a generated deploy unit: the process's single one, its name and version,
+/// and the library's service, which it obtains when it is made.
 class VEXLOR_API DeployUnit {
 public:
-    // Deletes the process's deploy unit, if there is one; the service stays.
+    /// Deletes the process's deploy unit, if there is one; the service stays.
     static void deleteInstance();
 
     const std::string& getName() const noexcept { return _name; }
@@ -26,14 +26,14 @@ public:
     void setGlobalConfig(const DeployConfig& globalConfig) noexcept;
 
 protected:
-    // Makes the service with the arguments "-plcLog" logTopics if there is none yet:
-    // its syslog identity is then "-plcLog", and empty topics are refused
-    // (PARAM_INCORRECT_ARGUMENTS). An existing service is taken as it is.
+    /// Makes the service with the arguments "-plcLog" logTopics if there is none yet:
+    /// its syslog identity is then "-plcLog", and empty topics are refused
+    /// (PARAM_INCORRECT_ARGUMENTS). An existing service is taken as it is.
     DeployUnit(const std::string& name, const std::string& version, const std::string& logTopics,
                const DeployConfig& globalConfig);
     virtual ~DeployUnit();
 
-    // Set by the generated deploy unit once it is complete.
+    /// Set by the generated deploy unit once it is complete.
     static DeployUnit* _instance;
 
 private:

@@ -15,8 +15,8 @@ namespace VexlorWrapper {
 
 class DeployUnit;
 
-// Base of a generated design: a class name and version, mapped onto the cluster
-// that the service keeps for them.
+/// Base of a generated design: a class name and version, mapped onto the cluster
+/// that the service keeps for them.
 class VEXLOR_API Design {
 public:
     Design(const std::string& name, const std::string& version, DeployUnit* deployUnit);
@@ -28,9 +28,9 @@ public:
     DeployUnit* getDeployUnit() const noexcept { return _deployUnit; }
 
     const DesignConfig& getConfiguration() const noexcept;
-    // Controllers take the cluster's settings when they first obtain their connection,
-    // so the settings change only while no controller of the design is connected
-    // (COMM_ALREADY_ENABLED otherwise).
+    /// Controllers take the cluster's settings when they first obtain their connection,
+    /// so the settings change only while no controller of the design is connected
+    /// (COMM_ALREADY_ENABLED otherwise).
     void setConfiguration(const DesignConfig& configuration);
 
 private:

@@ -5,7 +5,7 @@
 
 namespace VexlorWrapper {
 
-// A design's settings are those of its cluster.
+/// A design's settings are those of its cluster.
 using DesignConfig = Vexlor::ClusterConfig;
 
 }  // namespace VexlorWrapper

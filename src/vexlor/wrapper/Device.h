@@ -13,12 +13,12 @@ namespace VexlorWrapper {
 
 class Controller;
 
-// Base of a generated device: a device instance of a controller, mapped onto the
-// library device of that label.
+/// Base of a generated device: a device instance of a controller, mapped onto the
+/// library device of that label.
 class VEXLOR_API Device {
 public:
-    // A label that the controller's parameter file does not declare raises
-    // PARAM_UNKNOWN_DEVICE_NAME.
+    /// A label that the controller's parameter file does not declare raises
+    /// PARAM_UNKNOWN_DEVICE_NAME.
     Device(const std::string& label, Controller* controller);
     virtual ~Device();
 

@@ -8,12 +8,12 @@
 
 namespace Vexlor {
 
-// Which client speaks S7: the library's own layer, or Snap7's client (for trusted
-// controllers only: its reply parsing cannot be guarded from outside).
+/// Which client speaks S7: the library's own layer, or Snap7's client (for trusted
+/// controllers only: its reply parsing cannot be guarded from outside).
 enum class S7Engine { Vexlor = 0, Snap7 = 1 };
 
-// Design-wide settings of a cluster; the controllers read them when they first
-// obtain their connection. Out-of-range values are refused with PARAM_INCORRECT_ARGUMENTS.
+/// Design-wide settings of a cluster; the controllers read them when they first
+/// obtain their connection. Out-of-range values are refused with PARAM_INCORRECT_ARGUMENTS.
 class VEXLOR_API ClusterConfig {
 public:
     static constexpr double defaultConnectTimeout = 2.0;
@@ -22,7 +22,7 @@ public:
     static constexpr uint32_t defaultS7PduSize = 960;
     static constexpr uint32_t minS7PduSize = 240;
     static constexpr uint32_t maxS7PduSize = 960;
-    // No rack or slot given: the controller model's table decides.
+    /// No rack or slot given: the controller model's table decides.
     static constexpr int fromModel = -1;
 
     bool getSharedConnection() const noexcept { return sharedConnection; }
@@ -30,28 +30,28 @@ public:
         sharedConnection = sharedConnectionFlag;
     }
 
-    // Seconds a TCP connection may take to open, and a reply to arrive.
+    /// Seconds a TCP connection may take to open, and a reply to arrive.
     double getConnectTimeout() const noexcept { return connectTimeout; }
     void setConnectTimeout(double seconds);
     double getReplyTimeout() const noexcept { return replyTimeout; }
     void setReplyTimeout(double seconds);
-    // The most one whole transfer may take, however many requests or jobs it needs: the
-    // reply time-out for each of them, within this (but at least one reply time-out).
+    /// The most one whole transfer may take, however many requests or jobs it needs: the
+    /// reply time-out for each of them, within this (but at least one reply time-out).
     double getTransferTimeout() const noexcept { return transferTimeout; }
     void setTransferTimeout(double seconds);
 
-    // S7 rack (0 to 7) and slot (0 to 31) of the CPU, overriding the model table.
+    /// S7 rack (0 to 7) and slot (0 to 31) of the CPU, overriding the model table.
     int getS7Rack() const noexcept { return s7Rack; }
     void setS7Rack(int rack);
     int getS7Slot() const noexcept { return s7Slot; }
     void setS7Slot(int slot);
 
-    // The delays between the automatic re-openings of a link that does not open, each
-    // measured from the end of the attempt before. By default the classic schedule: 2 s
-    // three times, 20 s three times, then every 60 s. With first > 0: first seconds,
-    // doubling after each failed attempt up to cap, each made shorter or longer at random
-    // by up to jitter (a fraction from 0 to 1) so that controllers lost together do not
-    // come back in step. A successful opening starts the schedule again.
+    /// The delays between the automatic re-openings of a link that does not open, each
+    /// measured from the end of the attempt before. By default the classic schedule: 2 s
+    /// three times, 20 s three times, then every 60 s. With first > 0: first seconds,
+    /// doubling after each failed attempt up to cap, each made shorter or longer at random
+    /// by up to jitter (a fraction from 0 to 1) so that controllers lost together do not
+    /// come back in step. A successful opening starts the schedule again.
     void setReconnectDelays(double first, double cap, double jitter);
     void setClassicReconnectDelays() noexcept { reconnectFirst = 0; }
     bool hasClassicReconnectDelays() const noexcept { return reconnectFirst == 0; }
@@ -59,9 +59,9 @@ public:
     double getReconnectCap() const noexcept { return reconnectCap; }
     double getReconnectJitter() const noexcept { return reconnectJitter; }
 
-    // TCP keep-alive on every link: after idle seconds without traffic, a probe every
-    // interval seconds, the link lost after count probes unanswered. The defaults find
-    // a peer that died or a cable pulled within about 10 s, without a transfer.
+    /// TCP keep-alive on every link: after idle seconds without traffic, a probe every
+    /// interval seconds, the link lost after count probes unanswered. The defaults find
+    /// a peer that died or a cable pulled within about 10 s, without a transfer.
     static constexpr int defaultKeepAliveIdle = 4;
     static constexpr int defaultKeepAliveInterval = 2;
     static constexpr int defaultKeepAliveCount = 3;
@@ -70,21 +70,21 @@ public:
     int getKeepAliveInterval() const noexcept { return keepAliveInterval; }
     int getKeepAliveCount() const noexcept { return keepAliveCount; }
 
-    // A block write that takes several requests (S7 jobs, Modbus requests) is not
-    // atomic: a failure leaves the requests before it written, and its text says how many
-    // bytes. With firstRequestLast the block's first request goes last, alone, once the
-    // others have landed, so that a header or sequence word at the block's start changes
-    // only with the rest. Off by default: the requests then go in order.
+    /// A block write that takes several requests (S7 jobs, Modbus requests) is not
+    /// atomic: a failure leaves the requests before it written, and its text says how many
+    /// bytes. With firstRequestLast the block's first request goes last, alone, once the
+    /// others have landed, so that a header or sequence word at the block's start changes
+    /// only with the rest. Off by default: the requests then go in order.
     bool getFirstRequestLast() const noexcept { return firstRequestLast; }
     void setFirstRequestLast(bool last) noexcept { firstRequestLast = last; }
 
-    // The PDU size asked for when an S7 link opens; the controller may grant less.
+    /// The PDU size asked for when an S7 link opens; the controller may grant less.
     uint32_t getS7PduSize() const noexcept { return s7PduSize; }
     void setS7PduSize(uint32_t bytes);
 
     S7Engine getS7Engine() const noexcept { return s7Engine; }
     void setS7Engine(S7Engine engine) noexcept { s7Engine = engine; }
-    // "vexlor" or "snap7", in any letter case.
+    /// "vexlor" or "snap7", in any letter case.
     static S7Engine whichS7Engine(std::string name);
     static std::string getS7EngineAsString(S7Engine engine);
 

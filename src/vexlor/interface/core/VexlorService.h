@@ -12,10 +12,10 @@ namespace Vexlor {
 
 class Cluster;
 
-// Clusters by class name, "_" and class version.
+/// Clusters by class name, "_" and class version.
 using clusterMapType = std::map<std::string, std::unique_ptr<Cluster>>;
 
-// The process-wide entry of the library, made by the first getInstance.
+/// The process-wide entry of the library, made by the first getInstance.
 class VEXLOR_API Service {
 public:
     static Service* getInstance(int argc, const char* const argv[]);
@@ -24,7 +24,7 @@ public:
     void setArguments(const std::string& usrArgs);
     bool setLogTopics(const std::string& topics);
 
-    // The cluster of one design, made on its first request; the service owns it.
+    /// The cluster of one design, made on its first request; the service owns it.
     Cluster* getCluster(const std::string& className, const std::string& classVersion);
 
     static std::string getSemverMajor() { return semverMajor_; }

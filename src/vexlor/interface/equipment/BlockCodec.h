@@ -12,22 +12,22 @@ namespace Vexlor {
 class Register;
 enum class RunOp : uint8_t;
 
-// The import and export of one device's registers of one block, worked out once when
-// the device is built: per register a run of bytes copied as they are or of same-width
-// elements each reversed, between the transfer buffer and the register's values, so
-// that a transfer makes no call per element. Registers that need their own conversion
-// (dates, strings, strided bytes, word orders of their own) keep it, in register order.
-// A run reads the transfer buffer without converting it in place.
+/// The import and export of one device's registers of one block, worked out once when
+/// the device is built: per register a run of bytes copied as they are or of same-width
+/// elements each reversed, between the transfer buffer and the register's values, so
+/// that a transfer makes no call per element. Registers that need their own conversion
+/// (dates, strings, strided bytes, word orders of their own) keep it, in register order.
+/// A run reads the transfer buffer without converting it in place.
 class BlockCodec {
 public:
     explicit BlockCodec(const std::vector<Register*>& registers);
 
-    // Every register that has received values, stamped ts.
+    /// Every register that has received values, stamped ts.
     void importAll(uint8_t* pBuffer, const timeval& ts) const;
-    // Every register that has values to send.
+    /// Every register that has values to send.
     void exportAll(uint8_t* pBuffer) const;
 
-    // memcpy with a constant size for the common scalars, so that their copy makes no call.
+    /// memcpy with a constant size for the common scalars, so that their copy makes no call.
     static void copyBytes(uint8_t* dst, const uint8_t* src, uint64_t count) noexcept {
         switch (count) {
             case 1:

@@ -20,7 +20,7 @@ struct GroupShare;
 
 using plcMapType = std::map<std::string, std::unique_ptr<PLC>>;
 
-// One controller's part of a group transfer: 0, or its failure's code.
+/// One controller's part of a group transfer: 0, or its failure's code.
 struct GroupResult {
     PLC* plc;
     int32_t result;
@@ -28,31 +28,31 @@ struct GroupResult {
 using GroupResults = std::vector<GroupResult>;
 using IPAddrMapType = std::map<std::string, PLC*>;
 
-// The controllers that run one design (class name and version). A controller is made
-// on its first request and found again by host name or address and port.
+/// The controllers that run one design (class name and version). A controller is made
+/// on its first request and found again by host name or address and port.
 class VEXLOR_API Cluster {
 public:
     ClusterConfig configuration;
 
-    // plcID: a host name or an IPv4 address (named by its text when it has no name),
-    // with ":PORT" when the controller does not listen on its protocol's own port.
+    /// plcID: a host name or an IPv4 address (named by its text when it has no name),
+    /// with ":PORT" when the controller does not listen on its protocol's own port.
     PLC* getPLC(std::string plcID, const std::string& parameterFile);
-    // The whole configuration, before any controller of the cluster is enabled
-    // (COMM_ALREADY_ENABLED afterwards).
+    /// The whole configuration, before any controller of the cluster is enabled
+    /// (COMM_ALREADY_ENABLED afterwards).
     void setConfiguration(const ClusterConfig& config);
     const plcMapType& getPLCMap() const noexcept { return plcMap_; }
     std::string getPLCList() const;
     std::string getBlockList(AccessType accessType) const;
 
-    // Group transfers: the block on every controller at once, in the calling thread
-    // (each controller's transfer on a fiber of its own; Snap7's engine on the
-    // controllers' worker threads); they return once all have finished: 0, or the first
-    // controller's failure in the order of getPLCList. A controller whose link is not
-    // open keeps nobody waiting: its result is COMM_NOT_CONNECTED_YET at once, and its
-    // link opens in the background on its reconnection schedule.
+    /// Group transfers: the block on every controller at once, in the calling thread
+    /// (each controller's transfer on a fiber of its own; Snap7's engine on the
+    /// controllers' worker threads); they return once all have finished: 0, or the first
+    /// controller's failure in the order of getPLCList. A controller whose link is not
+    /// open keeps nobody waiting: its result is COMM_NOT_CONNECTED_YET at once, and its
+    /// link opens in the background on its reconnection schedule.
     int32_t send(const std::string& blockName);
     int32_t recv(const std::string& blockName);
-    // The same, with every controller's result, in the order of getPLCList.
+    /// The same, with every controller's result, in the order of getPLCList.
     int32_t send(const std::string& blockName, GroupResults& results);
     int32_t recv(const std::string& blockName, GroupResults& results);
     void copyInToOut(const std::string& blockName);
@@ -79,7 +79,7 @@ private:
 
     static HostAndPort splitPort(const std::string& plcID);
     static void resolve(const std::string& host, std::string& hostName, std::string& IPAddress);
-    // The map key: the name or address, with the port unless it is the protocol's own.
+    /// The map key: the name or address, with the port unless it is the protocol's own.
     static std::string identityOf(const std::string& base, const PLC& plc);
     template <typename Map>
     static PLC* findIn(const Map& map, const std::string& base, uint16_t port);
@@ -88,8 +88,8 @@ private:
     static bool getAddressByHostName(const std::string& hostName, std::string& IPAddress);
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
     PLC* findPLC(const std::string& hostName, const std::string& IPAddress, uint16_t port) const;
-    // Loop-safe controllers on fibers of this thread's loop, the others on their workers
-    // meanwhile; 0 or the first failure in controller order.
+    /// Loop-safe controllers on fibers of this thread's loop, the others on their workers
+    /// meanwhile; 0 or the first failure in controller order.
     int32_t transferOnAll(const std::string& blockName, AccessType accessType,
                           GroupResults* results);
     int32_t transferShares(const std::string& blockName, AccessType accessType, bool withLoop,

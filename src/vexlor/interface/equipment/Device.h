@@ -26,8 +26,8 @@ using registerVectorType = std::vector<std::pair<std::string, std::unique_ptr<Re
 using registerListType = std::vector<Register*>;
 using blockRegisterMapType = std::map<std::string, registerListType>;
 
-// One instance of a design class on a controller. It owns the registers of every
-// block of its class and moves them in and out of a block's transfer buffer.
+/// One instance of a design class on a controller. It owns the registers of every
+/// block of its class and moves them in and out of a block's transfer buffer.
 class VEXLOR_API Device {
 public:
     PLC* getPLC() const noexcept { return thePLC_; }
@@ -39,17 +39,17 @@ public:
     bool hasBlock(const std::string& blockName) const noexcept {
         return blockRegisterMap_.count(blockName) != 0;
     }
-    // The `address` of the device's Instance: its index in every block (block mode)
-    // or its memory area (device mode).
+    /// The `address` of the device's Instance: its index in every block (block mode)
+    /// or its memory area (device mode).
     const uint64_t& getAddress() const noexcept { return address_; }
-    // "element Instance at line 12 of F": where the file declares the device.
+    /// "element Instance at line 12 of F": where the file declares the device.
     const std::string& where() const noexcept { return where_; }
-    // Where this device's copy of a block lies in controller memory, as a one-device
-    // transfer of the block without a custom window moves it. Raises as the transfer
-    // would: PARAM_UNKNOWN_BLOCK_NAME, PARAM_ACCESS_TYPE_MISMATCH.
+    /// Where this device's copy of a block lies in controller memory, as a one-device
+    /// transfer of the block without a custom window moves it. Raises as the transfer
+    /// would: PARAM_UNKNOWN_BLOCK_NAME, PARAM_ACCESS_TYPE_MISMATCH.
     MemoryArea getBlockArea(const std::string& blockName, AccessType accessType) const;
 
-    // One-device transfers of a block; 0, or the code of the failure.
+    /// One-device transfers of a block; 0, or the code of the failure.
     int32_t send(const std::string& blockName);
     int32_t recv(const std::string& blockName);
 
@@ -59,20 +59,20 @@ public:
 private:
     friend class PLC;
     friend struct std::default_delete<Device>;
-    // The raising transfers find the block as send and recv do.
+    /// The raising transfers find the block as send and recv do.
     friend class BlockTransfer;
-    // The transfer actions and the block buffers place a device's copy by its address
-    // and move its registers.
+    /// The transfer actions and the block buffers place a device's copy by its address
+    /// and move its registers.
     friend class PLCAction;
     friend class PLCSendBlockMode;
     friend class PLCSendDeviceMode;
     friend class PLCRecvBlockMode;
     friend class PLCRecvDeviceMode;
     friend class PLCBlock;
-    // Test access to the members reserved to the controller and the transfer actions.
+    /// Test access to the members reserved to the controller and the transfer actions.
     friend class DeviceTestPeer;
 
-    // Built from its Instance element and the Block elements of its class.
+    /// Built from its Instance element and the Block elements of its class.
     Device(PLC* thePLC, const ElementXML& instanceNode,
            const std::vector<const ElementXML*>& blockNodes);
     virtual ~Device();
@@ -86,14 +86,14 @@ private:
                            const ElementXML& blockNode, const ElementXML& registerNode) const;
     void keepMasterRegisters(const std::string& blockName);
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
-    // Bytes from the start of the device's copy of a block to the end of its farthest
-    // register: what the block's mem-size must hold.
+    /// Bytes from the start of the device's copy of a block to the end of its farthest
+    /// register: what the block's mem-size must hold.
     uint64_t blockExtent(const std::string& blockName) const;
     void importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
                          const Context* pContext);
     void exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext);
     const BlockCodec& getCodec(const std::string& blockName) const;
-    // PARAM_UNKNOWN_BLOCK_NAME naming the block, this device and its controller.
+    /// PARAM_UNKNOWN_BLOCK_NAME naming the block, this device and its controller.
     [[noreturn]] void refuseBlock(const std::string& blockName) const;
 
     PLC* thePLC_;

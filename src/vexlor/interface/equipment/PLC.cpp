@@ -292,6 +292,10 @@ void PLC::downloadMasterRegisters() {
     }
 }
 
+std::string PLC::getFailureReason() const {
+    return plcConn_ != nullptr ? plcConn_->getFailureReason() : std::string();
+}
+
 Connection* PLC::getConnection() {
     if (plcConn_ != nullptr) return plcConn_;
     VEXLOR_LOG(COMM | DIAG) << "No connection found. Attempt to establish connection ... ";

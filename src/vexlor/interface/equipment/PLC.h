@@ -31,13 +31,13 @@ template <typename T>
 class Thread;
 
 using deviceVectorType = std::vector<std::pair<std::string, std::unique_ptr<Device>>>;
-// Transparent: a transfer finds its block by name and direction without building the
-// key text (BlockKey, Block.h).
+/// Transparent: a transfer finds its block by name and direction without building the
+/// key text (BlockKey, Block.h).
 using blockMapType = std::map<std::string, std::unique_ptr<Block>, std::less<>>;
 using blockVectorType = std::vector<Block*>;
 
-// A block of a design class as the controller built it, for tools that show a
-// controller's layout; transfers reach blocks by name and direction.
+/// A block of a design class as the controller built it, for tools that show a
+/// controller's layout; transfers reach blocks by name and direction.
 struct BlockInfo {
     std::string name;
     AccessType accessType;  // InOut for a read-write block (two block objects)
@@ -49,15 +49,15 @@ struct BlockInfo {
     bool hasSlave;
 };
 
-// One design class of the parameter file, its devices and blocks in file order.
+/// One design class of the parameter file, its devices and blocks in file order.
 struct ClassInfo {
     std::string name;
     std::vector<std::string> deviceLabels;
     std::vector<BlockInfo> blocks;
 };
 
-// One controller as one cluster sees it: identity, devices and blocks, all built from
-// its parameter file when it is made and fixed afterwards.
+/// One controller as one cluster sees it: identity, devices and blocks, all built from
+/// its parameter file when it is made and fixed afterwards.
 class VEXLOR_API PLC : public LinkPeer {
 public:
     std::string getName() const override { return name_; }
@@ -69,8 +69,8 @@ public:
     std::string getProtocolMode() const { return protocolMode_; }
     std::string getProtocolType() const { return protocolType_; }
     uint64_t getBaseAddress() const noexcept override { return static_cast<uint64_t>(baseAddr_); }
-    // The TCP port of the controller: the one given with its host, else the protocol's
-    // own (102 for S7, 502 for Modbus/TCP).
+    /// The TCP port of the controller: the one given with its host, else the protocol's
+    /// own (102 for S7, 502 for Modbus/TCP).
     uint16_t getPort() const noexcept override;
     std::string getLocalRelease() const { return localRelease_; }
     std::string getLocalOwner() const { return localOwner_; }
@@ -82,15 +82,15 @@ public:
     const deviceVectorType& getDeviceMap() const noexcept { return deviceCol_; }
     Device* getDevice(const std::string& deviceName) const;
     Cluster* getCluster() const noexcept { return theCluster_; }
-    // The classes of the parameter file in document order, as read when built.
+    /// The classes of the parameter file in document order, as read when built.
     const std::vector<ClassInfo>& getClassCollection() const noexcept { return classCol_; }
 
-    // Transfers of a block for all devices, in the calling thread; 0, or the code of
-    // the failure.
+    /// Transfers of a block for all devices, in the calling thread; 0, or the code of
+    /// the failure.
     int32_t send(const std::string& blockName);
     int32_t recv(const std::string& blockName);
     void copyInToOut(const std::string& blockName);
-    // The custom transfer window of one-device transfers of a block.
+    /// The custom transfer window of one-device transfers of a block.
     void setReadBlockAttributes(const std::string& blockName, uint64_t customAddress,
                                 uint64_t customOffset, uint64_t customSize);
     void resetReadBlockAttributes(const std::string& blockName);
@@ -98,18 +98,21 @@ public:
                                  uint64_t customOffset, uint64_t customSize);
     void resetWriteBlockAttributes(const std::string& blockName);
 
-    // The connection: enabled by connect, which may open it at once and then compare
-    // the controller's checksum with the file's; opened again on demand afterwards.
-    // A link that connectNow cannot open raises COMM_NOT_CONNECTED_YET with the reason
-    // and stays enabled.
+    /// The connection: enabled by connect, which may open it at once and then compare
+    /// the controller's checksum with the file's; opened again on demand afterwards.
+    /// A link that connectNow cannot open raises COMM_NOT_CONNECTED_YET with the reason
+    /// and stays enabled.
     void connect(SynchroMode synchroMode, bool connectNow, bool compareChecksums);
     void disconnect();
     bool isEnabled() const noexcept;
     bool isConnected(bool connectNow);
+    /// Why the link last failed to open or to transfer ("connection refused", "no reply
+    /// within 2.0 s"); empty while nothing failed or before the first connect.
+    std::string getFailureReason() const;
     bool isSharedConnection() const noexcept override { return isSharedConn_; }
     Connection* getConnection();
     std::unique_ptr<Connection> createConnection();
-    // Deletes the shared connections of the process; the service calls it at its end.
+    /// Deletes the shared connections of the process; the service calls it at its end.
     static void deleteConnection();
 
     int32_t recvUnitCode(UnitCodeType& dataStruct);
@@ -117,11 +120,11 @@ public:
     int32_t recvCPUInfo(CPUInfoType& dataStruct);
     int32_t recvCPInfo(CPInfoType& dataStruct);
 
-    // Real-time priority of the worker thread; failures throw a std::string.
+    /// Real-time priority of the worker thread; failures throw a std::string.
     void setThreadPriority(uint32_t rtprio);
     uint32_t getThreadPriority();
 
-    // Reserved to the library's own classes.
+    /// Reserved to the library's own classes.
     const PLCBrand& getBrandID() const noexcept { return brandID_; }
     const PLCModel& getModelID() const noexcept override { return modelID_; }
     const PLCSystem& getSystemID() const noexcept { return systemID_; }
@@ -141,7 +144,7 @@ private:
     friend class Device;
     friend class Block;
     friend struct std::default_delete<PLC>;
-    // Test access to the reserved members.
+    /// Test access to the reserved members.
     friend class PLCTestPeer;
 
     PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
@@ -158,20 +161,20 @@ private:
     void enterBlock(std::unique_ptr<Block> block, std::string key);
     void placeDevices();
 
-    // Asynchronous transfers on the worker thread, for the cluster's group transfers:
-    // each start is followed by one waitAsync from the same thread, which returns the
-    // transfer's result.
+    /// Asynchronous transfers on the worker thread, for the cluster's group transfers:
+    /// each start is followed by one waitAsync from the same thread, which returns the
+    /// transfer's result.
     void sendAsync(const std::string& blockName);
     void recvAsync(const std::string& blockName);
     int32_t waitAsync();
     Thread<WrapperAction>& worker();
-    // Whether a group transfer may run this controller's transfers on a fiber.
+    /// Whether a group transfer may run this controller's transfers on a fiber.
     bool isLoopSafe() noexcept;
-    // For a group transfer: COMM_NOT_CONNECTED_YET when the link is enabled but not open,
-    // after asking for its opening in the background; 0 when the transfer may run.
+    /// For a group transfer: COMM_NOT_CONNECTED_YET when the link is enabled but not open,
+    /// after asking for its opening in the background; 0 when the transfer may run.
     int32_t openOffThePath();
 
-    // What the connection asks of its controller (LinkPeer).
+    /// What the connection asks of its controller (LinkPeer).
     std::string getClassName() const override;
     std::string getClassVersion() const override;
     const ClusterConfig& getConfiguration() const noexcept override;
@@ -179,7 +182,7 @@ private:
     void synchronizeRegisters() override;
     void updateStatus() override;
 
-    // Synchronization of the retentive registers, run by the connection when it opens.
+    /// Synchronization of the retentive registers, run by the connection when it opens.
     bool checkSlaveRegistersInit(std::string& registerNotInitialized) const;
     void uploadSlaveRegisters();
     void downloadMasterRegisters();
@@ -226,8 +229,8 @@ private:
     deviceVectorType deviceCol_;
     std::vector<ClassInfo> classCol_;
     blockMapType blockMap_;
-    // Blocks whose key an earlier block of the same name and direction holds: owned
-    // here, reachable only through the synchronization lists.
+    /// Blocks whose key an earlier block of the same name and direction holds: owned
+    /// here, reachable only through the synchronization lists.
     std::vector<std::unique_ptr<Block>> shadowedBlockCol_;
     blockVectorType masterInputBlockCol_;  // not owning
     blockVectorType slaveOutputBlockCol_;  // not owning

@@ -62,7 +62,7 @@ T Register::getVal(FormatType f) const {
 template <typename T>
 void Register::setVal(FormatType f, T val) {
     ValueBuffer& b = writeBuffer();
-    // Numeric sets test the first dimension only: a 1 x N register takes element (0, 0).
+    /// Numeric sets test the first dimension only: a 1 x N register takes element (0, 0).
     requireFormat(f, dimension1_ == 1 && (!isText<T> || dimension2_ == 1));
     requireFit(f, &val, 1);
     if constexpr (isText<T>) {
@@ -81,7 +81,7 @@ void Register::getValArray(FormatType f, T* pVal, uint32_t dim) const {
 template <typename T>
 void Register::setValArray(FormatType f, const T* pVal, uint32_t dim) {
     ValueBuffer& b = checkSetArray(f, dim, isText<T>);
-    // Before the first copy: a refused set changes nothing.
+    /// Before the first copy: a refused set changes nothing.
     requireFit(f, pVal, dimension1_);
     copyIn(b, pVal, dimension1_);
     isInitialized_ = true;
@@ -135,8 +135,8 @@ Ref Register::getRefArray2D(FormatType f, uint32_t& dim1, uint32_t& dim2) const 
     }
 }
 
-// Get: the stored unsigned value widened (no sign extension). Set: the caller's value,
-// refused when it is outside the format's range, which a narrowing would wrap.
+/// Get: the stored unsigned value widened (no sign extension). Set: the caller's value,
+/// refused when it is outside the format's range, which a narrowing would wrap.
 template <typename S, typename W>
 void Register::convGetValArray(FormatType f, W* pVal, uint32_t dim) const {
     const S* src = checkGetArray(f, dim, false).template data<S>();

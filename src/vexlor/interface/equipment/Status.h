@@ -13,8 +13,8 @@ enum PLCStatus { On = 0, Off = 1, Unknown = 2 };
 extern VEXLOR_API const char* const ConnectionStatusString[3];
 extern VEXLOR_API const char* const PLCStatusString[3];
 
-// The last known state of a controller's link and of the controller itself; the
-// controller updates it whenever its connection opens or closes.
+/// The last known state of a controller's link and of the controller itself; the
+/// controller updates it whenever its connection opens or closes.
 class VEXLOR_API Status {
 public:
     Status() noexcept = default;

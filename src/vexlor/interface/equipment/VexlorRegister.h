@@ -49,15 +49,15 @@ class PLC;
         convSetValArray2D<S, W>(F, pVal, dim1, dim2);                                           \
     }
 
-// How a block's import and export may move a register's elements: its bytes copied as
-// they are, or its 2-, 4- or 8-byte elements each reversed; Own: through the register's
-// own conversion.
+/// How a block's import and export may move a register's elements: its bytes copied as
+/// they are, or its 2-, 4- or 8-byte elements each reversed; Own: through the register's
+/// own conversion.
 enum class RunOp : uint8_t { Copy, Reverse2, Reverse4, Reverse8, Own };
 
-// One controller variable of a device: its metadata from the parameter file, the
-// direction of its block, and two value buffers in host encoding (received values for
-// the client to read, values the client sets for the next send). The encoding classes
-// derived from it move the values to and from a block's transfer buffer.
+/// One controller variable of a device: its metadata from the parameter file, the
+/// direction of its block, and two value buffers in host encoding (received values for
+/// the client to read, values the client sets for the next send). The encoding classes
+/// derived from it move the values to and from a block's transfer buffer.
 class VEXLOR_API Register {
 public:
     virtual ~Register();
@@ -77,19 +77,19 @@ public:
     uint32_t getDimension1() const noexcept { return dimension1_; }
     uint32_t getDimension2() const noexcept { return dimension2_; }
     uint32_t getLength() const noexcept { return static_cast<uint32_t>(length_); }
-    // The register's place in its block, for tools that show a controller's layout:
-    // byte offset inside one device's copy, bytes of one element, bytes of its area.
+    /// The register's place in its block, for tools that show a controller's layout:
+    /// byte offset inside one device's copy, bytes of one element, bytes of its area.
     uint64_t getAddress() const noexcept { return address_; }
     uint64_t getSize() const noexcept { return size_; }
     uint64_t getMemSize() const noexcept { return memSize_; }
-    // Characters one element of a String register's memory can hold (S7 keeps two
-    // length bytes in front of them); 0 for other formats.
+    /// Characters one element of a String register's memory can hold (S7 keeps two
+    /// length bytes in front of them); 0 for other formats.
     virtual uint64_t getStringCapacity() const noexcept {
         return format_ == String ? elementStride() : 0;
     }
-    // The longest text an export sends, string-len (never above the capacity, which the
-    // file's reading makes sure of); a set keeps a longer text whole, the export cuts
-    // it. 0 for other formats.
+    /// The longest text an export sends, string-len (never above the capacity, which the
+    /// file's reading makes sure of); a set keeps a longer text whole, the export cuts
+    /// it. 0 for other formats.
     uint64_t getStringLimit() const noexcept {
         return std::min<uint64_t>(length_, getStringCapacity());
     }
@@ -104,9 +104,9 @@ public:
     timeval getTimeStamp() const;
 
     static FormatType whichFormatType(std::string type);
-    // Nearest whole second, halves away from zero.
+    /// Nearest whole second, halves away from zero.
     static time_t getEpochDate(double date) noexcept;
-    // Local time of the whole seconds, the fraction cut off.
+    /// Local time of the whole seconds, the fraction cut off.
     static std::tm getTMDate(double date) noexcept;
 
     VEXLOR_REGISTER_ACCESS(Char, Int8, char, const char*, const char*)
@@ -128,16 +128,16 @@ public:
     VEXLOR_REGISTER_ACCESS(String, String, std::string, const std::string* const*,
                            const std::string* const*)
 
-    // Older clients hold unsigned values in wider signed types.
+    /// Older clients hold unsigned values in wider signed types.
     VEXLOR_REGISTER_CONVERSION(UChar, uInt8, uint8_t, short)
     VEXLOR_REGISTER_CONVERSION(UInt8, uInt8, uint8_t, short)
     VEXLOR_REGISTER_CONVERSION(UShort, uInt16, uint16_t, long)
     VEXLOR_REGISTER_CONVERSION(UInt16, uInt16, uint16_t, int32_t)
     VEXLOR_REGISTER_CONVERSION(UInt32, uInt32, uint32_t, int64_t)
 
-    // Raises what setValDate raises for a date the controller's encoding cannot hold:
-    // PARAM_FORMAT_TYPE_MISMATCH naming the register and the range. Dates are seconds
-    // since the epoch; 0 is the empty date, which every encoding holds.
+    /// Raises what setValDate raises for a date the controller's encoding cannot hold:
+    /// PARAM_FORMAT_TYPE_MISMATCH naming the register and the range. Dates are seconds
+    /// since the epoch; 0 is the empty date, which every encoding holds.
     void requireDates(const double* dates, uint64_t n) const;
 
     std::string getInputValAsString(uint64_t i, uint64_t j) const;
@@ -148,17 +148,17 @@ public:
     std::string getOutputValAsString() const { return getOutputValAsString(0, 0); }
     std::string getTimeStampAsString() const;
     void printVal() const;
-    // Bytes of a buffer (of a String register: the bytes of its texts, in element
-    // order); a missing buffer raises DATA_READ_ACCESS_TYPE_MISMATCH, as the value
-    // texts do.
+    /// Bytes of a buffer (of a String register: the bytes of its texts, in element
+    /// order); a missing buffer raises DATA_READ_ACCESS_TYPE_MISMATCH, as the value
+    /// texts do.
     std::string dumpInputVal(bool asAsciiChar) const;
     std::string dumpOutputVal(bool asAsciiChar) const;
 
 protected:
-    // Values in host encoding: numeric elements (sized for the host type, aligned for
-    // any of them), or one text object per element with the array of references to
-    // them that the string references hand out. A buffer of up to 16 bytes lives in
-    // the object itself: a transfer then finds a scalar next to its buffer's header.
+    /// Values in host encoding: numeric elements (sized for the host type, aligned for
+    /// any of them), or one text object per element with the array of references to
+    /// them that the string references hand out. A buffer of up to 16 bytes lives in
+    /// the object itself: a transfer then finds a scalar next to its buffer's header.
     struct ValueBuffer {
         ValueBuffer() = default;
         ValueBuffer(const ValueBuffer&) = delete;
@@ -191,8 +191,8 @@ protected:
     virtual void importString(uint8_t* pBuffer, const timeval& ts) = 0;
     virtual void exportString(uint8_t* pBuffer) = 0;
     virtual void copyValue() = 0;
-    // How the block codec may move this register; the value buffers must stay where they
-    // are from then on.
+    /// How the block codec may move this register; the value buffers must stay where they
+    /// are from then on.
     virtual RunOp runOp() const noexcept { return RunOp::Own; }
 
     template <typename T>
@@ -220,30 +220,30 @@ protected:
     template <typename S, typename W>
     void convSetValArray2D(FormatType f, const W* pVal, uint32_t dim1, uint32_t dim2);
 
-    // Values a send could not carry are refused before they are set, with
-    // PARAM_FORMAT_TYPE_MISMATCH naming the register and the range: dates outside the
-    // controller's encoding, integers beyond the format's range in a conversion set.
+    /// Values a send could not carry are refused before they are set, with
+    /// PARAM_FORMAT_TYPE_MISMATCH naming the register and the range: dates outside the
+    /// controller's encoding, integers beyond the format's range in a conversion set.
     template <typename T>
     void requireFit(FormatType f, const T* pVal, uint64_t n) const;
     template <typename S, typename W>
     void requireInRange(const W* pVal, uint64_t n) const;
-    // Whether the controller's date encoding holds the date (whole seconds of it).
+    /// Whether the controller's date encoding holds the date (whole seconds of it).
     bool dateFits(double date) const noexcept;
     [[noreturn]] void refuseValue(const std::string& what) const;
 
     std::string getValAsString(const ValueBuffer* pValue, uint64_t i, uint64_t j) const;
     std::string getValAsByteString(const ValueBuffer* pValue, uint64_t maxSize) const;
 
-    // Whole seconds of a date cut toward zero; NaN reads as 0 and values beyond 64 bits
-    // as its ends, so that no conversion is undefined.
+    /// Whole seconds of a date cut toward zero; NaN reads as 0 and values beyond 64 bits
+    /// as its ends, so that no conversion is undefined.
     static int64_t wholeSeconds(double date) noexcept;
     uint64_t elementCount() const noexcept {
         return static_cast<uint64_t>(dimension1_) * dimension2_;
     }
-    // Bytes between two uInt8, Int8 or String elements in the transfer buffer; at least
-    // 1 (at least 2 for S7 strings) once the register is built.
+    /// Bytes between two uInt8, Int8 or String elements in the transfer buffer; at least
+    /// 1 (at least 2 for S7 strings) once the register is built.
     uint64_t elementStride() const noexcept { return memSize_ / dimension1_ / dimension2_ / size_; }
-    // The texts of the creation and transfer log records.
+    /// The texts of the creation and transfer log records.
     std::string creationRecord() const;
     std::string receivedRecord() const;
     std::string sendingRecord() const;
@@ -268,7 +268,7 @@ protected:
 private:
     friend class Device;
     friend class BlockCodec;
-    // Test access to the members reserved to the device.
+    /// Test access to the members reserved to the device.
     friend class RegisterTestPeer;
 
     void checkLayout(const ElementXML& node) const;
@@ -276,7 +276,7 @@ private:
     [[noreturn]] void refuseLayout(const ElementXML& node, const std::string& what) const;
     std::unique_ptr<ValueBuffer> makeBuffer() const;
 
-    // The checks of the typed access, in their order; each returns the buffer to use.
+    /// The checks of the typed access, in their order; each returns the buffer to use.
     const ValueBuffer& readBuffer() const;
     ValueBuffer& writeBuffer();
     void requireFormat(FormatType f, bool shapeFits) const;

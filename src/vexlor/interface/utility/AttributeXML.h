@@ -5,7 +5,7 @@
 
 namespace Vexlor {
 
-// One attribute of a parameter-file element, entity references replaced.
+/// One attribute of a parameter-file element, entity references replaced.
 struct AttributeXML {
     AttributeXML(std::string name, std::string value)
         : name_(std::move(name)), value_(std::move(value)) {}

@@ -11,21 +11,21 @@
 
 namespace Vexlor {
 
-// A parameter-file element copied out of libxml2. Copies share their attribute and
-// child objects, which live as long as the last element that refers to them.
+/// A parameter-file element copied out of libxml2. Copies share their attribute and
+/// child objects, which live as long as the last element that refers to them.
 class ElementXML {
 public:
     std::string getAttribute(const std::string& attributeName) const;
     bool hasAttribute(const std::string& attributeName) const;
-    // The attribute as plain decimal digits (blanks around them allowed) from `min` to
-    // `max`; anything else is refused with the attribute, the element and the file.
+    /// The attribute as plain decimal digits (blanks around them allowed) from `min` to
+    /// `max`; anything else is refused with the attribute, the element and the file.
     uint64_t getNumber(const std::string& attributeName, uint64_t min, uint64_t max) const;
     template <typename Range>
     uint64_t getNumber(const std::string& attributeName, const Range& range) const {
         return getNumber(attributeName, range.min, range.max);
     }
-    // The attribute read by a keyword parser (`which`, lower-casing its detail): its
-    // refusal keeps the code and the detail, with the element named after them.
+    /// The attribute read by a keyword parser (`which`, lower-casing its detail): its
+    /// refusal keeps the code and the detail, with the element named after them.
     template <typename Which>
     auto getKeyword(const std::string& attributeName, Which which) const {
         const std::string text = getAttribute(attributeName);
@@ -36,7 +36,7 @@ public:
         }
     }
     [[noreturn]] void raiseNamed(const VexlorException& ex, const std::string& text) const;
-    // "element Block at line 12 of F", as far as it is known.
+    /// "element Block at line 12 of F", as far as it is known.
     std::string where() const;
 
     std::string name_;

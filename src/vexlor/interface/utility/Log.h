@@ -25,8 +25,8 @@ enum LogTopic : uint64_t {
     LOCK = 1024
 };
 
-// One log record: made as a temporary, written when it ends. Callers write records
-// through the macros below, so a disabled topic costs one mask test.
+/// One log record: made as a temporary, written when it ends. Callers write records
+/// through the macros below, so a disabled topic costs one mask test.
 class VEXLOR_API Log {
 public:
     explicit Log(uint64_t topic) : topic_(topic) {}
@@ -45,14 +45,14 @@ public:
     static void startSyslog(const char* ident, uint64_t topics);
     static void stopSyslog();
 
-    // Composed when the topic is in either mask.
+    /// Composed when the topic is in either mask.
     static bool isEnabled(uint64_t topic) noexcept {
         return (topic & (topics_.load(std::memory_order_relaxed) |
                          systopics_.load(std::memory_order_relaxed))) != 0;
     }
-    // A detail record: `detail` in the standard-error mask and `topic` in either.
+    /// A detail record: `detail` in the standard-error mask and `topic` in either.
     static bool isDetail(uint64_t topic, uint64_t detail) noexcept {
-        // One read of the standard-error mask serves both tests.
+        /// One read of the standard-error mask serves both tests.
         const uint64_t stderrMask = topics_.load(std::memory_order_relaxed);
         return (detail & stderrMask) != 0 &&
                (topic & (stderrMask | systopics_.load(std::memory_order_relaxed))) != 0;
@@ -76,8 +76,8 @@ private:
     std::ostringstream os;
 };
 
-// Gives a record's stream expression the type void, so that it may stand as the
-// branch of a conditional expression beside (void)0.
+/// Gives a record's stream expression the type void, so that it may stand as the
+/// branch of a conditional expression beside (void)0.
 struct LogVoid {
     void operator&(const std::ostream&) const noexcept {}
 };

@@ -11,7 +11,7 @@
 
 namespace Vexlor {
 
-// Text conversions shared by the parameter-file readers and the log.
+/// Text conversions shared by the parameter-file readers and the log.
 class VEXLOR_API StringUtilities {
 public:
     static const std::string c_emptyString;
@@ -29,18 +29,18 @@ public:
     static std::string toString(long data);
     static std::string toString(long long data);
     static std::string toString(double data);
-    // The shortest text of the number: 1, 0.25, 1e+06.
+    /// The shortest text of the number: 1, 0.25, 1e+06.
     static std::string toShortText(double data);
     static std::string toString(const void* data);
-    // Seconds with one decimal and the unit, as failure reasons give them: "2.0 s".
+    /// Seconds with one decimal and the unit, as failure reasons give them: "2.0 s".
     static std::string toSecondsText(double seconds);
 
-    // Plain decimal digits, blanks around them allowed: false for anything else (a
-    // sign, a prefix, trailing text) and for a value beyond 64 bits.
+    /// Plain decimal digits, blanks around them allowed: false for anything else (a
+    /// sign, a prefix, trailing text) and for a value beyond 64 bits.
     static bool readDecimal(const std::string& str, uint64_t& value) noexcept;
 
-    // Reads a decimal number the way a stream extracts it: leading blanks skipped,
-    // trailing text ignored. A text without a number, or out of range, raises.
+    /// Reads a decimal number the way a stream extracts it: leading blanks skipped,
+    /// trailing text ignored. A text without a number, or out of range, raises.
     template <typename T>
     static void fromString(T& value, const std::string& str) {
         std::istringstream in(str);

@@ -8,7 +8,7 @@
 
 namespace Vexlor {
 
-// Microsecond time base of the log prefixes and the reconnection delays.
+/// Microsecond time base of the log prefixes and the reconnection delays.
 class VEXLOR_API TsCounter {
 public:
     explicit TsCounter(bool inHardware = true);
@@ -22,8 +22,8 @@ public:
     double getValue(double unit);
     double getDelay(double unit) const;
 
-    // Test seam: every counter reads the wall clock moved by this many
-    // microseconds, so delays of minutes can be tested without waiting.
+    /// Test seam: every counter reads the wall clock moved by this many
+    /// microseconds, so delays of minutes can be tested without waiting.
     static void advanceTestClock(int64_t microseconds) { testOffset_ += microseconds; }
     static void resetTestClock() { testOffset_ = 0; }
 

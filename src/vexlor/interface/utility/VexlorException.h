@@ -76,19 +76,19 @@ enum ErrorCode {
     UNKNOWN_ERROR
 };
 
-// The one exception type of the library: a code, its category, a message made of the
-// code's fixed text and the raising site's text, and where it was raised. It logs
-// itself when it is made.
+/// The one exception type of the library: a code, its category, a message made of the
+/// code's fixed text and the raising site's text, and where it was raised. It logs
+/// itself when it is made.
 class VEXLOR_API VexlorException : public std::exception {
 public:
     VexlorException(const std::string& file, uint32_t line, ErrorCode code,
                     const std::string& extMsg);
-    // Keeps a literal extra text from binding to the system-error form below.
+    /// Keeps a literal extra text from binding to the system-error form below.
     VexlorException(const std::string& file, uint32_t line, ErrorCode code, const char* extMsg)
         : VexlorException(file, line, code, std::string(extMsg != nullptr ? extMsg : "")) {}
     VexlorException(const std::string& file, uint32_t line, const std::string& msg);
     VexlorException(const std::string& file, uint32_t line, int32_t err, const char* str);
-    // A copy keeps only the message; it reads as an unexpected error of no position.
+    /// A copy keeps only the message; it reads as an unexpected error of no position.
     VexlorException(const VexlorException& ex);
     VexlorException& operator=(const VexlorException&) = delete;
     ~VexlorException() noexcept override = default;
