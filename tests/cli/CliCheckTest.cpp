@@ -21,7 +21,7 @@ TEST_F(CliCheckTest, ASoundFileGivesOneLineOfSummary) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "tests/cli/data/cli_s7.vexlorparam: sound: 2 classes, 3 devices, 4 blocks, 15 "
-              "registers; SNAP7-TCP, block_mode\n");
+              "registers; S7, engine vexlor, block_mode\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -66,7 +66,7 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
           warnings + ":15: warning: class Pump, block Status, register speed: a second register "
                      "of this name in the block (line 13)",
           warnings + ":20: warning: class Pump: a second class of this name (line 11)",
-          warnings + ": sound: 2 classes, 2 devices, 2 blocks, 5 registers; SNAP7-TCP, "
+          warnings + ": sound: 2 classes, 2 devices, 2 blocks, 5 registers; S7, engine vexlor, "
                      "block_mode; 4 warnings"},
          ""},
         {modbus,
@@ -77,7 +77,7 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
                    "block Odd: a device's getRegister finds only the first",
           modbus + ":19: warning: class Valve, device v1: its copy of block Packed begins at the "
                    "odd byte address 2003, which Modbus cannot transfer",
-          modbus + ": sound: 1 classes, 2 devices, 2 blocks, 2 registers; MODBUS-TCP, "
+          modbus + ": sound: 1 classes, 2 devices, 2 blocks, 2 registers; Modbus/TCP, "
                    "block_mode; 3 warnings"},
          ""},
         {header,
@@ -88,7 +88,7 @@ TEST_F(CliCheckTest, EveryFindingWithItsLineAndPath) {
           header + ":13: warning: class Header, device VexlorHeader, block hdrBlk, register "
                    "_checksum: lies in a write-only block, which cannot be received: a connect "
                    "with the checksum comparison is refused",
-          header + ": sound: 2 classes, 2 devices, 2 blocks, 2 registers; SNAP7-TCP, "
+          header + ": sound: 2 classes, 2 devices, 2 blocks, 2 registers; S7, engine vexlor, "
                    "block_mode; 2 warnings"},
          ""},
         {noRoom,
@@ -169,7 +169,7 @@ TEST_F(CliCheckTest, StandardInputIsCheckedAsAFile) {
     const CliResult sound = viaInput(cliFile);
     EXPECT_EQ(sound.status, 0) << sound.err;
     EXPECT_EQ(sound.out,
-              "-: sound: 2 classes, 3 devices, 4 blocks, 15 registers; SNAP7-TCP, block_mode\n");
+              "-: sound: 2 classes, 3 devices, 4 blocks, 15 registers; S7, engine vexlor, block_mode\n");
 
     const CliResult warned = viaInput("tests/cli/data/check_warnings.vexlorparam");
     EXPECT_EQ(warned.status, 0) << warned.err;

@@ -244,6 +244,29 @@ TEST_F(CliNewTest, LayoutFaultsNameTheLineAndTheAcceptedWords) {
     }
 }
 
+// A layout with several faults hears of them all at once, each with its line; a
+// system or model of another brand names the line of that setting.
+TEST_F(CliNewTest, EveryFaultOfALayoutIsReportedWithItsLine) {
+    const ScratchDir dir;
+    const std::string layout = dir.write(
+        "faults.layout",
+        "brand: siemens\nsystem: unity pro\nmodel: simatic_s7-1500\nmode: block_mode\n"
+        "devices: Unit u1\nUnit,B,read-only,a,bool,1\nUnit,B,readonly,b,uint8,1\n"
+        "mode: device_mode\n");
+    const CliResult r = runVexlor({"new", layout});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& fault :
+         {layout + ":6: format 'bool' is not one of uint8, int8, uint16, int16, uint32, int32, "
+                   "float32, uint64, int64, float64, date, string (also byte, char, word, "
+                   "int, dword, dint, real, dt)",
+          layout + ":7: block mode 'readonly' is not one of",
+          layout + ":8: second 'mode' setting (line 4)",
+          layout + ":2: system 'unity pro' is not one of siemens's: step-7, tia-portal",
+          "vexlor: " + layout + ": 4 faults in the layout"})
+        EXPECT_TRUE(contains(r.err, fault)) << fault << " in\n" << r.err;
+}
+
 // Each family's example, served by the simulator, takes values through the tool
 // and gives them back, the header holding the file's checksum.
 TEST_F(CliNewTest, GeneratedFilesServedByTheSimulatorReadBack) {

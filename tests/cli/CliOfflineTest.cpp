@@ -70,7 +70,7 @@ TEST_F(CliInfoTest, ShowsIdentityClassesBlocksAndRegisters) {
     for (const char* line : {
              "parameter file  tests/cli/data/cli_s7.vexlorparam",
              "checksum        3891325512",
-             "protocol        SNAP7-TCP",
+             "protocol        S7, engine vexlor",
              "mode            block_mode",
              "class TestClass",
              "  block Params: READ-WRITE, size 50, mem-size 50, address 12, buffer 100, "

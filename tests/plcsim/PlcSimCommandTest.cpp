@@ -53,6 +53,13 @@ TEST(PlcSimCommand, FailsWithOneLineOfError) {
         EXPECT_EQ(errors.rfind("vexlor-plcsim: ", 0), 0u) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     }
+    // A file that is no XML says where, as the library does to its clients.
+    ChildProcess child({command, "--param", broken.path()});
+    child.wait(timeout);
+    EXPECT_NE(child.errors().find("vexlor-plcsim: 46 CLIENT_SYSTEM_FAULT: The Parameter File " +
+                                  broken.path() + " could not be parsed: line 1, column "),
+              std::string::npos)
+        << child.errors();
 }
 
 TEST(PlcSimCommand, ServesUntilASignalAndEndsCleanly) {

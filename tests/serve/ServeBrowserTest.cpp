@@ -71,6 +71,11 @@ TEST_F(ServeBrowserTest, PageShowsRegistersAndFollowsChanges) {
               "1,-2,3");
     EXPECT_EQ(browser_->evaluate(page, cellScript("dev2", "name")), "hello");
     EXPECT_EQ(browser_->evaluate(page, "document.querySelector('.link').textContent"), "up");
+    // The page's own time reads as the registers' do: ISO 8601, 24 hours.
+    EXPECT_EQ(browser_->evaluate(page,
+                                 "String(/^updated \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$/"
+                                 ".test(document.getElementById('status').textContent))"),
+              "true");
     EXPECT_EQ(
         browser_->evaluate(page, "String(document.querySelectorAll('canvas.plot').length > 0)"),
         "true");
@@ -100,6 +105,21 @@ TEST_F(ServeBrowserTest, PageShowsRegistersAndFollowsChanges) {
         }
         std::ofstream(keep, std::ios::binary) << browser_->screenshot(page);
     }
+}
+
+// A controller that does not answer is one line, its name, link and reason, not a
+// block of errors and empty plots per block; a click shows the blocks.
+TEST_F(ServeBrowserTest, ADeadControllerFoldsToOneLine) {
+    const ServeProcess serve({cliFile, "plc-silent", "--interval", "0.5"});
+    const std::string page = browser_->open(serve.url("/"));
+    ASSERT_EQ(waitForText(page, "document.querySelector('.link') ? "
+                                "document.querySelector('.link').textContent : ''",
+                          "lost", milliseconds(30000)),
+              "lost");
+    EXPECT_EQ(browser_->evaluate(page, "String(document.querySelector('.blocks').hidden)"), "true");
+    EXPECT_NE(browser_->evaluate(page, "document.querySelector('section .reason').textContent"), "");
+    browser_->evaluate(page, "document.querySelector('h2').click(), ''");
+    EXPECT_EQ(browser_->evaluate(page, "String(document.querySelector('.blocks').hidden)"), "false");
 }
 
 TEST_F(ServeBrowserTest, NamesShowAsText) {

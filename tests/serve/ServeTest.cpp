@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -72,6 +73,13 @@ TEST_F(ServeTest, JsonAndMetricsCarryWrittenValues) {
     const auto second = startSimulator(cliFile, "127.0.0.12");  // plc-s7-2
     write("plc-s7-1", {"limits=1,-2,3", "name=hello", "grid=1,2;3,4", "due=2016-05-02T10:20:30"});
     write("plc-s7-2", {"limits=7,8,9"});
+    // dev1's temperature, a float at the start of data block 10 (big-endian).
+    const float celsius = 71.52f;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &celsius, sizeof bits);
+    first_->poke(10, 0,
+                 {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+                  static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)});
     const ServeProcess serve({cliFile, "plc-s7-1", "plc-s7-2", "--interval", "0.2"});
     ASSERT_NE(serve.port(), 0) << serve.banner();
     ASSERT_TRUE(serve.waitFor([](const JsonValue& s) {
@@ -113,7 +121,19 @@ TEST_F(ServeTest, JsonAndMetricsCarryWrittenValues) {
     // Five receives a poll: Acq and Params of two devices and the header's block.
     EXPECT_EQ(transfers, 5 * metrics.value("vexlor_polls_total", controller));
     EXPECT_EQ(metrics.value("vexlor_transfer_duration_seconds_count", controller), transfers);
-    EXPECT_TRUE(metrics.samples("vexlor_transfer_errors_total", controller).empty());
+    // A healthy controller has its error series, at 0, for the failures a receive meets.
+    for (const char* code : {"38", "46"})
+        EXPECT_EQ(metrics.value("vexlor_transfer_errors_total",
+                                {{"controller", "plc-s7-2"}, {"code", code}}),
+                  0)
+            << code;
+
+    // The plotted values read as the state's: a float as the float it is.
+    EXPECT_EQ(registerOf(state, "plc-s7-1", "dev1", "Acq", "temperature")["text"].string(),
+              "71.52");
+    const HttpReply history = httpGet(serve.port(), "/api/history");
+    EXPECT_NE(history.body.find(",71.52]"), std::string::npos) << history.body;
+    EXPECT_EQ(history.body.find("71.519"), std::string::npos) << history.body;
 }
 
 TEST_F(ServeTest, AnswersOnlyWhatItServes) {

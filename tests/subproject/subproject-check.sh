@@ -2,7 +2,8 @@
 # Configures the project twice, fresh: inside the outer project of outer/, where the
 # build type must stay the outer project's (none) and only the library is built (no
 # tests, benchmarks, Python, examples or install rules), and on its own, where it
-# defaults to RelWithDebInfo and everything. Arguments: the source root, the C++ compiler.
+# defaults to RelWithDebInfo and everything; then builds the library without Snap7.
+# Arguments: the source root, the C++ compiler.
 set -euo pipefail
 
 source_root=$1 cxx=$2
@@ -43,4 +44,13 @@ configure -S "$source_root" -B "$scratch/alone"
 [[ $(cached_build_type "$scratch/alone") == RelWithDebInfo ]] ||
     fail "on its own it chose the build type '$(cached_build_type "$scratch/alone")'"
 expect_parts "$scratch/alone" ON
+
+# Without Snap7 the library builds, with its own S7 engine only, and the configure says so.
+configure -S "$source_root" -B "$scratch/nosnap7" -DVEXLOR_SNAP7=OFF -DVEXLOR_PYTHON=OFF \
+    -DVEXLOR_EXAMPLES=OFF
+grep -q "Snap7: not used" "$scratch/configure.log" || fail "without Snap7 the configure says nothing"
+cmake --build "$scratch/nosnap7" --target vexlor -j "$(nproc)" >"$scratch/build.log" 2>&1 ||
+    { tail -n 30 "$scratch/build.log"; fail "the library does not build without Snap7"; }
+! nm -D "$scratch/nosnap7/src/libvexlor.so" | grep -q SNAP7Connection ||
+    fail "the library without Snap7 holds its engine"
 echo "subproject-check: passed"

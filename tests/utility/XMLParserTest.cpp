@@ -80,19 +80,19 @@ TEST_F(XmlReaderTest, MissingFileIsFoundAtConstructionOnlyWhenAsked) {
 
     const XMLParser reader(missing, false);
     EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }),
-              "The Parameter File " + missing + " could not be parsed");
+              "The Parameter File " + missing + " could not be parsed: the file cannot be read");
 }
 
 TEST_F(XmlReaderTest, NotWellFormedFileFailsEveryQuery) {
     const std::string path = fixture("not-wellformed.xml");
     const XMLParser reader(path, true);  // exists: construction succeeds
-    const std::string expected = "The Parameter File " + path + " could not be parsed";
+    // Every way of reading tells where and why, as libxml2 says it.
+    const std::string expected = "The Parameter File " + path +
+                                 " could not be parsed: line 4, column 8: Opening and ending tag "
+                                 "mismatch: Block line 3 and Root";
     EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }), expected);
     EXPECT_EQ(raisedText([&] { reader.getFirstElementFromXPath("/Root"); }), expected);
-    // Read whole, the refusal tells where and why, as libxml2 says it.
-    EXPECT_EQ(
-        raisedText([&] { reader.readDocument(); }),
-        expected + ": line 4, column 8: Opening and ending tag mismatch: Block line 3 and Root");
+    EXPECT_EQ(raisedText([&] { reader.readDocument(); }), expected);
 }
 
 TEST_F(XmlReaderTest, NoMatchIsAbsentOrRaisesWithTheExpression) {
@@ -245,11 +245,11 @@ TEST_F(XmlReaderTest, DeclarationsAreRefusedBeforeAnyExpansion) {
                                                                           : "external-entity.xml")
                            : writeFile(c.text);
         const XMLParser reader(path, true);
-        EXPECT_EQ(raisedText([&] { reader.getElementsFromXPath("/Root"); }),
-                  "The Parameter File " + path + " could not be parsed");
-        EXPECT_THAT(
-            raisedText([&] { reader.readDocument(); }),
-            HasSubstr(" could not be parsed: line " + std::to_string(c.line) + ", column "));
+        for (const std::string& raised :
+             {raisedText([&] { reader.getElementsFromXPath("/Root"); }),
+              raisedText([&] { reader.readDocument(); })})
+            EXPECT_THAT(raised, HasSubstr(" could not be parsed: line " + std::to_string(c.line) +
+                                          ", column "));
         XMLFailure failure;
         EXPECT_EQ(XMLParser::readText(*XMLParser::readFile(path), path, failure), nullptr);
         EXPECT_EQ(failure.reason, "a DTD internal subset or an entity declaration is not accepted");

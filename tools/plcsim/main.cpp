@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorReport.h"
 #include "PlcSimulator.h"
 #include "StopSignals.h"
 #include "SimCommand.h"
@@ -86,12 +87,6 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Messages of the library may span lines; the command reports on one.
-std::string oneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 int serve(const Options& options) {
     const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
@@ -130,8 +125,10 @@ int main(int argc, char** argv) {
     }
     try {
         return serve(options);
-    } catch (const std::exception& e) {  // a VexlorException for a file it cannot serve
-        std::cerr << program << ": " << oneLine(e.what()) << '\n';
+    } catch (const Vexlor::VexlorException& e) {  // a file it cannot serve
+        std::cerr << program << ": " << VexlorCli::ErrorReport::describe(e) << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << VexlorCli::ErrorReport::oneLine(e.what()) << '\n';
     }
     return 1;
 }

@@ -40,7 +40,8 @@ ControllerPoller::ControllerPoller(Vexlor::PLC& plc, std::vector<Target> targets
     for (const Target& target : targets_)
         for (const Register* reg : target.device->getRegisterCollection(target.block))
             if (plotted(reg->getFormat(), reg->isScalar()))
-                history_.push_back({target.device->getLabel(), target.block, reg->getName(), {}});
+                history_.push_back({target.device->getLabel(), target.block, reg->getName(), {},
+                                    reg->getFormat() == Vexlor::Float32});
     thread_ = std::thread([this] { run(); });
 }
 

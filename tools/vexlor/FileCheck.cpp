@@ -136,7 +136,7 @@ void FileCheck::build(const std::string& file, const std::string& text,
     try {
         const Vexlor::PLC& plc = session_.controller(Session::offlineHost, path);
         result.counts = countOf(plc);
-        result.protocolType = plc.getProtocolType();
+        result.protocolType = Session::linkOf(plc);
         result.protocolMode = plc.getProtocolMode();
         for (CheckFinding& finding : ConnectCheck::findings(text, *tree, plc, checker))
             result.findings.push_back(std::move(finding));

@@ -72,7 +72,7 @@ void InfoCommand::printText(const PLC& plc, std::ostream& out) {
     identity.addRow({"domain", plc.getDomain()});
     identity.addRow({"brand", plc.getBrand()});
     identity.addRow({"system", plc.getSystem()});
-    identity.addRow({"protocol", plc.getProtocolType()});
+    identity.addRow({"protocol", Session::linkOf(plc)});
     identity.addRow({"model", plc.getModel()});
     identity.addRow({"mode", plc.getProtocolMode()});
     identity.addRow({"base address", number(plc.getBaseAddress())});
@@ -137,6 +137,7 @@ void InfoCommand::writeJson(const PLC& plc, JsonWriter& json) {
     json.key("brand").value(plc.getBrand());
     json.key("system").value(plc.getSystem());
     json.key("protocol").value(plc.getProtocolType());
+    json.key("link").value(Session::linkOf(plc));
     json.key("model").value(plc.getModel());
     json.key("mode").value(plc.getProtocolMode());
     json.key("baseAddress").value(plc.getBaseAddress());

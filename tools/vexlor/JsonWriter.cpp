@@ -56,12 +56,26 @@ JsonWriter& JsonWriter::value(int64_t number) { return raw(std::to_string(number
 
 JsonWriter& JsonWriter::value(uint64_t number) { return raw(std::to_string(number)); }
 
+namespace {
+
+template <typename T>
+std::string shortestNumber(T number) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
 JsonWriter& JsonWriter::value(double number) {
     if (std::isnan(number)) return value("nan");
     if (std::isinf(number)) return value(number > 0 ? "inf" : "-inf");
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
-    return raw(std::string(buffer, result.ptr));
+    return raw(shortestNumber(number));
+}
+
+JsonWriter& JsonWriter::value(float number) {
+    if (!std::isfinite(number)) return value(static_cast<double>(number));
+    return raw(shortestNumber(number));
 }
 
 JsonWriter& JsonWriter::value(bool flag) { return raw(flag ? "true" : "false"); }

@@ -27,6 +27,8 @@ public:
     JsonWriter& value(int number) { return value(static_cast<int64_t>(number)); }
     JsonWriter& value(uint32_t number) { return value(static_cast<uint64_t>(number)); }
     JsonWriter& value(double number);
+    // The shortest text that reads back as this float (71.52, not 71.5199966430664).
+    JsonWriter& value(float number);
     JsonWriter& value(bool flag);
     JsonWriter& null();
     // A value already in JSON form (a number written by the caller).

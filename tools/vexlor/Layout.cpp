@@ -24,6 +24,17 @@ const FormatWord FORMAT_WORDS[] = {
     {"float64", "float64"}, {"date", "date"},    {"dt", "date"},       {"string", "string"},
 };
 
+// "uint8, int8, ... (also byte, char, ...)": the formats, then the other words for them.
+std::string formatWords() {
+    std::string formats;
+    std::string aliases;
+    for (const FormatWord& entry : FORMAT_WORDS) {
+        std::string& list = std::string(entry.word) == entry.format ? formats : aliases;
+        list += (list.empty() ? "" : ", ") + std::string(entry.word);
+    }
+    return formats + " (also " + aliases + ")";
+}
+
 const char* const MODES[] = {"read-only", "write-only", "read-write"};
 const char* const SYNCHROS[] = {"none", "master", "slave"};
 const char* const SETTINGS[] = {"brand",   "system", "model", "mode",   "domain",
@@ -125,19 +136,48 @@ bool isUtf8(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// One line's fault, thrown by fail and caught by read, which goes on with the next.
+struct LineFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
 Layout Layout::read(std::istream& in, const std::string& source) {
     Layout layout;
     layout.source_ = source;
     std::string text;
     size_t line = 0;
-    while (std::getline(in, text)) layout.readLine(text, ++line);
+    while (std::getline(in, text)) {
+        try {
+            layout.readLine(text, ++line);
+        } catch (const LineFault& fault) {
+            layout.faults_.push_back(fault.what());
+        }
+    }
     if (in.bad()) throw std::runtime_error(source + ": could not be read");
-    layout.checkComplete();
+    // What a refused line left out would be missing too: completeness is checked once
+    // every line was taken.
+    if (layout.faults_.empty()) layout.checkComplete();
+    layout.checkFamily();
+    if (!layout.faults_.empty()) throw LayoutError(layout.faults_);
     return layout;
 }
 
 void Layout::fail(size_t line, const std::string& what) const {
-    throw std::runtime_error(source_ + (line ? ":" + std::to_string(line) : "") + ": " + what);
+    throw LineFault(source_ + (line ? ":" + std::to_string(line) : "") + ": " + what);
+}
+
+void Layout::note(size_t line, const std::string& what) {
+    faults_.push_back(source_ + (line ? ":" + std::to_string(line) : "") + ": " + what);
+}
+
+size_t Layout::lineOf(const std::string& setting) const {
+    for (const Setting& seen : settingsSeen_)
+        if (seen.key == setting) return seen.line;
+    return 0;
 }
 
 void Layout::readLine(const std::string& raw, size_t line) {
@@ -154,9 +194,9 @@ void Layout::readSetting(const std::string& key, const std::string& value, size_
     if (!oneOf(SETTINGS, key))
         fail(line, "unknown setting '" + key + "' (accepted: " + listOf(SETTINGS) + ")");
     if (key == "devices") return readDevices(value, line);
-    if (std::find(settingsSeen_.begin(), settingsSeen_.end(), key) != settingsSeen_.end())
-        fail(line, "second '" + key + "' setting");
-    settingsSeen_.push_back(key);
+    if (lineOf(key) != 0)
+        fail(line, "second '" + key + "' setting (line " + std::to_string(lineOf(key)) + ")");
+    settingsSeen_.push_back({key, line});
     if (value.empty()) fail(line, "'" + key + "' has no value");
     if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20; }))
         fail(line, "'" + key + "' holds a control character");
@@ -233,8 +273,7 @@ Layout::Register Layout::registerOf(const std::vector<std::string>& f, size_t li
     const std::string word = lowered(f[4]);
     for (const FormatWord& entry : FORMAT_WORDS)
         if (word == entry.word) reg.format = entry.format;
-    if (reg.format.empty())
-        fail(line, "format '" + f[4] + "' is not one of " + FamilyRules::formats());
+    if (reg.format.empty()) fail(line, "format '" + f[4] + "' is not one of " + formatWords());
     const std::vector<std::string> dims = fieldsOf(f[5], 'x');
     uint64_t dim1 = 0;
     uint64_t dim2 = 1;
@@ -282,14 +321,30 @@ Layout::Class& Layout::classNamed(const std::string& name, size_t line) {
     return classes.back();
 }
 
-void Layout::checkComplete() const {
+void Layout::checkComplete() {
     for (const char* key : {"brand", "system", "model", "mode"})
-        if (std::find(settingsSeen_.begin(), settingsSeen_.end(), key) == settingsSeen_.end())
-            fail(0, std::string("no '") + key + "' setting");
-    if (classes.empty()) fail(0, "no register line");
+        if (lineOf(key) == 0) note(0, std::string("no '") + key + "' setting");
+    if (classes.empty()) note(0, "no register line");
     for (const Class& c : classes) {
-        if (c.blocks.empty()) fail(c.line, "class " + c.name + " has devices but no register");
-        if (c.devices.empty()) fail(c.line, "class " + c.name + " has no 'devices' line");
+        if (c.blocks.empty()) note(c.line, "class " + c.name + " has devices but no register");
+        if (c.devices.empty()) note(c.line, "class " + c.name + " has no 'devices' line");
+    }
+}
+
+// The brand, system and model of one family; a fault names the line of the word that
+// does not fit.
+void Layout::checkFamily() {
+    if (lineOf("brand") == 0 || lineOf("system") == 0 || lineOf("model") == 0) return;
+    try {
+        const FamilyRules rules(brand, system, model);
+        (void)rules;
+    } catch (const std::invalid_argument& e) {
+        const std::string what = e.what();
+        const char* const keys[] = {"system", "model"};
+        size_t line = lineOf("brand");
+        for (const char* key : keys)
+            if (what.rfind(std::string(key) + " '", 0) == 0) line = lineOf(key);
+        note(line, what);
     }
 }
 

@@ -3,10 +3,24 @@
 
 #include <cstdint>
 #include <istream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VexlorCli {
+
+// Every fault of a layout, each "SOURCE:LINE: what is wrong" in the order of its lines;
+// what() is the first.
+class LayoutError : public std::runtime_error {
+public:
+    explicit LayoutError(std::vector<std::string> faults)
+        : std::runtime_error(faults.front()), faults_(std::move(faults)) {}
+    const std::vector<std::string>& faults() const noexcept { return faults_; }
+
+private:
+    std::vector<std::string> faults_;
+};
 
 // The compact description of a controller that `vexlor new` turns into a parameter
 // file: the controller's identity as settings ("brand: siemens"), the devices of
@@ -36,7 +50,8 @@ public:
         size_t line = 0;
     };
 
-    // Raises std::runtime_error "SOURCE:LINE: what is wrong" for the first fault.
+    // Raises LayoutError with every fault: each line is read on past one, the settings
+    // and classes are checked whole, the brand, system and model against each other.
     static Layout read(std::istream& in, const std::string& source);
 
     const std::string& source() const noexcept { return source_; }
@@ -58,12 +73,21 @@ private:
     void readRegister(const std::string& text, size_t line);
     Register registerOf(const std::vector<std::string>& fields, size_t line) const;
     Block& blockOf(Class& owner, const std::string& name, const std::string& mode, size_t line);
-    void checkComplete() const;
+    void checkComplete();
+    void checkFamily();
     Class& classNamed(const std::string& name, size_t line);
     [[noreturn]] void fail(size_t line, const std::string& what) const;
+    // A fault noted, reading on.
+    void note(size_t line, const std::string& what);
+    size_t lineOf(const std::string& setting) const;
 
+    struct Setting {
+        std::string key;
+        size_t line;
+    };
     std::string source_;
-    std::vector<std::string> settingsSeen_;
+    std::vector<Setting> settingsSeen_;
+    std::vector<std::string> faults_;
 };
 
 }  // namespace VexlorCli

@@ -1,7 +1,10 @@
 #include "MetricsText.h"
 
+#include <vexlor/interface/utility/VexlorException.h>
+
 #include <charconv>
 #include <cmath>
+#include <map>
 
 namespace VexlorCli {
 
@@ -30,6 +33,16 @@ std::string label(const char* name, const std::string& value) {
 
 std::string controllerLabel(const ControllerSnapshot& snapshot) {
     return label("controller", snapshot.name);
+}
+
+// The failures every receive may meet, shown at 0 until they happen, so that a rate
+// over them starts from the first scrape: a link not open, a failed request.
+const int32_t EXPECTED_ERRORS[] = {Vexlor::COMM_NOT_CONNECTED_YET, Vexlor::UNEXPECTED_ERROR};
+
+std::map<int32_t, uint64_t> errorsWithZeros(const TransferCounts& counts) {
+    std::map<int32_t, uint64_t> all = counts.errorsByCode;
+    for (const int32_t code : EXPECTED_ERRORS) all.emplace(code, 0);
+    return all;
 }
 
 }  // namespace
@@ -118,7 +131,7 @@ void MetricsText::writeCounts(std::string& out, const Snapshots& snapshots) {
     Family errors(out, "vexlor_transfer_errors_total", "counter",
                   "Block receives that failed, by the library's result code.");
     for (const auto& snapshot : snapshots)
-        for (const auto& [code, count] : snapshot->counts.errorsByCode)
+        for (const auto& [code, count] : errorsWithZeros(snapshot->counts))
             errors.sample("",
                           controllerLabel(*snapshot) + "," + label("code", std::to_string(code)),
                           std::to_string(count));

@@ -12,11 +12,24 @@ namespace VexlorCli {
 
 namespace {
 
-Layout readLayout(const std::string& source) {
+Layout readLayoutFrom(const std::string& source) {
     if (source == "-") return Layout::read(std::cin, "<stdin>");
     std::ifstream in(source);
     if (!in) throw std::runtime_error(source + ": cannot be opened");
     return Layout::read(in, source);
+}
+
+// Every fault of the layout on a line of its own; the last line, as the tool's
+// failure, counts them.
+Layout readLayout(const std::string& source) {
+    try {
+        return readLayoutFrom(source);
+    } catch (const LayoutError& e) {
+        if (e.faults().size() == 1) throw;
+        for (const std::string& fault : e.faults()) std::cerr << "vexlor: " << fault << '\n';
+        throw std::runtime_error((source == "-" ? "<stdin>" : source) + ": " +
+                                 std::to_string(e.faults().size()) + " faults in the layout");
+    }
 }
 
 std::string utcNow() {

@@ -168,8 +168,8 @@ void RegisterValues::writeElement(JsonWriter& json, const Element& element) cons
     } else if (const auto* value = std::get_if<double>(&element)) {
         if (format_ == Vexlor::Date)
             json.value(DateText::formatDate(*value));
-        else if (format_ == Vexlor::Float32 && std::isfinite(*value))
-            json.raw(shortest(static_cast<float>(*value)));
+        else if (format_ == Vexlor::Float32)
+            json.value(static_cast<float>(*value));
         else
             json.value(*value);
     } else {

@@ -77,6 +77,8 @@ struct Series {
     std::string block;
     std::string name;
     std::deque<std::pair<double, double>> points;  // (epoch, value), oldest first
+    // A Float32 register: its values are written as the single floats they are.
+    bool single = false;
 };
 
 }  // namespace VexlorCli

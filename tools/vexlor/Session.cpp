@@ -31,6 +31,14 @@ int positionOf(const CommandLine& line, const std::string& option, int last) {
 
 }  // namespace
 
+std::string Session::linkOf(const Vexlor::PLC& plc) {
+    const Vexlor::ProtocolType type = Vexlor::PLC::whichProtocolType(plc.getSystem());
+    if (type == Vexlor::MBProtocol) return "Modbus/TCP";
+    if (type != Vexlor::S7Protocol) return plc.getProtocolType();
+    return "S7, engine " + Vexlor::ClusterConfig::getS7EngineAsString(
+                               plc.getCluster()->configuration.getS7Engine());
+}
+
 double Session::secondsOf(const CommandLine& line, const std::string& option) {
     const std::string text = *line.value(option);
     char* end = nullptr;

@@ -46,6 +46,10 @@ public:
     // The host that a file is built on when no controller is to be reached.
     static constexpr const char* offlineHost = "localhost";
 
+    // How the tool reaches the controller: "S7, engine vexlor" (or snap7, as the
+    // design's configuration says), "Modbus/TCP".
+    static std::string linkOf(const Vexlor::PLC& plc);
+
     // The value of a seconds option: above 0, at most a day (UsageError otherwise).
     static double secondsOf(const CommandLine& line, const std::string& option);
 

@@ -86,8 +86,14 @@ std::string SnapshotJson::history(const std::vector<History>& histories) {
             json.key("block").value(series.block);
             json.key("register").value(series.name);
             json.key("points").beginArray();
-            for (const auto& [time, value] : series.points)
-                json.beginArray().value(time).value(value).endArray();
+            for (const auto& [time, value] : series.points) {
+                json.beginArray().value(time);
+                if (series.single)
+                    json.value(static_cast<float>(value));
+                else
+                    json.value(value);
+                json.endArray();
+            }
             json.endArray().endObject();
         }
         json.endArray().endObject();

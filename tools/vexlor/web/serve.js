@@ -10,6 +10,13 @@
 
   const keyOf = (...parts) => JSON.stringify(parts);
 
+  // ISO 8601 local time to the second, as the registers' time stamps read.
+  function isoLocal(date) {
+    const two = (n) => String(n).padStart(2, "0");
+    return date.getFullYear() + "-" + two(date.getMonth() + 1) + "-" + two(date.getDate()) +
+      "T" + two(date.getHours()) + ":" + two(date.getMinutes()) + ":" + two(date.getSeconds());
+  }
+
   function el(tag, className, text) {
     const e = document.createElement(tag);
     if (className) e.className = className;
@@ -28,8 +35,11 @@
     const reason = el("p", "reason");
     const blocks = el("div", "blocks");
     root.append(title, reason, blocks);
+    // A click on the title shows or folds the blocks; a controller whose link is down
+    // folds to its title and reason until the link is up again.
+    title.addEventListener("click", () => (blocks.hidden = !blocks.hidden));
     document.getElementById("controllers").append(root);
-    return { root, link, counts, reason, blocks, tables: new Map() };
+    return { root, link, counts, reason, blocks, tables: new Map(), up: null };
   }
 
   function blockView(view, c, b) {
@@ -122,7 +132,13 @@
     view.link.className = "link " + c.link;
     const errors = Object.values(c.errors).reduce((a, b) => a + b, 0);
     view.counts.textContent = c.polls + " polls, " + c.transfers + " receives, " + errors + " failed";
-    view.reason.textContent = c.link === "up" ? "" : c.reason;
+    const up = c.link === "up";
+    view.reason.textContent = up ? "" : c.reason;
+    if (up !== view.up) {
+      view.blocks.hidden = !up;
+      view.root.classList.toggle("folded", !up);
+      view.up = up;
+    }
     for (const b of c.blocks) {
       const blockKey = keyOf(b.device, b.block);
       let block = view.tables.get(blockKey);
@@ -144,7 +160,7 @@
       interval = state.interval;
       const now = Date.now() / 1000;
       for (const c of state.controllers) updateController(c, now);
-      status.textContent = "updated " + new Date().toLocaleTimeString();
+      status.textContent = "updated " + isoLocal(new Date());
     } catch (e) {
       status.textContent = "vexlor serve does not answer";
     }

@@ -16,8 +16,9 @@ class LinkPeer;
 // the controllers of one host share.
 class ConnectionFactory {
 public:
-    // A new connection for `plc`: Modbus/TCP, or S7 through the design's engine. Another
-    // protocol raises UNEXPECTED_ERROR.
+    // A new connection for `plc`: Modbus/TCP, or S7 through the design's engine (Snap7's
+    // only where the library was built with Snap7). Another protocol raises
+    // UNEXPECTED_ERROR.
     static std::unique_ptr<Connection> create(LinkPeer* plc, ProtocolType protocol);
 
     // The connection shared under `connID`, or null.
@@ -28,6 +29,9 @@ public:
     static void deleteShared() noexcept;
 
 private:
+    // Snap7's engine; PARAM_INCORRECT_ARGUMENTS where the library was built without it.
+    static std::unique_ptr<Connection> snap7(LinkPeer* plc);
+
     static std::map<std::string, std::unique_ptr<Connection>> sharedMap_;
 };
 

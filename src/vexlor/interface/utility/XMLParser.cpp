@@ -305,11 +305,9 @@ std::optional<ElementXMLVector> XMLParser::getElementsFromXPath(
     const std::string& xpathExpression) const {
     const QuietXmlErrors quiet;
     const std::optional<std::string> text = readFile(fileName_);
-    XMLFailure failure;
+    XMLFailure failure{0, 0, "the file cannot be read"};
     const DocPtr doc(text ? loadDocument(*text, failure) : nullptr);
-    if (!doc)
-        throw VexlorException(VEXLOR_HERE,
-                              "The Parameter File " + fileName_ + " could not be parsed");
+    if (!doc) raiseUnparsed(fileName_, failure);
 
     const ContextPtr context(xmlXPathNewContext(doc.get()));
     if (!context) return std::nullopt;
