@@ -71,7 +71,7 @@ std::string MBConnection::reasonOf(const Protocol::MbFailure& failure) const {
     return "the request could not be made";
 }
 
-// The names the Modbus specification gives the exception codes.
+// The names the Modbus application protocol gives the exception codes.
 std::string MBConnection::exceptionName(int code) {
     switch (code) {
         case 1:
@@ -93,7 +93,7 @@ std::string MBConnection::exceptionName(int code) {
         case 11:
             return "gateway target device failed to respond";
         default:
-            return "an exception code the specification does not name";
+            return "an exception code Modbus does not name";
     }
 }
 
