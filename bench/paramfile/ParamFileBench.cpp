@@ -2,8 +2,9 @@
 // 3,000 classes, each built into a controller from a cold cache and checked as `vexlor check`
 // checks it (XML with the XML Schema, the element walk, the controller built from the same tree),
 // against libxml2's own parse of the same text (the floor); and 1,000 controllers built from one
-// shared file against the same 1,000 each reading the file anew. The limits are absolute: 1 s for a
-// check or a build, 0.2 s for the 1,000 controllers. Names: Library/ParamFile/<what>/<input>; the
+// shared file against the same 1,000 each reading the file anew; the simulator's layout of
+// the 3,000 classes. The limits are absolute: 1 s for a check, a build or a layout, 0.2 s for
+// the 1,000 controllers. Names: Library/ParamFile/<what>/<input>; the
 // reference's time is reference_ns.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "MemoryLayout.h"
 #include "ParamChecker.h"
 
 namespace Vexlor {
@@ -155,6 +157,20 @@ void Check(benchmark::State& state, const std::string& which) {
         [&in] { return parseOnly(in.text); });
 }
 
+// What the simulator lays out before it serves: the same tree through the same cache,
+// then every block's and device's area.
+void Serve(benchmark::State& state, const std::string& which) {
+    Input& in = input(which);
+    vexlor_bench::alternate(
+        state,
+        [&in] {
+            Vexlor::ParamFileCache::clear();
+            const VexlorSim::MemoryLayout layout(in.file->path());
+            return !layout.getDataBlocks().empty() || layout.getRegisterCount() > 0;
+        },
+        [&in] { return parseOnly(in.text); });
+}
+
 // 1,000 controllers of one file: read once and shared, against read for each. Only
 // the building is timed, the controllers are deleted outside; both sides alternate
 // as vexlor_bench::alternate runs them.
@@ -206,6 +222,10 @@ BENCHMARK_CAPTURE(Check, 10MB, std::string("10MB"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Check, 3000classes, std::string("3000classes"))
     ->Name("Library/ParamFile/check/3000classes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Serve, 3000classes, std::string("3000classes"))
+    ->Name("Library/ParamFile/serve/3000classes")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Controllers)

@@ -2,8 +2,10 @@
 #include <pthread.h>
 #include <vexlor/interface/equipment/Action.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
+#include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/Task.h>
 #include <vexlor/interface/utility/Thread.h>
+#include <vexlor/interface/utility/VexlorException.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,16 +162,23 @@ TEST_P(ThreadEscapeTest, ThrowingTaskLeavesTheWorkerReady) {
     WorkerTask nextTask = taskOf(next);
     Thread<WrapperAction> worker;
 
+    // The failure is the task's result, and its text an ERROR record of the log.
+    const uint64_t topics = Log::topics_;
+    Log::topics_ = ERROR;
     testing::internal::CaptureStderr();
     worker.schedule(&throwingTask, nullptr);
-    worker.waitForTaskCompletion();
+    const int32_t failed = worker.waitForTaskCompletion();
     worker.schedule(&nextTask, nullptr);
-    worker.waitForTaskCompletion();
+    const int32_t afterwards = worker.waitForTaskCompletion();
     const std::string err = testing::internal::GetCapturedStderr();
+    Log::topics_ = topics;
 
+    EXPECT_EQ(failed, UNEXPECTED_ERROR);
+    EXPECT_EQ(afterwards, 0);
     EXPECT_EQ(throwing.runs(), 1);
     EXPECT_EQ(next.runs(), 1);
-    EXPECT_EQ(err, std::string(GetParam().line) + "\n");
+    EXPECT_NE(err.find(std::string("VEXLOR/ERROR")), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(GetParam().line) + "\n"), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 #include "MemoryLayout.h"
 
+#include <vexlor/interface/utility/ParamFileCache.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/interface/utility/XMLParser.h>
@@ -57,17 +58,20 @@ uint64_t sum(uint64_t a, uint64_t b, const std::string& what) {
 
 }  // namespace
 
+// The tree the library builds its controllers from, read once through the same cache.
 MemoryLayout::MemoryLayout(const std::string& paramFile) : paramFile_(paramFile) {
     XMLParser::init();
-    const XMLParser parser(paramFile_, true);
-    checksum_ = readNumber<uint32_t>(
-        parser.getFirstElementFromXPath("/VEXLOR-Param/Mapping-Info/Deployment"), "checksum");
-    readController(parser);
+    const std::shared_ptr<const ElementXML> root = Vexlor::ParamFileCache::read(paramFile_);
+    if (root->name_ != "VEXLOR-Param")
+        throw VexlorException(VEXLOR_HERE,
+                              "The xpathExpression: '/VEXLOR-Param' did not find a match");
+    checksum_ =
+        readNumber<uint32_t>(root->requireFirst({"Mapping-Info", "Deployment"}), "checksum");
+    readController(root->requireFirst({"VEXLOR-Mapping"}));
     if (protocol_ == Protocol::Modbus) addBaseRegister();
 }
 
-void MemoryLayout::readController(const XMLParser& parser) {
-    const ElementXML mapping = parser.getFirstElementFromXPath("/VEXLOR-Param/VEXLOR-Mapping");
+void MemoryLayout::readController(const ElementXML& mapping) {
     const std::string brand = readKeyword(mapping, "plc-brand");
     const std::string system = readKeyword(mapping, "plc-system");
     const std::string mode = readKeyword(mapping, "protocol");
@@ -75,7 +79,7 @@ void MemoryLayout::readController(const XMLParser& parser) {
     chooseProtocol(system);
     chooseMode(mode);
     baseAddress_ = readNumber<int64_t>(mapping, "address");
-    for (const auto& classElement : mapping.childList_) readClass(parser, *classElement);
+    for (const auto& classElement : mapping.childList_) readClass(*classElement);
 }
 
 void MemoryLayout::chooseEncoding(const std::string& brand) {
@@ -108,17 +112,19 @@ void MemoryLayout::chooseMode(const std::string& mode) {
     blockMode_ = mode == "block_mode";
 }
 
-void MemoryLayout::readClass(const XMLParser& parser, const ElementXML& classElement) {
+void MemoryLayout::readClass(const ElementXML& classElement) {
     const std::string className = classElement.getAttribute("name");
     // The name goes into a single-quoted XPath literal.
     if (className.find('\'') != std::string::npos)
         throw VexlorException(VEXLOR_HERE,
                               "The class name " + className + " contains a single quote");
-    const std::string prefix = "/VEXLOR-Param/VEXLOR-Mapping/VEXLOR-Class[@name='" + className;
-    const Vexlor::ElementXMLVector blockElements =
-        parser.getElementsFromXPath_throwIfEmpty(prefix + "']/Block");
-    const Vexlor::ElementXMLVector instanceElements =
-        parser.getElementsFromXPath_throwIfEmpty(prefix + "']/Instance");
+    // The class's own children, as the library takes them: no query over the whole file
+    // per class.
+    const std::string path = "/VEXLOR-Param/VEXLOR-Mapping/VEXLOR-Class[@name='" + className + "']";
+    const std::vector<const ElementXML*> blockElements =
+        classElement.requireChildren("Block", path);
+    const std::vector<const ElementXML*> instanceElements =
+        classElement.requireChildren("Instance", path);
 
     std::vector<Device> devices;
     for (const auto& instance : instanceElements)
@@ -131,7 +137,7 @@ void MemoryLayout::readClass(const XMLParser& parser, const ElementXML& classEle
     std::vector<Block> blocks;
     for (const auto& element : blockElements)
         blocks.push_back({element->getAttribute("name"), readNumber<uint64_t>(*element, "mem-size"),
-                          readNumber<uint64_t>(*element, "address"), element.get()});
+                          readNumber<uint64_t>(*element, "address"), element});
     for (const Block& block : blocks)
         blockMode_ ? placeBlockMode(block, devices) : placeDeviceMode(block, devices);
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 namespace Vexlor {
-class XMLParser;
 }
 
 namespace VexlorSim {
@@ -65,11 +64,11 @@ private:
         uint64_t address;
     };
 
-    void readController(const Vexlor::XMLParser& parser);
+    void readController(const Vexlor::ElementXML& mapping);
     void chooseEncoding(const std::string& brand);
     void chooseProtocol(const std::string& system);
     void chooseMode(const std::string& mode);
-    void readClass(const Vexlor::XMLParser& parser, const Vexlor::ElementXML& classElement);
+    void readClass(const Vexlor::ElementXML& classElement);
     void placeBlockMode(const Block& block, const std::vector<Device>& devices);
     void placeDeviceMode(const Block& block, const std::vector<Device>& devices);
     void placeChecksum(const std::vector<Block>& blocks, const Device& header);

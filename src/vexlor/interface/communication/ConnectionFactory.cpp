@@ -10,6 +10,7 @@
 
 namespace Vexlor {
 
+std::mutex ConnectionFactory::sharedMux_;
 std::map<std::string, std::unique_ptr<Connection>> ConnectionFactory::sharedMap_;
 
 // Snap7's engine, where the library was built with Snap7.
@@ -38,14 +39,23 @@ std::unique_ptr<Connection> ConnectionFactory::create(LinkPeer* plc, ProtocolTyp
 }
 
 Connection* ConnectionFactory::findShared(const std::string& connID) {
+    const std::lock_guard<std::mutex> lock(sharedMux_);
     const auto found = sharedMap_.find(connID);
     return found == sharedMap_.end() ? nullptr : found->second.get();
 }
 
 Connection* ConnectionFactory::share(const std::string& connID, std::unique_ptr<Connection> conn) {
+    const std::lock_guard<std::mutex> lock(sharedMux_);
     return sharedMap_.emplace(connID, std::move(conn)).first->second.get();
 }
 
-void ConnectionFactory::deleteShared() noexcept { sharedMap_.clear(); }
+void ConnectionFactory::deleteShared() noexcept {
+    std::map<std::string, std::unique_ptr<Connection>> gone;
+    {
+        const std::lock_guard<std::mutex> lock(sharedMux_);
+        gone.swap(sharedMap_);
+    }
+    // Closed outside the lock: a closing connection may wait for its transfers.
+}
 
 }  // namespace Vexlor

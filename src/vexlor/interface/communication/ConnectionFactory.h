@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Vexlor {
@@ -32,6 +33,8 @@ private:
     // Snap7's engine; PARAM_INCORRECT_ARGUMENTS where the library was built without it.
     static std::unique_ptr<Connection> snap7(LinkPeer* plc);
 
+    // Controllers of several clusters may be built in several threads at once.
+    static std::mutex sharedMux_;
     static std::map<std::string, std::unique_ptr<Connection>> sharedMap_;
 };
 

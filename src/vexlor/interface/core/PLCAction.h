@@ -49,8 +49,6 @@ protected:
         uint8_t* position;
     };
 
-    void bufferLock() noexcept { bufferMux_->lock(); }
-    void bufferUnlock() noexcept { bufferMux_->unlock(); }
     Mutex& bufferMutex() noexcept { return *bufferMux_; }
 
     PLCBlock& block() const noexcept;

@@ -2,6 +2,7 @@
 
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/PLC.h>
+#include <vexlor/interface/utility/FailureResult.h>
 #include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <set>
 #include <vector>
 
@@ -44,19 +44,6 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 void transferShare(void* share) {
     GroupShare& mine = *static_cast<GroupShare*>(share);
     mine.result = mine.send ? mine.plc->send(*mine.blockName) : mine.plc->recv(*mine.blockName);
-}
-
-// A task that threw counts as the worker counts it: reported, and its result is 0.
-void reportFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        std::cerr << "[Cluster::transferOnAll] ERROR: during execution:" << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "[Cluster::transferOnAll] ERROR: during execution - unknown exception "
-                     "received"
-                  << std::endl;
-    }
 }
 
 bool isHostName(const std::string& plcID) {
@@ -238,7 +225,8 @@ int32_t Cluster::transferShares(const std::string& blockName, AccessType accessT
     if (results != nullptr) results->clear();
     for (GroupShare& share : shares) {
         if (!share.onLoop && !share.waiting) share.result = share.plc->waitAsync();
-        if (share.failure) reportFailure(share.failure);
+        // A member that threw failed: its result says so, its text went to the log.
+        if (share.failure) share.result = failureResult(share.failure, "[Cluster::transferOnAll]");
         if (result == 0) result = share.result;
         if (results != nullptr) results->push_back({share.plc, share.result});
     }

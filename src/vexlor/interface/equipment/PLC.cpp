@@ -1,5 +1,3 @@
-#include <vexlor/interface/equipment/PLC.h>
-
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/ConnectionFactory.h>
 #include <vexlor/interface/communication/LinkOpener.h>
@@ -10,6 +8,7 @@
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
@@ -53,39 +52,6 @@ BlockInfo describeBlock(const PLCBlock& block) {
     return {block.getName(),           block.getAccessType(),   block.getSize(),
             block.getMemSize(),        block.getAddress(),      block.getBufferSize(),
             block.hasMasterRegister(), block.hasSlaveRegister()};
-}
-
-// The first element along `steps` below `from` in document order, as an XPath of
-// those steps selects it.
-const ElementXML* findFirst(const ElementXML& from, const std::vector<const char*>& steps,
-                            size_t step = 0) {
-    if (step == steps.size()) return &from;
-    for (const auto& child : from.childList_) {
-        if (child->name_ != steps[step]) continue;
-        if (const ElementXML* found = findFirst(*child, steps, step + 1)) return found;
-    }
-    return nullptr;
-}
-
-const ElementXML& requireFirst(const ElementXML& root, const std::vector<const char*>& steps) {
-    std::string path = std::string("/") + root.name_;
-    for (const char* step : steps) path += std::string("/") + step;
-    const ElementXML* found = findFirst(root, steps);
-    if (found == nullptr)
-        throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + path +
-                                               "' did not find a match (in " + root.where() + ")");
-    return *found;
-}
-
-std::vector<const ElementXML*> childrenNamed(const ElementXML& parent, const char* name,
-                                             const std::string& path) {
-    std::vector<const ElementXML*> children;
-    for (const auto& child : parent.childList_)
-        if (child->name_ == name) children.push_back(child.get());
-    if (children.empty())
-        throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + path + "/" + name +
-                                               "' did not find a match (" + parent.where() + ")");
-    return children;
 }
 
 bool withMasterDownload(SynchroMode mode) noexcept {
@@ -132,6 +98,7 @@ PLC::~PLC() {
     allDevicesTransaction_.reset();
     allDevicesSynchronization_.reset();
     theHeader_ = nullptr;
+    deviceIndex_.clear();
     for (auto& device : deviceCol_) device.second.reset();
     deviceCol_.clear();
     masterInputBlockCol_.clear();
@@ -155,10 +122,8 @@ std::vector<std::string> PLC::getDeviceList() const {
 }
 
 Device* PLC::getDevice(const std::string& deviceName) const {
-    for (const auto& device : deviceCol_)
-        VEXLOR_LOG_DETAIL(COMM, DEBUG) << "getDevice - deviceName: '" << device.first << "'";
-    for (const auto& device : deviceCol_)
-        if (device.first == deviceName) return device.second.get();
+    const auto found = deviceIndex_.find(deviceName);
+    if (found != deviceIndex_.end()) return found->second;
     throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_DEVICE_NAME, deviceName + "/" + name_);
 }
 
@@ -455,12 +420,12 @@ void PLC::extractDatabase(const ElementXML& root) {
         throw VexlorException(VEXLOR_HERE,
                               "The xpathExpression: '/VEXLOR-Param' did not find a match");
     localRelease_ = root.getAttribute("vexlor-version");
-    localOwner_ = requireFirst(root, {"Mapping-Info", "Owner"}).getAttribute("user-login");
-    localDate_ = requireFirst(root, {"Mapping-Info", "Generation"}).getAttribute("date");
-    localChecksum_ = static_cast<uint32_t>(requireFirst(root, {"Mapping-Info", "Deployment"})
+    localOwner_ = root.requireFirst({"Mapping-Info", "Owner"}).getAttribute("user-login");
+    localDate_ = root.requireFirst({"Mapping-Info", "Generation"}).getAttribute("date");
+    localChecksum_ = static_cast<uint32_t>(root.requireFirst({"Mapping-Info", "Deployment"})
                                                .getNumber("checksum", ParamRanges::checksum()));
 
-    const ElementXML& mapping = requireFirst(root, {"VEXLOR-Mapping"});
+    const ElementXML& mapping = root.requireFirst({"VEXLOR-Mapping"});
     extractIdentity(mapping);
     for (const auto& classNode : mapping.childList_) extractClass(*classNode);
     placeDevices();
@@ -502,15 +467,16 @@ void PLC::extractClass(const ElementXML& classNode) {
 
     const std::string classPath =
         std::string(mappingPath) + "/VEXLOR-Class[@name='" + className + "']";
-    const std::vector<const ElementXML*> blockNodes = childrenNamed(classNode, "Block", classPath);
+    const std::vector<const ElementXML*> blockNodes = classNode.requireChildren("Block", classPath);
     const std::vector<const ElementXML*> instanceNodes =
-        childrenNamed(classNode, "Instance", classPath);
+        classNode.requireChildren("Instance", classPath);
 
     ClassInfo info{className, {}, {}};
     for (const ElementXML* instanceNode : instanceNodes) {
         std::unique_ptr<Device> device(new Device(this, *instanceNode, blockNodes));
         const std::string label = device->getLabel();
         if (label == headerLabel) theHeader_ = device.get();
+        deviceIndex_.emplace(label, device.get());
         deviceCol_.emplace_back(label, std::move(device));
         info.deviceLabels.push_back(label);
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,8 @@ private:
     std::once_flag workerStarted_;
 
     deviceVectorType deviceCol_;
+    /// The devices by label, so that finding one does not walk them all.
+    std::unordered_map<std::string, Device*> deviceIndex_;
     std::vector<ClassInfo> classCol_;
     blockMapType blockMap_;
     /// Blocks whose key an earlier block of the same name and direction holds: owned

@@ -22,7 +22,6 @@ public:
     // raised failure becomes the code that the public transfers and the worker return.
     static int32_t function(WrapperAction plcWrapperAction, const Context* pContext);
 
-    Action* getAction() const noexcept { return pAction_; }
 
 private:
     Action* pAction_;

@@ -41,4 +41,37 @@ std::string ElementXML::where() const {
     return text;
 }
 
+std::vector<const ElementXML*> ElementXML::requireChildren(const char* name,
+                                                           const std::string& path) const {
+    std::vector<const ElementXML*> children;
+    for (const auto& child : childList_)
+        if (child->name_ == name) children.push_back(child.get());
+    if (children.empty())
+        throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + path + "/" + name +
+                                               "' did not find a match (" + where() + ")");
+    return children;
+}
+
+namespace {
+
+const ElementXML* findFirst(const ElementXML& from, const std::vector<const char*>& steps,
+                            size_t step) {
+    if (step == steps.size()) return &from;
+    for (const auto& child : from.childList_) {
+        if (child->name_ != steps[step]) continue;
+        if (const ElementXML* found = findFirst(*child, steps, step + 1)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const ElementXML& ElementXML::requireFirst(const std::vector<const char*>& steps) const {
+    if (const ElementXML* found = findFirst(*this, steps, 0)) return *found;
+    std::string path = "/" + name_;
+    for (const char* step : steps) path += std::string("/") + step;
+    throw VexlorException(VEXLOR_HERE, "The xpathExpression: '" + path +
+                                           "' did not find a match (in " + where() + ")");
+}
+
 }  // namespace Vexlor

@@ -38,6 +38,14 @@ public:
     [[noreturn]] void raiseNamed(const VexlorException& ex, const std::string& text) const;
     /// "element Block at line 12 of F", as far as it is known.
     std::string where() const;
+    /// The child elements called `name`, in the file's order; none is refused as
+    /// "The xpathExpression: 'PATH/NAME' did not find a match (element ... at line L of
+    /// F)", `path` naming this element.
+    std::vector<const ElementXML*> requireChildren(const char* name, const std::string& path) const;
+    /// The first element along `steps` below this one in document order, as an XPath of
+    /// those steps selects it; none is refused as "The xpathExpression: '/ROOT/A/B' did
+    /// not find a match (in element ...)".
+    const ElementXML& requireFirst(const std::vector<const char*>& steps) const;
 
     std::string name_;
     std::string value_;

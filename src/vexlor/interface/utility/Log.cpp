@@ -1,9 +1,7 @@
-#include <vexlor/interface/utility/Log.h>
-
-#include <vexlor/interface/utility/StringUtilities.h>
-
 #include <pthread.h>
 #include <syslog.h>
+#include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/StringUtilities.h>
 
 #include <iostream>
 #include <vector>
@@ -22,10 +20,23 @@ std::atomic<uint64_t> Log::topics_{0};
 std::atomic<uint64_t> Log::systopics_{TRACE | DIAG};
 TsCounter Log::timeStamp_(true);
 std::atomic<bool> Log::syslogIsStarted_{false};
+std::shared_ptr<const Log::Sink> Log::sink_;
+
+void Log::setSink(Sink sink) {
+    std::shared_ptr<const Sink> next;
+    if (sink) next = std::make_shared<const Sink>(std::move(sink));
+    std::atomic_store(&sink_, std::move(next));
+}
+
+std::shared_ptr<const Log::Sink> Log::currentSink() noexcept { return std::atomic_load(&sink_); }
 
 Log::~Log() {
     try {
         const std::string text = os.str();
+        if (const std::shared_ptr<const Sink> sink = currentSink()) {
+            (*sink)(topic_, text);
+            return;
+        }
         if (inStderr(topic_)) {
             std::string line = text;
             line += '\n';

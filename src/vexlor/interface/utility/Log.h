@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -45,6 +47,13 @@ public:
     static void startSyslog(const char* ident, uint64_t topics);
     static void stopSyslog();
 
+    /// Where the records go instead of standard error and syslog: the sink gets each
+    /// record whose topic is in either mask, with its topic, from the thread that wrote
+    /// it (so it must be safe from several threads at once). An empty sink restores
+    /// the default. May be set while other threads log.
+    using Sink = std::function<void(uint64_t topic, const std::string& record)>;
+    static void setSink(Sink sink);
+
     /// Composed when the topic is in either mask.
     static bool isEnabled(uint64_t topic) noexcept {
         return (topic & (topics_.load(std::memory_order_relaxed) |
@@ -71,6 +80,9 @@ public:
 
 private:
     void writePrefixTail();
+    static std::shared_ptr<const Sink> currentSink() noexcept;
+
+    static std::shared_ptr<const Sink> sink_;  // read and set with the atomic functions
 
     uint64_t topic_;
     std::ostringstream os;

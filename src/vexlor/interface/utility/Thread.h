@@ -8,13 +8,13 @@
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
 #include <vexlor/interface/utility/Task.h>
+#include <vexlor/interface/utility/FailureResult.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -181,11 +181,9 @@ void Thread<T>::execute() {
                 continue;
             }
             runTask();
-        } catch (const std::exception& e) {
-            std::cerr << "[Thread::execute] ERROR: during execution:" << e.what() << std::endl;
         } catch (...) {
-            std::cerr << "[Thread::execute] ERROR: during execution - unknown exception received"
-                      << std::endl;
+            // A lock or a wait that failed; the task's own failures are its result.
+            failureResult(std::current_exception(), "[Thread::execute]");
         }
     }
     // A task handed over together with the stop request is not run; its client
@@ -205,7 +203,7 @@ void Thread<T>::runTask() {
     Lock completion(pTaskCompletion_->mutex());
     if (endTask_) return;
     Completion done(*this);
-    result_ = pTask_->execute(pContext_);
+    result_ = guardedResult([this] { return pTask_->execute(pContext_); }, "[Thread::execute]");
 }
 
 template <typename T>

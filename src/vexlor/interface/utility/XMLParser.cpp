@@ -31,9 +31,6 @@ struct ObjectFree {
 struct XmlCharFree {
     void operator()(xmlChar* text) const noexcept { xmlFree(text); }
 };
-struct BufferFree {
-    void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
-};
 struct ParserContextFree {
     void operator()(xmlParserCtxt* context) const noexcept { xmlFreeParserCtxt(context); }
 };
@@ -53,7 +50,6 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using ContextPtr = std::unique_ptr<xmlXPathContext, ContextFree>;
 using ObjectPtr = std::unique_ptr<xmlXPathObject, ObjectFree>;
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
-using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
 using ParserContextPtr = std::unique_ptr<xmlParserCtxt, ParserContextFree>;
 using SchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree>;
 using SchemaPtr = std::unique_ptr<xmlSchema, SchemaFree>;
@@ -223,8 +219,8 @@ bool attributesWithinLimit(const std::string& text, XMLFailure& failure) {
                 quote = c;
             } else if (c == '=' && ++attributes > XMLParser::maxAttributes) {
                 failure = {tagLine, tagColumn,
-                           "an element with more than " +
-                               std::to_string(XMLParser::maxAttributes) + " attributes"};
+                           "an element with more than " + std::to_string(XMLParser::maxAttributes) +
+                               " attributes"};
                 return false;
             }
         }
@@ -291,8 +287,6 @@ void XMLParser::init() {
     isInitialized_ = true;
 }
 
-void XMLParser::cleanUp() { xmlCleanupParser(); }
-
 XMLParser::XMLParser(const std::string& fileName, bool validateFile) : fileName_(fileName) {
     if (!isInitialized_)
         throw VexlorException(VEXLOR_HERE,
@@ -355,8 +349,7 @@ std::optional<std::string> XMLParser::readStream(std::istream& in, const std::st
     while (in.read(piece, sizeof piece) || in.gcount() > 0) {
         text.append(piece, static_cast<size_t>(in.gcount()));
         if (text.size() > maxFileBytes)
-            throw VexlorException(VEXLOR_HERE, "The Parameter File " + name +
-                                                   " is larger than " +
+            throw VexlorException(VEXLOR_HERE, "The Parameter File " + name + " is larger than " +
                                                    std::to_string(maxFileBytes >> 20) + " MiB");
     }
     if (in.bad()) return std::nullopt;
@@ -474,21 +467,6 @@ std::string XMLParser::trimCarrierReturn(const std::string& s) {
             trimmed += s[i];
     }
     return trimmed;
-}
-
-std::string XMLParser::ConvertInput(const std::string& in, const std::string& encoding) const {
-    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(encoding.c_str());
-    if (handler == nullptr)
-        throw VexlorException(VEXLOR_HERE, "The encoding: '" + encoding + "' was not found");
-    const BufferPtr input(xmlBufferCreateStatic(const_cast<char*>(in.data()), in.size()));
-    const BufferPtr output(xmlBufferCreate());
-    const int converted =
-        input && output ? xmlCharEncInFunc(handler, output.get(), input.get()) : -1;
-    xmlCharEncCloseFunc(handler);
-    if (converted < 0)
-        throw VexlorException(VEXLOR_HERE, "Failed to convert the xml to: '" + encoding + "'");
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(output.get())),
-                       static_cast<size_t>(xmlBufferLength(output.get())));
 }
 
 }  // namespace Vexlor

@@ -33,7 +33,6 @@ public:
     static constexpr size_t maxAttributes = 256;
 
     static void init();
-    static void cleanUp();
 
     XMLParser(const std::string& fileName, bool validateFile);
     virtual ~XMLParser() = default;
@@ -78,8 +77,6 @@ public:
 private:
     static void fillElement(const void* node, ElementXML& element,
                             const std::shared_ptr<const std::string>& source);
-    std::string ConvertInput(const std::string& in, const std::string& encoding) const;
-
     std::string fileName_;
 };
 

@@ -34,8 +34,6 @@ int rfcPing(const char* ip) {
 
 void IeInit() { IeMdbInit(); }
 
-void IeExit() { IeMdbExit(); }
-
 const char* IeGetErrorMessage(int err) { return ie_strerror(err); }
 
 int IeRfcPing(const char* hostName, const char* plcIP) {

@@ -13,8 +13,6 @@ namespace Vexlor::Protocol {
 
 // Makes the Modbus/TCP channel table, once per process (later calls change nothing).
 void IeInit();
-// Frees the channel table.
-void IeExit();
 
 // The text of an error number: "No error" for 0, "Unknown IE error" for numbers
 // outside the table.
