@@ -4,6 +4,9 @@
 // time of this process per poll of one controller; the simulator serving all 100
 // runs in a child process, so that its work is on neither side.
 // Library/Serve100/poll, the two sides run alternately (reference_ns, ratio).
+// Library/Serve100/metrics: one GET of /metrics of the 100 controllers between two polls,
+// against the same server and HTTP library answering a fixed body of the same size (the
+// HTTP floor), alternately.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,7 +23,10 @@
 
 #include "BenchSupport.h"
 #include "ControllerPoller.h"
+#include "HttpClient.h"
 #include "PlcSimulator.h"
+#include "WebRoutes.h"
+#include "WebServer.h"
 
 namespace {
 
@@ -167,12 +173,33 @@ void serveCase(benchmark::State& state) {
     state.counters["ratio"] = serveTime / loopTime;
 }
 
+void metricsCase(benchmark::State& state) {
+    // Polls a second apart: the requests between them meet the same snapshots.
+    std::vector<std::unique_ptr<ControllerPoller>> pollers;
+    for (Vexlor::PLC* plc : rig->controllers)
+        pollers.push_back(std::make_unique<ControllerPoller>(
+            *plc, std::vector<ControllerPoller::Target>{{plc->getDevice("dev"), blockName}},
+            std::chrono::seconds(1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const VexlorCli::WebServer served("127.0.0.1", 0, VexlorCli::WebRoutes(pollers, 1.0));
+    const auto body =
+        std::make_shared<const std::string>(serve_test::httpGet(served.port(), "/metrics").body);
+    const VexlorCli::WebServer fixed("127.0.0.1", 0, [body](const std::string&) {
+        return VexlorCli::WebServer::Reply{200, "text/plain", {}, body};
+    });
+    vexlor_bench::alternate(
+        state, [&] { return serve_test::httpGet(served.port(), "/metrics").status == 200; },
+        [&] { return serve_test::httpGet(fixed.port(), "/metrics").status == 200; });
+    state.counters["body_kB"] = static_cast<double>(body->size()) / 1024;
+}
+
 // One iteration is a second of polling whatever the time it reports: the count is
 // fixed, since a count computed from the reported time would run for hours.
 void registerAll() {
     benchmark::RegisterBenchmark("Library/Serve100/poll", serveCase)
         ->UseManualTime()
         ->Iterations(1);
+    benchmark::RegisterBenchmark("Library/Serve100/metrics", metricsCase)->UseManualTime();
 }
 
 }  // namespace

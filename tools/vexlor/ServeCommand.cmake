@@ -26,6 +26,7 @@ target_sources(vexlor_cli PRIVATE
     ControllerPoller.cpp ControllerPoller.h
     HeaderDeadline.cpp HeaderDeadline.h
     MetricsText.cpp MetricsText.h
+    RenderCache.cpp RenderCache.h
     ServeCommand.cpp ServeCommand.h
     ServeSnapshot.h
     SnapshotJson.cpp SnapshotJson.h

@@ -18,9 +18,16 @@ WebRoutes::WebRoutes(const std::vector<std::unique_ptr<ControllerPoller>>& polle
     : pollers_(pollers), interval_(interval) {}
 
 WebServer::Reply WebRoutes::operator()(const std::string& path) const {
-    if (path == "/api/state") return {200, jsonType, SnapshotJson::state(snapshots(), interval_)};
+    if (path == "/api/state") {
+        const auto all = snapshots();
+        return {200, jsonType, {},
+                state_->get(all, [&] { return SnapshotJson::state(all, interval_); })};
+    }
     if (path == "/api/history") return {200, jsonType, history()};
-    if (path == "/metrics") return {200, metricsType, MetricsText::render(snapshots())};
+    if (path == "/metrics") {
+        const auto all = snapshots();
+        return {200, metricsType, {}, metrics_->get(all, [&] { return MetricsText::render(all); })};
+    }
     if (const WebAsset* asset = WebAsset::find(path))
         return {200, asset->contentType,
                 std::string(reinterpret_cast<const char*>(asset->data), asset->size)};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ControllerPoller.h"
+#include "RenderCache.h"
 #include "WebServer.h"
 
 namespace VexlorCli {
@@ -25,6 +26,9 @@ private:
 
     const std::vector<std::unique_ptr<ControllerPoller>>& pollers_;
     const double interval_;
+    // Shared by the copies the server's handler makes.
+    std::shared_ptr<RenderCache> state_ = std::make_shared<RenderCache>();
+    std::shared_ptr<RenderCache> metrics_ = std::make_shared<RenderCache>();
 };
 
 }  // namespace VexlorCli

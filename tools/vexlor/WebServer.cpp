@@ -16,9 +16,22 @@ namespace VexlorCli {
 
 namespace {
 
+// A shared body stays alive, uncopied, until the daemon has sent it.
+void releaseShared(void* body) { delete static_cast<std::shared_ptr<const std::string>*>(body); }
+
+MHD_Response* bodyOf(const WebServer::Reply& reply) {
+    if (!reply.shared)
+        return MHD_create_response_from_buffer(
+            reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    auto* keep = new std::shared_ptr<const std::string>(reply.shared);
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*keep)->size(), const_cast<char*>((*keep)->data()), &releaseShared, keep);
+    if (response == nullptr) delete keep;
+    return response;
+}
+
 MHD_Response* responseOf(const WebServer::Reply& reply) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = bodyOf(reply);
     if (response == nullptr) return nullptr;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "HeaderDeadline.h"
@@ -23,6 +24,9 @@ public:
         unsigned status;
         std::string contentType;
         std::string body;
+        // A body shared with other replies, served from where it is (body is then
+        // unused).
+        std::shared_ptr<const std::string> shared = nullptr;
     };
     // Called with the path of the request, without its query.
     using Handler = std::function<Reply(const std::string& path)>;
