@@ -182,10 +182,13 @@ TEST_P(GroupLoopTest, AnOpeningRefusedForOneLeavesTheOthersAndTheNextGroups) {
 
     setSlaves(1);
     TsCounter::advanceTestClock(3000000);  // microseconds: past the 2 s delay
-    // The attempt is due: the background opener may have made it already, else this
-    // group answers with the last refusal and asks for it.
+    // The attempt is due: the background opener may have made it already (0), be making
+    // it (not connected yet), or not have begun (the last refusal); the group waits
+    // for none of them.
     const int32_t due = cluster()->recv("Acq");
-    EXPECT_TRUE(due == 0 || due == DIAG_SLAVE_REGISTER_NOT_INITIALIZED) << due;
+    EXPECT_TRUE(due == 0 || due == COMM_NOT_CONNECTED_YET ||
+                due == DIAG_SLAVE_REGISTER_NOT_INITIALIZED)
+        << due;
     ASSERT_TRUE(openingsEnded());
     EXPECT_EQ(cluster()->recv("Acq"), 0);
     expectAcqOf(1);
