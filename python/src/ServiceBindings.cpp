@@ -56,13 +56,19 @@ void deleteInstance() {
     Service::deleteInstance();
 }
 
-// A group transfer walks the cluster's controllers: none is added meanwhile.
-int32_t groupTransfer(const ClusterHandle& cluster, const std::string& block,
-                      int32_t (Cluster::*transfer)(const std::string&)) {
+// A group transfer walks the cluster's controllers: none is added meanwhile. Runs
+// without the GIL.
+template <typename Call>
+int32_t onTheMembers(const ClusterHandle& cluster, Call&& call) {
     return Transfer::withoutGil(cluster, [&](Cluster& c) {
         const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
-        return (c.*transfer)(block);
+        return call(c);
     });
+}
+
+int32_t groupTransfer(const ClusterHandle& cluster, const std::string& block,
+                      int32_t (Cluster::*transfer)(const std::string&)) {
+    return onTheMembers(cluster, [&](Cluster& c) { return (c.*transfer)(block); });
 }
 
 // The same with every controller's result: (controller, code) pairs in the order of the
@@ -71,10 +77,7 @@ std::vector<std::pair<PLCHandle, int32_t>> groupResults(
     const ClusterHandle& cluster, const std::string& block,
     int32_t (Cluster::*transfer)(const std::string&, Vexlor::GroupResults&)) {
     Vexlor::GroupResults results;
-    Transfer::withoutGil(cluster, [&](Cluster& c) {
-        const std::shared_lock<std::shared_mutex> members(ServiceLifetime::membership());
-        return (c.*transfer)(block, results);
-    });
+    onTheMembers(cluster, [&](Cluster& c) { return (c.*transfer)(block, results); });
     std::vector<std::pair<PLCHandle, int32_t>> pairs;
     for (const Vexlor::GroupResult& r : results) pairs.emplace_back(PLCHandle(r.plc), r.result);
     return pairs;

@@ -62,9 +62,7 @@ uint64_t sum(uint64_t a, uint64_t b, const std::string& what) {
 MemoryLayout::MemoryLayout(const std::string& paramFile) : paramFile_(paramFile) {
     XMLParser::init();
     const std::shared_ptr<const ElementXML> root = Vexlor::ParamFileCache::read(paramFile_);
-    if (root->name_ != "VEXLOR-Param")
-        throw VexlorException(VEXLOR_HERE,
-                              "The xpathExpression: '/VEXLOR-Param' did not find a match");
+    root->requireRoot("VEXLOR-Param");
     checksum_ =
         readNumber<uint32_t>(root->requireFirst({"Mapping-Info", "Deployment"}), "checksum");
     readController(root->requireFirst({"VEXLOR-Mapping"}));

@@ -166,13 +166,15 @@ Layout Layout::read(std::istream& in, const std::string& source) {
     return layout;
 }
 
-void Layout::fail(size_t line, const std::string& what) const {
-    throw LineFault(source_ + (line ? ":" + std::to_string(line) : "") + ": " + what);
+std::string Layout::located(size_t line, const std::string& what) const {
+    return source_ + (line ? ":" + std::to_string(line) : "") + ": " + what;
 }
 
-void Layout::note(size_t line, const std::string& what) {
-    faults_.push_back(source_ + (line ? ":" + std::to_string(line) : "") + ": " + what);
+void Layout::fail(size_t line, const std::string& what) const {
+    throw LineFault(located(line, what));
 }
+
+void Layout::note(size_t line, const std::string& what) { faults_.push_back(located(line, what)); }
 
 size_t Layout::lineOf(const std::string& setting) const {
     for (const Setting& seen : settingsSeen_)

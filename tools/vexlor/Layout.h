@@ -79,6 +79,8 @@ private:
     [[noreturn]] void fail(size_t line, const std::string& what) const;
     // A fault noted, reading on.
     void note(size_t line, const std::string& what);
+    // "SOURCE:LINE: what" (no line: "SOURCE: what").
+    std::string located(size_t line, const std::string& what) const;
     size_t lineOf(const std::string& setting) const;
 
     struct Setting {

@@ -31,7 +31,6 @@ timespec toTimespec(double seconds) noexcept {
 
 // What the system said, in the words of a failure record.
 std::string systemText(int sysError) {
-    if (sysError == ETIMEDOUT) return TcpTransport::lostText();
     std::string text = std::strerror(sysError);
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -63,6 +62,8 @@ std::string MBConnection::reasonOf(const Protocol::MbFailure& failure) const {
         case MbCause::TransferDeadline:
             return "no reply within the transfer's deadline of " +
                    StringUtilities::toSecondsText(transferSeconds_);
+        case MbCause::Lost:
+            return TcpTransport::lostText();
         case MbCause::System:
             return systemText(failure.sysError);
         case MbCause::None:

@@ -416,9 +416,7 @@ uint32_t PLC::getThreadPriority() {
 
 void PLC::extractDatabase(const ElementXML& root) {
     VEXLOR_LOG(SETUP) << "Extract VEXLOR configuration from: " << parameterFile_;
-    if (root.name_ != "VEXLOR-Param")
-        throw VexlorException(VEXLOR_HERE,
-                              "The xpathExpression: '/VEXLOR-Param' did not find a match");
+    root.requireRoot("VEXLOR-Param");
     localRelease_ = root.getAttribute("vexlor-version");
     localOwner_ = root.requireFirst({"Mapping-Info", "Owner"}).getAttribute("user-login");
     localDate_ = root.requireFirst({"Mapping-Info", "Generation"}).getAttribute("date");

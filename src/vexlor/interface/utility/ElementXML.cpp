@@ -74,4 +74,11 @@ const ElementXML& ElementXML::requireFirst(const std::vector<const char*>& steps
                                            "' did not find a match (in " + where() + ")");
 }
 
+const ElementXML& ElementXML::requireRoot(const char* name) const {
+    if (name_ != name)
+        throw VexlorException(
+            VEXLOR_HERE, std::string("The xpathExpression: '/") + name + "' did not find a match");
+    return *this;
+}
+
 }  // namespace Vexlor

@@ -46,6 +46,9 @@ public:
     /// those steps selects it; none is refused as "The xpathExpression: '/ROOT/A/B' did
     /// not find a match (in element ...)".
     const ElementXML& requireFirst(const std::vector<const char*>& steps) const;
+    /// This element as the root called `name`; another is refused as "The
+    /// xpathExpression: '/NAME' did not find a match".
+    const ElementXML& requireRoot(const char* name) const;
 
     std::string name_;
     std::string value_;

@@ -96,6 +96,7 @@ int ModbusContext::fail(TransportResult result, MbCause timeout) noexcept {
         error = ETIMEDOUT;
         failure_ = {timeout, ETIMEDOUT, 0};
     }
+    if (result == TransportResult::Lost) failure_ = {MbCause::Lost, error, 0};
     if (result == TransportResult::Closed || result == TransportResult::NotOpen) {
         error = 0;
         failure_ = {MbCause::Closed, 0, 0};

@@ -23,6 +23,7 @@ enum class MbCause {
     OpeningDeadline,   // the whole opening (connection and probe) passed its deadline
     ReplyTimeout,      // no reply within the reply time-out
     TransferDeadline,  // the whole transfer's deadline passed first
+    Lost,              // the system gave the connection up (keep-alive, retransmissions)
     System,            // another failure of a system call (refused, reset, no route)
 };
 
