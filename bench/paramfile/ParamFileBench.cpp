@@ -20,7 +20,6 @@
 
 #include "BenchSupport.h"
 #include "MemoryLayout.h"
-#include "ParamChecker.h"
 
 namespace Vexlor {
 
@@ -141,18 +140,11 @@ void Check(benchmark::State& state, const std::string& which) {
     vexlor_bench::alternate(
         state,
         [&in] {
-            // What vexlor check does: one parse with the schema, the walk, then the
-            // controller built from the same tree.
-            Vexlor::XMLFailure failure;
-            std::vector<Vexlor::XMLFailure> violations;
-            const auto root = Vexlor::XMLParser::readText(in.text, in.file->path(), failure,
-                                                          VEXLOR_SCHEMA, violations);
-            if (!root || !violations.empty()) return false;
-            const VexlorCli::ParamChecker checker(*root);
-            if (!checker.findings().empty()) return false;
+            // What vexlor check does: the file model, one parse with the schema, the
+            // walk, then the controller built from the same tree.
             Vexlor::ParamFileCache::clear();
-            Vexlor::ParamFileCache::keep(in.file->path(), in.text, root);
-            return Vexlor::PLCTestPeer::make(cluster(), in.file->path(), 0) != nullptr;
+            const Vexlor::ParamModel model(in.file->path(), in.text, VEXLOR_SCHEMA);
+            return model.getFindings().empty() && model.getController() != nullptr;
         },
         [&in] { return parseOnly(in.text); });
 }

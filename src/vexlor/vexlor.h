@@ -4,9 +4,11 @@
 // The client interface of the library.
 #include <vexlor/interface/communication/ClusterConfig.h>
 #include <vexlor/interface/communication/PLCTypes.h>
+#include <vexlor/interface/core/ParamModel.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/FamilyRules.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/VexlorTypes.h>

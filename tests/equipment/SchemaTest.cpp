@@ -5,28 +5,17 @@
 #include <vexlor/interface/utility/XMLParser.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "EquipmentTestSupport.h"
 
 namespace {
 
 using namespace Vexlor;
-namespace fs = std::filesystem;
 
 const std::string schema = std::string(VEXLOR_SOURCE_DIR) + "/share/vexlorparam.xsd";
 
 std::vector<std::string> repositoryFiles() {
-    std::vector<std::string> files;
-    for (const char* dir : {"examples", "tests", "fuzz", "share", "docs", "tools"}) {
-        const fs::path root = fs::path(VEXLOR_SOURCE_DIR) / dir;
-        if (!fs::exists(root)) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file() && entry.path().extension() == ".vexlorparam")
-                files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return vexlor_test::repositoryParamFiles(VEXLOR_SOURCE_DIR);
 }
 
 using SchemaTest = vexlor_test::ServiceTest;

@@ -46,10 +46,12 @@ expected='Vexlor::Cluster
 Vexlor::ClusterConfig
 Vexlor::ConnectionStatusString
 Vexlor::Device
+Vexlor::FamilyRules
 Vexlor::FormatTypeString
 Vexlor::Log
 Vexlor::PLC
 Vexlor::PLCStatusString
+Vexlor::ParamModel
 Vexlor::Register
 Vexlor::Service
 Vexlor::Status

@@ -12,9 +12,11 @@
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +32,22 @@ namespace vexlor_test {
 
 inline std::string dataFile(const std::string& name) {
     return std::string(VEXLOR_TEST_DATA_DIR) + "/" + name;
+}
+
+// Every parameter file of the repository under `sourceDir`: the examples, the test data
+// with its hostile and sloppy files, the fuzz seeds, in name order.
+inline std::vector<std::string> repositoryParamFiles(const std::string& sourceDir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const char* dir : {"examples", "tests", "fuzz", "share", "docs", "tools"}) {
+        const fs::path root = fs::path(sourceDir) / dir;
+        if (!fs::exists(root)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && entry.path().extension() == ".vexlorparam")
+                files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 inline std::string readFile(const std::string& path) {

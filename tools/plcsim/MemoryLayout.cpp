@@ -1,19 +1,11 @@
 #include "MemoryLayout.h"
 
-#include <vexlor/interface/utility/ParamFileCache.h>
-#include <vexlor/interface/utility/StringUtilities.h>
-#include <vexlor/interface/utility/VexlorException.h>
-#include <vexlor/interface/utility/XMLParser.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace VexlorSim {
 
-using Vexlor::ElementXML;
-using Vexlor::StringUtilities;
 using Vexlor::VexlorException;
-using Vexlor::XMLParser;
 
 namespace {
 
@@ -27,27 +19,7 @@ constexpr uint64_t modbusImageSize = 2 * 65536;
 const char* const headerLabel = "VexlorHeader";
 const char* const checksumName = "_checksum";
 
-template <typename T>
-T readNumber(const ElementXML& element, const std::string& attribute) {
-    T value{};
-    StringUtilities::fromString(value, element.getAttribute(attribute));
-    return value;
-}
-
-std::string readKeyword(const ElementXML& element, const std::string& attribute) {
-    std::string keyword = element.getAttribute(attribute);
-    StringUtilities::toLower(keyword);
-    return keyword;
-}
-
 std::string decimal(uint64_t value) { return std::to_string(value); }
-
-uint64_t product(uint64_t a, uint64_t b, const std::string& what) {
-    uint64_t result = 0;
-    if (__builtin_mul_overflow(a, b, &result))
-        throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_EXCEEDED_BLOCK_SIZE, what);
-    return result;
-}
 
 uint64_t sum(uint64_t a, uint64_t b, const std::string& what) {
     uint64_t result = 0;
@@ -58,138 +30,55 @@ uint64_t sum(uint64_t a, uint64_t b, const std::string& what) {
 
 }  // namespace
 
-// The tree the library builds its controllers from, read once through the same cache.
+// The library's own model of the file: the memory served is the memory it reads.
 MemoryLayout::MemoryLayout(const std::string& paramFile) : paramFile_(paramFile) {
-    XMLParser::init();
-    const std::shared_ptr<const ElementXML> root = Vexlor::ParamFileCache::read(paramFile_);
-    root->requireRoot("VEXLOR-Param");
-    checksum_ =
-        readNumber<uint32_t>(root->requireFirst({"Mapping-Info", "Deployment"}), "checksum");
-    readController(root->requireFirst({"VEXLOR-Mapping"}));
+    const Vexlor::ParamModel model = Vexlor::ParamModel::read(paramFile_);
+    const Vexlor::PLC& plc = model.requireController();
+    readController(plc);
+    for (const Vexlor::ParamPlacement& placement : model.getPlacements()) addArea(placement);
+    placeChecksum(plc);
     if (protocol_ == Protocol::Modbus) addBaseRegister();
 }
 
-void MemoryLayout::readController(const ElementXML& mapping) {
-    const std::string brand = readKeyword(mapping, "plc-brand");
-    const std::string system = readKeyword(mapping, "plc-system");
-    const std::string mode = readKeyword(mapping, "protocol");
-    chooseEncoding(brand);
-    chooseProtocol(system);
-    chooseMode(mode);
-    baseAddress_ = readNumber<int64_t>(mapping, "address");
-    for (const auto& classElement : mapping.childList_) readClass(*classElement);
+void MemoryLayout::readController(const Vexlor::PLC& plc) {
+    if (Vexlor::FamilyRules::protocolOf(plc.getSystem()) == Vexlor::CNVProtocol)
+        throw VexlorException(VEXLOR_HERE, Vexlor::DATA_UNKNOWN_PLC_MANUFACTURER,
+                              plc.getBrand() + " (no simulator for its controllers)");
+    protocol_ = Vexlor::FamilyRules::protocolOf(plc.getSystem()) == Vexlor::S7Protocol
+                    ? Protocol::S7
+                    : Protocol::Modbus;
+    bigEndian_ = Vexlor::FamilyRules::isBigEndian(Vexlor::FamilyRules::brandOf(plc.getBrand()));
+    blockMode_ = Vexlor::PLC::whichProtocolMode(plc.getProtocolMode()) == Vexlor::BlockMode;
+    baseAddress_ = static_cast<int64_t>(plc.getBaseAddress());
+    checksum_ = static_cast<uint32_t>(plc.getLocalChecksum());
 }
 
-void MemoryLayout::chooseEncoding(const std::string& brand) {
-    if (brand == "siemens") {
-        bigEndian_ = true;
-    } else if (brand == "schneider" || brand == "rabbit" || brand == "beckhoff") {
-        bigEndian_ = false;
-    } else {
-        throw VexlorException(
-            VEXLOR_HERE, Vexlor::DATA_UNKNOWN_PLC_MANUFACTURER,
-            brand == "ni" ? brand + " (no simulator for its controllers)" : brand);
-    }
-}
-
-void MemoryLayout::chooseProtocol(const std::string& system) {
-    if (system == "step-7" || system == "tia-portal") {
-        protocol_ = Protocol::S7;
-    } else if (system == "unity pro" || system == "twincat" || system == "standard-c") {
-        protocol_ = Protocol::Modbus;
-    } else {
-        throw VexlorException(
-            VEXLOR_HERE, Vexlor::DATA_UNKNOWN_PLC_SYSTEM,
-            system == "labview" ? system + " (no simulator for its controllers)" : system);
-    }
-}
-
-void MemoryLayout::chooseMode(const std::string& mode) {
-    if (mode != "block_mode" && mode != "device_mode")
-        throw VexlorException(VEXLOR_HERE, Vexlor::DATA_UNKNOWN_PROTOCOL_MODE, mode);
-    blockMode_ = mode == "block_mode";
-}
-
-void MemoryLayout::readClass(const ElementXML& classElement) {
-    const std::string className = classElement.getAttribute("name");
-    // The name goes into a single-quoted XPath literal.
-    if (className.find('\'') != std::string::npos)
-        throw VexlorException(VEXLOR_HERE,
-                              "The class name " + className + " contains a single quote");
-    // The class's own children, as the library takes them: no query over the whole file
-    // per class.
-    const std::string path = "/VEXLOR-Param/VEXLOR-Mapping/VEXLOR-Class[@name='" + className + "']";
-    const std::vector<const ElementXML*> blockElements =
-        classElement.requireChildren("Block", path);
-    const std::vector<const ElementXML*> instanceElements =
-        classElement.requireChildren("Instance", path);
-
-    std::vector<Device> devices;
-    for (const auto& instance : instanceElements)
-        devices.push_back(
-            {instance->getAttribute("label"), readNumber<uint64_t>(*instance, "address")});
-    // The library builds a class's devices before its blocks: a block-mode buffer
-    // counts the devices of every class read so far, this one included.
-    deviceCount_ += devices.size();
-
-    std::vector<Block> blocks;
-    for (const auto& element : blockElements)
-        blocks.push_back({element->getAttribute("name"), readNumber<uint64_t>(*element, "mem-size"),
-                          readNumber<uint64_t>(*element, "address"), element});
-    for (const Block& block : blocks)
-        blockMode_ ? placeBlockMode(block, devices) : placeDeviceMode(block, devices);
-
+// The register the checksum comparison reads; another format is the library's to refuse
+// on connect, and nothing is written then.
+void MemoryLayout::placeChecksum(const Vexlor::PLC& plc) {
+    const auto& devices = plc.getDeviceMap();
     const auto header = std::find_if(devices.begin(), devices.end(),
-                                     [](const Device& d) { return d.label == headerLabel; });
-    if (header != devices.end() && !checksumPosition_) placeChecksum(blocks, *header);
+                                     [](const auto& entry) { return entry.first == headerLabel; });
+    if (header == devices.end()) return;
+    const Vexlor::Device& device = *header->second;
+    const std::string registers = " " + device.getRegisterList() + " ";
+    if (registers.find(std::string(" ") + checksumName + " ") == std::string::npos) return;
+    const Vexlor::Register& reg = *device.getRegister(checksumName);
+    if (reg.getFormat() != Vexlor::uInt32 || !reg.isScalar()) return;
+    const Vexlor::AccessType side = reg.hasInputAccess() ? Vexlor::Input : Vexlor::Output;
+    const Vexlor::MemoryArea area = device.getBlockArea(reg.getBlockName(), side);
+    checksumPosition_ = MemoryPosition{area.area, area.offset + reg.getAddress()};
 }
 
-void MemoryLayout::placeBlockMode(const Block& block, const std::vector<Device>& devices) {
-    const std::string what = "block " + block.name;
-    const uint64_t bufferSize = product(block.memSize, deviceCount_, what);
-    for (const Device& device : devices) {
-        const uint64_t end = sum(product(device.address, block.memSize, what), block.memSize, what);
-        if (end > bufferSize)
-            throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_EXCEEDED_BLOCK_SIZE,
-                                  decimal(bufferSize) + " bytes of " + what +
-                                      " leave no room for device " + device.label + " (address " +
-                                      decimal(device.address) + ")");
-    }
-    addArea(block.address, 0, bufferSize, what);
-}
-
-void MemoryLayout::placeDeviceMode(const Block& block, const std::vector<Device>& devices) {
-    for (const Device& device : devices)
-        addArea(device.address, block.address, block.memSize,
-                "device " + device.label + ", block " + block.name);
-}
-
-void MemoryLayout::placeChecksum(const std::vector<Block>& blocks, const Device& header) {
-    for (const Block& block : blocks) {
-        for (const auto& reg : block.element->childList_) {
-            if (reg->getAttribute("name") != checksumName) continue;
-            // Another format is the library's to refuse on connect: nothing is written.
-            const std::string format = readKeyword(*reg, "format");
-            if (format != "uint32" && format != "dword") return;
-            const uint64_t address = readNumber<uint64_t>(*reg, "address");
-            if (address > block.memSize || block.memSize - address < 4)
-                throw VexlorException(VEXLOR_HERE, Vexlor::PARAM_EXCEEDED_BLOCK_SIZE,
-                                      decimal(block.memSize) + " bytes of block " + block.name +
-                                          " leave no room for register " + checksumName);
-            checksumPosition_ =
-                blockMode_ ? MemoryPosition{block.address, header.address * block.memSize + address}
-                           : MemoryPosition{header.address, block.address + address};
-            return;
-        }
-    }
-}
-
-void MemoryLayout::addArea(uint64_t area, uint64_t offset, uint64_t length,
-                           const std::string& what) {
+void MemoryLayout::addArea(const Vexlor::ParamPlacement& placement) {
+    const std::string what = placement.device.empty()
+                                 ? "block " + placement.block
+                                 : "device " + placement.device + ", block " + placement.block;
+    const Vexlor::MemoryArea& area = placement.area;
     if (protocol_ == Protocol::S7) {
-        addDataBlock(area, sum(offset, length, what), what);
+        addDataBlock(area.area, sum(area.offset, area.length, what), what);
     } else {
-        addRegisters(area, offset, length, what);
+        addRegisters(area.area, area.offset, area.length, what);
     }
 }
 

@@ -1,7 +1,7 @@
 #ifndef VEXLOR_TOOLS_PLCSIM_MEMORYLAYOUT_H
 #define VEXLOR_TOOLS_PLCSIM_MEMORYLAYOUT_H
 
-#include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/vexlor.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace Vexlor {
-}
 
 namespace VexlorSim {
 
@@ -23,10 +20,11 @@ struct MemoryPosition {
     uint64_t offset;
 };
 
-// The controller memory one parameter file asks for, laid out the way the library
-// places its blocks: in block mode one area per block, as long as the block's
+// The controller memory one parameter file asks for: every place the library's file
+// model gives its blocks (in block mode one area per block, as long as the block's
 // transfer buffer; in device mode one area per device, holding its blocks at their
-// offsets. A file whose layout does not fit that memory is refused.
+// offsets). A file the library refuses, or whose layout does not fit the memory a
+// controller has, is refused.
 class MemoryLayout {
 public:
     // Raises the library's VexlorException for a file it cannot serve.
@@ -53,26 +51,9 @@ public:
     std::vector<uint8_t> encodeChecksum(uint32_t checksum) const;
 
 private:
-    struct Block {
-        std::string name;
-        uint64_t memSize;
-        uint64_t address;
-        const Vexlor::ElementXML* element;
-    };
-    struct Device {
-        std::string label;
-        uint64_t address;
-    };
-
-    void readController(const Vexlor::ElementXML& mapping);
-    void chooseEncoding(const std::string& brand);
-    void chooseProtocol(const std::string& system);
-    void chooseMode(const std::string& mode);
-    void readClass(const Vexlor::ElementXML& classElement);
-    void placeBlockMode(const Block& block, const std::vector<Device>& devices);
-    void placeDeviceMode(const Block& block, const std::vector<Device>& devices);
-    void placeChecksum(const std::vector<Block>& blocks, const Device& header);
-    void addArea(uint64_t area, uint64_t offset, uint64_t length, const std::string& what);
+    void readController(const Vexlor::PLC& plc);
+    void placeChecksum(const Vexlor::PLC& plc);
+    void addArea(const Vexlor::ParamPlacement& placement);
     void addDataBlock(uint64_t number, uint64_t end, const std::string& what);
     void addRegisters(uint64_t area, uint64_t offset, uint64_t length, const std::string& what);
     void addBaseRegister();
@@ -86,7 +67,6 @@ private:
     std::optional<MemoryPosition> checksumPosition_;
     std::map<uint16_t, size_t> dataBlocks_;
     size_t registerCount_ = 0;
-    uint64_t deviceCount_ = 0;
 };
 
 }  // namespace VexlorSim

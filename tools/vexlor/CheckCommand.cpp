@@ -1,12 +1,12 @@
 #include "CheckCommand.h"
 
+#include <unistd.h>
 #include <vexlor/interface/utility/XMLParser.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 
-#include "FileCheck.h"
 #include "JsonWriter.h"
 #include "Session.h"
 
@@ -17,8 +17,8 @@ namespace {
 const char* const schemaOption = "--schema";
 const char* const schemaVariable = "VEXLOR_SCHEMA";
 
-std::string severityName(CheckFinding::Severity severity) {
-    return severity == CheckFinding::Error ? "error" : "warning";
+std::string severityName(Vexlor::ParamFinding::Severity severity) {
+    return severity == Vexlor::ParamFinding::Error ? "error" : "warning";
 }
 
 std::string plural(size_t count, const char* word) {
@@ -26,8 +26,8 @@ std::string plural(size_t count, const char* word) {
 }
 
 // FILE:LINE: error: class Pump, block Status, register speed: message
-void printFindings(const std::string& file, const FileCheck::Result& result) {
-    for (const CheckFinding& f : result.findings) {
+void printFindings(const std::string& file, const Vexlor::ParamModel& model) {
+    for (const Vexlor::ParamFinding& f : model.getFindings()) {
         std::cout << file;
         if (f.line != 0) std::cout << ':' << f.line;
         if (f.column != 0) std::cout << ':' << f.column;
@@ -37,36 +37,37 @@ void printFindings(const std::string& file, const FileCheck::Result& result) {
     }
 }
 
-void printSummary(const std::string& file, const FileCheck::Result& result) {
-    if (result.errors() != 0) {
+void printSummary(const std::string& file, const Vexlor::ParamModel& model) {
+    if (model.errors() != 0) {
         // The failure line of the tool, on standard error.
-        std::cerr << "vexlor: " << file << ": " << plural(result.errors(), "error") << ", "
-                  << plural(result.warnings(), "warning") << '\n';
+        std::cerr << "vexlor: " << file << ": " << plural(model.errors(), "error") << ", "
+                  << plural(model.warnings(), "warning") << '\n';
         return;
     }
-    const FileCheck::Counts& counts = *result.counts;
+    const Vexlor::ParamModel::Counts& counts = *model.getCounts();
+    const Vexlor::PLC& plc = *model.getController();
     std::cout << file << ": sound: " << counts.classes << " classes, " << counts.devices
               << " devices, " << counts.blocks << " blocks, " << counts.registers << " registers; "
-              << result.protocolType << ", " << result.protocolMode;
-    if (result.warnings() != 0) std::cout << "; " << plural(result.warnings(), "warning");
+              << Session::linkOf(plc) << ", " << plc.getProtocolMode();
+    if (model.warnings() != 0) std::cout << "; " << plural(model.warnings(), "warning");
     std::cout << '\n';
 }
 
-void printJson(const std::string& file, const FileCheck::Result& result) {
+void printJson(const std::string& file, const Vexlor::ParamModel& model) {
     JsonWriter out;
     out.beginObject();
     out.key("file").value(file);
-    out.key("sound").value(result.errors() == 0);
-    if (result.counts) {
-        out.key("classes").value(static_cast<uint64_t>(result.counts->classes));
-        out.key("devices").value(static_cast<uint64_t>(result.counts->devices));
-        out.key("blocks").value(static_cast<uint64_t>(result.counts->blocks));
-        out.key("registers").value(static_cast<uint64_t>(result.counts->registers));
+    out.key("sound").value(model.errors() == 0);
+    if (const auto& counts = model.getCounts()) {
+        out.key("classes").value(static_cast<uint64_t>(counts->classes));
+        out.key("devices").value(static_cast<uint64_t>(counts->devices));
+        out.key("blocks").value(static_cast<uint64_t>(counts->blocks));
+        out.key("registers").value(static_cast<uint64_t>(counts->registers));
     }
-    out.key("errors").value(static_cast<uint64_t>(result.errors()));
-    out.key("warnings").value(static_cast<uint64_t>(result.warnings()));
+    out.key("errors").value(static_cast<uint64_t>(model.errors()));
+    out.key("warnings").value(static_cast<uint64_t>(model.warnings()));
     out.key("findings").beginArray();
-    for (const CheckFinding& f : result.findings) {
+    for (const Vexlor::ParamFinding& f : model.getFindings()) {
         out.beginObject();
         out.key("severity").value(severityName(f.severity));
         out.key("line").value(static_cast<int64_t>(f.line));
@@ -80,11 +81,30 @@ void printJson(const std::string& file, const FileCheck::Result& result) {
     std::cout << out.text() << '\n';
 }
 
+bool isFile(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+
+// The installed schema (PREFIX/share/vexlor/ next to the tool's PREFIX/bin/), else the
+// source tree's for a build tree; empty when neither exists.
+std::string findSchema() {
+    const char* const relative = "/../share/vexlor/vexlorparam.xsd";
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (length > 0) {
+        std::string dir(exe, static_cast<size_t>(length));
+        dir = dir.substr(0, dir.rfind('/'));
+        if (isFile(dir + relative)) return dir + relative;
+    }
+#ifdef VEXLOR_SOURCE_SCHEMA
+    if (isFile(VEXLOR_SOURCE_SCHEMA)) return VEXLOR_SOURCE_SCHEMA;
+#endif
+    return "";
+}
+
 std::string schemaOf(const CommandLine& line) {
     if (const auto given = line.value(schemaOption)) return *given;
     const char* variable = std::getenv(schemaVariable);
     if (variable != nullptr && *variable != '\0') return variable;
-    return FileCheck::findSchema();
+    return findSchema();
 }
 
 std::string textOf(const std::string& file) {
@@ -121,15 +141,14 @@ int CheckCommand::run(const CommandLine& line) {
     const std::string& file = line.positionals()[0];
     Session session(line);
     const std::string text = textOf(file);
-    FileCheck check(session, schemaOf(line));
-    const FileCheck::Result result = check.run(file, text);
+    const Vexlor::ParamModel model(file, text, schemaOf(line));
     if (line.has("--json")) {
-        printJson(file, result);
+        printJson(file, model);
     } else {
-        printFindings(file, result);
-        printSummary(file, result);
+        printFindings(file, model);
+        printSummary(file, model);
     }
-    return result.errors() != 0 ? 1 : 0;
+    return model.errors() != 0 ? 1 : 0;
 }
 
 }  // namespace VexlorCli

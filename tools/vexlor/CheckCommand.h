@@ -5,7 +5,7 @@
 
 namespace VexlorCli {
 
-// vexlor check FILE [--json] [--schema XSD]: every finding in the file (FileCheck),
+// vexlor check FILE [--json] [--schema XSD]: every finding in the file (the library's file model),
 // exit status 1 with an error; without errors a summary of the controller built.
 class CheckCommand : public Command {
 public:

@@ -169,9 +169,9 @@ int GenerateCommand::run(const CommandLine& line) {
     const std::optional<std::string> dir = line.value("--out");
     if (!dir) throw UsageError(line.command(), "expects --out DIR");
     const std::string& file = line.positionals()[0];
-    Session session(line);
-    const WrapperCode code(
-        deploymentOf(session.controller(Session::offlineHost, file), file, line));
+    const Session session(line);
+    const Vexlor::ParamModel model = Vexlor::ParamModel::read(file);
+    const WrapperCode code(deploymentOf(model.requireController(), file, line));
     const std::vector<WrapperCode::File> files = code.files();
     std::error_code made;
     std::filesystem::create_directories(*dir, made);

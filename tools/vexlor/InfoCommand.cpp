@@ -50,8 +50,9 @@ std::vector<CommandLine::Option> InfoCommand::options() const {
 
 int InfoCommand::run(const CommandLine& line) {
     line.requirePositionals(1, 1, "FILE");
-    Session session(line);
-    const PLC& plc = session.controller(Session::offlineHost, line.positionals()[0]);
+    const Session session(line);
+    const Vexlor::ParamModel model = Vexlor::ParamModel::read(line.positionals()[0]);
+    const PLC& plc = model.requireController();
     if (line.has("--json")) {
         JsonWriter json;
         writeJson(plc, json);

@@ -1,12 +1,14 @@
 #include "Layout.h"
 
+#include <vexlor/interface/equipment/FamilyRules.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
-#include "FamilyRules.h"
-
 namespace VexlorCli {
+
+using Vexlor::FamilyRules;
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "NewCommand.h"
 
+#include <vexlor/vexlor.h>
+
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -62,6 +64,15 @@ std::string NewCommand::usage() const {
            "  --out FILE   write the file there instead of standard output\n";
 }
 
+// What `new` writes, the library builds: a file it would refuse is not written.
+void NewCommand::requireBuilt(const std::string& text) {
+    const Vexlor::ParamModel model("-", text, "");
+    for (const Vexlor::ParamFinding& finding : model.getFindings())
+        if (finding.severity == Vexlor::ParamFinding::Error)
+            throw std::runtime_error("the file made would be refused, line " +
+                                     std::to_string(finding.line) + ": " + finding.message);
+}
+
 std::vector<CommandLine::Option> NewCommand::options() const { return {{"--out", true}}; }
 
 int NewCommand::run(const CommandLine& line) {
@@ -69,6 +80,7 @@ int NewCommand::run(const CommandLine& line) {
     const Layout layout = readLayout(line.positionals()[0]);
     const ParamFileWriter writer(layout, VEXLOR_CLI_VERSION);
     const std::string text = writer.text(utcNow());
+    requireBuilt(text);
     const std::optional<std::string> out = line.value("--out");
     if (!out) {
         std::cout << text;

@@ -16,6 +16,9 @@ public:
     std::string usage() const override;
     std::vector<CommandLine::Option> options() const override;
     int run(const CommandLine& line) override;
+
+private:
+    static void requireBuilt(const std::string& text);
 };
 
 }  // namespace VexlorCli

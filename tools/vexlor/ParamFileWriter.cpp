@@ -1,5 +1,7 @@
 #include "ParamFileWriter.h"
 
+#include <vexlor/interface/core/ParamModel.h>
+
 #include <sstream>
 #include <stdexcept>
 
@@ -214,12 +216,7 @@ std::string ParamFileWriter::text(const std::string& date) const {
 }
 
 uint32_t ParamFileWriter::crc32(const std::string& bytes) noexcept {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    return Vexlor::ParamModel::crc32(bytes);
 }
 
 }  // namespace VexlorCli

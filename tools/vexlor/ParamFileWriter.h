@@ -1,14 +1,17 @@
 #ifndef VEXLOR_TOOLS_VEXLOR_PARAMFILEWRITER_H
 #define VEXLOR_TOOLS_VEXLOR_PARAMFILEWRITER_H
 
+#include <vexlor/interface/equipment/FamilyRules.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "FamilyRules.h"
 #include "Layout.h"
 
 namespace VexlorCli {
+
+using Vexlor::FamilyRules;
 
 // The parameter file of a layout: every register placed with its family's alignment,
 // each block's size and mem-size, the blocks' and devices' addresses, a header class

@@ -91,10 +91,15 @@ Cluster* Service::getCluster(const std::string& className, const std::string& cl
     const std::string key = className + "_" + classVersion;
     const auto found = clusterMap_.find(key);
     if (found != clusterMap_.end()) return found->second.get();
-    std::unique_ptr<Cluster> cluster(new Cluster(className, classVersion, transferActions));
+    std::unique_ptr<Cluster> cluster = makeCluster(className, classVersion);
     Cluster* created = cluster.get();
     clusterMap_.emplace(key, std::move(cluster));
     return created;
+}
+
+std::unique_ptr<Cluster> Service::makeCluster(const std::string& className,
+                                              const std::string& classVersion) {
+    return std::unique_ptr<Cluster>(new Cluster(className, classVersion, transferActions));
 }
 
 void Service::setArguments(const std::string& usrArgs) {

@@ -26,6 +26,10 @@ public:
 
     /// The cluster of one design, made on its first request; the service owns it.
     Cluster* getCluster(const std::string& className, const std::string& classVersion);
+    /// A cluster no service keeps, for controllers that are built to be looked at (the
+    /// file model) and end with their owner; it needs no service.
+    static std::unique_ptr<Cluster> makeCluster(const std::string& className,
+                                                const std::string& classVersion);
 
     static std::string getSemverMajor() { return semverMajor_; }
     static std::string getSemverMinor() { return semverMinor_; }

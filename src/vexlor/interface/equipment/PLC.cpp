@@ -6,6 +6,7 @@
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/FamilyRules.h>
 #include <vexlor/interface/equipment/InputBlock.h>
 #include <vexlor/interface/equipment/OutputBlock.h>
 #include <vexlor/interface/equipment/PLC.h>
@@ -537,65 +538,16 @@ void PLC::placeDevices() {
     }
 }
 
-PLCBrand PLC::whichPLCBrand(std::string brand) {
-    static const std::pair<const char*, PLCBrand> table[] = {{"siemens", Siemens},
-                                                             {"schneider", Schneider},
-                                                             {"ni", Ni},
-                                                             {"rabbit", Digi},
-                                                             {"beckhoff", Beckhoff}};
-    StringUtilities::toLower(brand);
-    PLCBrand value = Siemens;
-    if (!findKeyword(table, brand, value))
-        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MANUFACTURER, brand);
-    return value;
-}
+PLCBrand PLC::whichPLCBrand(std::string brand) { return FamilyRules::brandOf(std::move(brand)); }
 
-PLCModel PLC::whichPLCModel(std::string model) {
-    static const std::pair<const char*, PLCModel> table[] = {
-        {"simatic_et-200s", ET200S},
-        {"simatic_s7-300", S7300},
-        {"simatic_s7-400", S7400},
-        {"simatic_s7-1200", S71200},
-        {"simatic_s7-1500", S71500},
-        {"premium", Premium},
-        {"quantum", Quantum},
-        {"m340", M340},
-        {"bc9020", BC9020},
-        {"cx9020", CX9020},
-        {"rcm_4010", RCM4010},
-        {"rcm_2000", RCM2000},
-        {"compact_rio", CompactRIO},
-        {"pxi_rt", PXIRT},
-        {"pxi_windows", PXIWindows},
-        {"pc_windows", PCWindows},
-        {"other_support_cnv", OtherSupportCNV}};
-    StringUtilities::toLower(model);
-    PLCModel value = ET200S;
-    if (!findKeyword(table, model, value))
-        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MODEL, model);
-    return value;
-}
+PLCModel PLC::whichPLCModel(std::string model) { return FamilyRules::modelOf(std::move(model)); }
 
 PLCSystem PLC::whichPLCSystem(std::string system) {
-    static const std::pair<const char*, PLCSystem> table[] = {
-        {"step-7", Step7},    {"tia-portal", TiaPortal}, {"unity pro", Unity},
-        {"twincat", TwinCat}, {"standard-c", StdC},      {"labview", Labview}};
-    StringUtilities::toLower(system);
-    PLCSystem value = Step7;
-    if (!findKeyword(table, system, value))
-        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_SYSTEM, system);
-    return value;
+    return FamilyRules::systemOf(std::move(system));
 }
 
 ProtocolType PLC::whichProtocolType(std::string system) {
-    static const std::pair<const char*, ProtocolType> table[] = {
-        {"step-7", S7Protocol},  {"tia-portal", S7Protocol}, {"unity pro", MBProtocol},
-        {"twincat", MBProtocol}, {"standard-c", MBProtocol}, {"labview", CNVProtocol}};
-    StringUtilities::toLower(system);
-    ProtocolType value = MBProtocol;
-    if (!findKeyword(table, system, value))
-        throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_SYSTEM, system);
-    return value;
+    return FamilyRules::protocolOf(std::move(system));
 }
 
 ProtocolMode PLC::whichProtocolMode(std::string mode) {

@@ -140,4 +140,32 @@ void VexlorException::print() const {
               << errMessage_ << std::endl;
 }
 
+const char* VexlorException::categoryName(ErrorCategory category) noexcept {
+    switch (category) {
+        case CLIENT_SYSTEM_FAULT:
+            return "CLIENT_SYSTEM_FAULT";
+        case PLC_SYSTEM_FAULT:
+            return "PLC_SYSTEM_FAULT";
+        case CNV_SYSTEM_FAULT:
+            return "CNV_SYSTEM_FAULT";
+        case XML_PARSING_FAULT:
+            return "XML_PARSING_FAULT";
+        case DATA_FAULT:
+            return "DATA_FAULT";
+        case PARAM_FAULT:
+            return "PARAM_FAULT";
+        case COMM_FAULT:
+            return "COMM_FAULT";
+        case CONFIG_FAULT:
+            return "CONFIG_FAULT";
+        case DIAG_FAULT:
+            return "DIAG_FAULT";
+        case NO_FAULT:
+            return "NO_FAULT";
+        case UNKNOWN_FAULT:
+            break;
+    }
+    return "UNKNOWN_FAULT";
+}
+
 }  // namespace Vexlor

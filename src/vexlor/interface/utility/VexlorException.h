@@ -95,6 +95,8 @@ public:
 
     const char* what() const noexcept override;
     ErrorCategory getCategory() const noexcept { return errCategory_; }
+    /// "PARAM_FAULT" and the like; "UNKNOWN_FAULT" for a value outside the list.
+    static const char* categoryName(ErrorCategory category) noexcept;
     ErrorCode getCode() const noexcept { return errCode_; }
     const char* getMessage() const noexcept { return errMessage_.c_str(); }
     void print() const;

@@ -1,31 +1,28 @@
-#include "ConnectCheck.h"
-
+#include <vexlor/interface/core/ConnectCheck.h>
+#include <vexlor/interface/core/ParamChecker.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/utility/ElementXML.h>
 
-#include "ParamChecker.h"
-#include "ParamFileWriter.h"
-
-namespace VexlorCli {
+namespace Vexlor {
 
 namespace {
 
 const char* const headerLabel = "VexlorHeader";
 const char* const checksumName = "_checksum";
 
-const Vexlor::ElementXML* childNamed(const Vexlor::ElementXML& parent, const std::string& name) {
+const ElementXML* childNamed(const ElementXML& parent, const std::string& name) {
     for (const auto& child : parent.childList_)
         if (child->name_ == name) return child.get();
     return nullptr;
 }
 
-long lineOf(const Vexlor::ElementXML* element) { return element != nullptr ? element->line_ : 0; }
+long lineOf(const ElementXML* element) { return element != nullptr ? element->line_ : 0; }
 
 // The Instance element of the header device.
-const Vexlor::ElementXML* headerInstance(const Vexlor::ElementXML& root) {
-    const Vexlor::ElementXML* mapping = childNamed(root, "VEXLOR-Mapping");
+const ElementXML* headerInstance(const ElementXML& root) {
+    const ElementXML* mapping = childNamed(root, "VEXLOR-Mapping");
     if (mapping == nullptr) return nullptr;
     for (const auto& classNode : mapping->childList_)
         for (const auto& child : classNode->childList_)
@@ -35,8 +32,8 @@ const Vexlor::ElementXML* headerInstance(const Vexlor::ElementXML& root) {
     return nullptr;
 }
 
-const Vexlor::ClassInfo* headerClass(const Vexlor::PLC& plc) {
-    for (const Vexlor::ClassInfo& info : plc.getClassCollection())
+const ClassInfo* headerClass(const PLC& plc) {
+    for (const ClassInfo& info : plc.getClassCollection())
         for (const std::string& label : info.deviceLabels)
             if (label == headerLabel) return &info;
     return nullptr;
@@ -44,11 +41,11 @@ const Vexlor::ClassInfo* headerClass(const Vexlor::PLC& plc) {
 
 }  // namespace
 
-std::vector<CheckFinding> ConnectCheck::findings(const std::string& text,
-                                                 const Vexlor::ElementXML& root,
-                                                 const Vexlor::PLC& plc,
+std::vector<ParamFinding> ConnectCheck::findings(const std::string& text,
+                                                 const ElementXML& root,
+                                                 const PLC& plc,
                                                  const ParamChecker& checker) {
-    std::vector<CheckFinding> found;
+    std::vector<ParamFinding> found;
     checkChecksum(text, root, plc, found);
     checkHeader(root, plc, checker, found);
     return found;
@@ -56,51 +53,46 @@ std::vector<CheckFinding> ConnectCheck::findings(const std::string& text,
 
 // The rule of `vexlor new`: the CRC-32 of the bytes from "<VEXLOR-Mapping" through
 // "</VEXLOR-Mapping>" as the file holds them.
-void ConnectCheck::checkChecksum(const std::string& text, const Vexlor::ElementXML& root,
-                                 const Vexlor::PLC& plc, std::vector<CheckFinding>& found) {
-    const std::string open = "<VEXLOR-Mapping";
-    const std::string close = "</VEXLOR-Mapping>";
-    const std::string::size_type begin = text.find(open);
-    const std::string::size_type end = text.rfind(close);
-    if (begin == std::string::npos || end == std::string::npos || end < begin) return;
-    const uint32_t crc = ParamFileWriter::crc32(text.substr(begin, end + close.size() - begin));
-    if (crc == plc.getLocalChecksum()) return;
-    const Vexlor::ElementXML* info = childNamed(root, "Mapping-Info");
-    found.push_back({CheckFinding::Warning,
+void ConnectCheck::checkChecksum(const std::string& text, const ElementXML& root,
+                                 const PLC& plc, std::vector<ParamFinding>& found) {
+    const std::optional<uint32_t> crc = ParamModel::mappingChecksum(text);
+    if (!crc || *crc == plc.getLocalChecksum()) return;
+    const ElementXML* info = childNamed(root, "Mapping-Info");
+    found.push_back({ParamFinding::Warning,
                      lineOf(info != nullptr ? childNamed(*info, "Deployment") : nullptr), 0,
                      "Mapping-Info, Deployment",
                      "checksum " + std::to_string(plc.getLocalChecksum()) + " is not " +
-                         std::to_string(crc) +
+                         std::to_string(*crc) +
                          ", the CRC-32 of the VEXLOR-Mapping element as written (the rule of "
                          "vexlor new): the mapping may have changed since it was computed"});
 }
 
-void ConnectCheck::checkHeader(const Vexlor::ElementXML& root, const Vexlor::PLC& plc,
-                               const ParamChecker& checker, std::vector<CheckFinding>& found) {
-    const Vexlor::ClassInfo* info = headerClass(plc);
+void ConnectCheck::checkHeader(const ElementXML& root, const PLC& plc,
+                               const ParamChecker& checker, std::vector<ParamFinding>& found) {
+    const ClassInfo* info = headerClass(plc);
     if (info == nullptr) return;
     const std::string refused = ": a connect with the checksum comparison is refused";
-    const Vexlor::Device* header = plc.getDevice(headerLabel);
+    const Device* header = plc.getDevice(headerLabel);
     const std::string path = "class " + info->name + ", device " + headerLabel;
     const std::string registers = " " + header->getRegisterList() + " ";
     if (registers.find(std::string(" ") + checksumName + " ") == std::string::npos) {
-        found.push_back({CheckFinding::Warning, lineOf(headerInstance(root)), 0, path,
+        found.push_back({ParamFinding::Warning, lineOf(headerInstance(root)), 0, path,
                          std::string("no register ") + checksumName + refused});
         return;
     }
-    const Vexlor::Register* checksum = header->getRegister(checksumName);
+    const Register* checksum = header->getRegister(checksumName);
     const long line = checker.registerLine(info->name, checksum->getBlockName(), checksumName);
     const std::string where = path + ", block " + checksum->getBlockName() + ", register " +
                               checksumName;
-    if (checksum->getFormat() != Vexlor::uInt32 || !checksum->isScalar())
-        found.push_back({CheckFinding::Warning, line, 0, where,
+    if (checksum->getFormat() != uInt32 || !checksum->isScalar())
+        found.push_back({ParamFinding::Warning, line, 0, where,
                          "is " + checksum->getFormatAsString() + " [" +
                              std::to_string(checksum->getDimension1()) + "][" +
                              std::to_string(checksum->getDimension2()) +
                              "], not a scalar uint32" + refused});
     if (!checksum->hasInputAccess())
-        found.push_back({CheckFinding::Warning, line, 0, where,
+        found.push_back({ParamFinding::Warning, line, 0, where,
                          "lies in a write-only block, which cannot be received" + refused});
 }
 
-}  // namespace VexlorCli
+}  // namespace Vexlor

@@ -1,7 +1,7 @@
-#include "ParamChecker.h"
-
+#include <vexlor/interface/core/ParamChecker.h>
 #include <vexlor/interface/core/VexlorService.h>
 #include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/FamilyRules.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/utility/StringUtilities.h>
@@ -9,20 +9,12 @@
 
 #include <algorithm>
 
-namespace VexlorCli {
+namespace Vexlor {
 
 namespace {
 
-using Vexlor::ElementXML;
-using Vexlor::ParamRanges;
 
 // The words each keyword attribute takes, in any letter case, for the messages.
-const char* const brandWords = "siemens, schneider, rabbit, beckhoff, ni";
-const char* const systemWords = "step-7, tia-portal, unity pro, twincat, standard-c, labview";
-const char* const modelWords =
-    "simatic_et-200s, simatic_s7-300, simatic_s7-400, simatic_s7-1200, simatic_s7-1500, "
-    "premium, quantum, m340, bc9020, cx9020, rcm_4010, rcm_2000, compact_rio, pxi_rt, "
-    "pxi_windows, pc_windows, other_support_cnv";
 const char* const protocolWords = "block_mode, device_mode";
 const char* const modeWords = "read-only, write-only, read-write";
 const char* const formatWords =
@@ -31,7 +23,7 @@ const char* const formatWords =
 const char* const synchroWords = "master, slave, none";
 
 std::string lowered(std::string text) {
-    Vexlor::StringUtilities::toLower(text);
+    StringUtilities::toLower(text);
     return text;
 }
 
@@ -47,7 +39,7 @@ std::string bytes(uint64_t address, uint64_t memSize) {
 // reports it otherwise).
 bool decimalOf(const ElementXML& element, const char* name, uint64_t& value) {
     return element.hasAttribute(name) &&
-           Vexlor::StringUtilities::readDecimal(element.getAttribute(name), value);
+           StringUtilities::readDecimal(element.getAttribute(name), value);
 }
 
 std::vector<const ElementXML*> childrenNamed(const ElementXML& parent, const char* name) {
@@ -114,12 +106,13 @@ void ParamChecker::checkHeader(const ElementXML& root) {
 void ParamChecker::checkMapping(const ElementXML& mapping) {
     const std::string path = "mapping";
     for (const char* name : {"domain", "used-mem"}) attribute(mapping, path, name);
-    word(mapping, path, "plc-brand", Vexlor::PLC::whichPLCBrand, brandWords);
-    word(mapping, path, "plc-model", Vexlor::PLC::whichPLCModel, modelWords);
-    word(mapping, path, "protocol", Vexlor::PLC::whichProtocolMode, protocolWords);
-    if (word(mapping, path, "plc-system", Vexlor::PLC::whichPLCSystem, systemWords))
-        modbus_ = Vexlor::PLC::whichProtocolType(mapping.getAttribute("plc-system")) ==
-                  Vexlor::MBProtocol;
+    word(mapping, path, "plc-brand", PLC::whichPLCBrand, FamilyRules::brandWords().c_str());
+    word(mapping, path, "plc-model", PLC::whichPLCModel, FamilyRules::modelWords().c_str());
+    word(mapping, path, "protocol", PLC::whichProtocolMode, protocolWords);
+    if (word(mapping, path, "plc-system", PLC::whichPLCSystem,
+             FamilyRules::systemWords().c_str()))
+        modbus_ = PLC::whichProtocolType(mapping.getAttribute("plc-system")) ==
+                  MBProtocol;
     if (mapping.hasAttribute("plc-brand"))
         s7_ = lowered(mapping.getAttribute("plc-brand")) == "siemens";
     if (mapping.hasAttribute("protocol"))
@@ -207,7 +200,7 @@ void ParamChecker::checkBlock(const ElementXML& block, const std::string& classN
     const std::string path = "class " + className + ", block " + blockName;
     word(
         block, path, "mode",
-        [](const std::string& text) { return Vexlor::Block::whichAccessType(text); }, modeWords);
+        [](const std::string& text) { return Block::whichAccessType(text); }, modeWords);
     number(block, path, "size", ParamRanges::extent());
     const std::optional<uint64_t> memSize = number(block, path, "mem-size", ParamRanges::extent());
     const std::optional<uint64_t> address =
@@ -267,12 +260,12 @@ void ParamChecker::checkRegisterName(const ElementXML& reg, const std::string& p
 
 std::optional<ParamChecker::Area> ParamChecker::checkRegister(const ElementXML& reg,
                                                               const std::string& path) {
-    const bool format = word(reg, path, "format", Vexlor::Register::whichFormatType, formatWords);
-    word(reg, path, "synchro", Vexlor::Service::whichSynchroType, synchroWords);
+    const bool format = word(reg, path, "format", Register::whichFormatType, formatWords);
+    word(reg, path, "synchro", Service::whichSynchroType, synchroWords);
     for (const char* dim : {"array-dim1", "array-dim2"})
         number(reg, path, dim, ParamRanges::dimension());
     number(reg, path, "size", ParamRanges::extent());
-    if (format && Vexlor::Register::whichFormatType(reg.getAttribute("format")) == Vexlor::String)
+    if (format && Register::whichFormatType(reg.getAttribute("format")) == String)
         number(reg, path, "string-len", ParamRanges::stringLength(s7_));
     const std::optional<uint64_t> memSize = number(reg, path, "mem-size", ParamRanges::extent());
     const std::optional<uint64_t> address = number(reg, path, "address", ParamRanges::extent());
@@ -310,7 +303,7 @@ std::optional<uint64_t> ParamChecker::number(const ElementXML& element, const st
     const std::optional<std::string> text = attribute(element, path, name);
     if (!text) return std::nullopt;
     uint64_t value = 0;
-    if (Vexlor::StringUtilities::readDecimal(*text, value) && value >= range.min &&
+    if (StringUtilities::readDecimal(*text, value) && value >= range.min &&
         value <= range.max)
         return value;
     error(element, path,
@@ -327,7 +320,7 @@ bool ParamChecker::word(const ElementXML& element, const std::string& path, cons
     try {
         which(*text);
         return true;
-    } catch (const Vexlor::VexlorException&) {
+    } catch (const VexlorException&) {
         error(element, path,
               std::string("unknown ") + name + " '" + *text + "'; accepted: " + accepted);
         return false;
@@ -336,12 +329,12 @@ bool ParamChecker::word(const ElementXML& element, const std::string& path, cons
 
 void ParamChecker::error(const ElementXML& element, const std::string& path,
                          const std::string& message) {
-    findings_.push_back({CheckFinding::Error, element.line_, 0, path, message});
+    findings_.push_back({ParamFinding::Error, element.line_, 0, path, message});
 }
 
 void ParamChecker::warning(const ElementXML& element, const std::string& path,
                            const std::string& message) {
-    findings_.push_back({CheckFinding::Warning, element.line_, 0, path, message});
+    findings_.push_back({ParamFinding::Warning, element.line_, 0, path, message});
 }
 
-}  // namespace VexlorCli
+}  // namespace Vexlor

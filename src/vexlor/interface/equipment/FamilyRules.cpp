@@ -1,28 +1,77 @@
-#include "FamilyRules.h"
+#include <vexlor/interface/equipment/FamilyRules.h>
+#include <vexlor/interface/utility/StringUtilities.h>
+#include <vexlor/interface/utility/VexlorException.h>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
-namespace VexlorCli {
+namespace Vexlor {
 
 namespace {
+
+struct SystemWord {
+    const char* word;
+    PLCSystem system;
+    ProtocolType protocol;
+};
 
 struct FamilyWords {
     FamilyRules::Family family;
     const char* brand;
-    std::vector<const char*> systems;
-    std::vector<const char*> models;
+    PLCBrand brandID;
+    std::vector<SystemWord> systems;
+    std::vector<std::pair<const char*, PLCModel>> models;
 };
 
+// The one table of families and their words, in the order messages list them.
 const FamilyWords FAMILIES[] = {
     {FamilyRules::Family::S7,
      "siemens",
-     {"step-7", "tia-portal"},
-     {"simatic_et-200s", "simatic_s7-300", "simatic_s7-400", "simatic_s7-1200", "simatic_s7-1500"}},
-    {FamilyRules::Family::Unity, "schneider", {"unity pro"}, {"premium", "quantum", "m340"}},
-    {FamilyRules::Family::Digi, "rabbit", {"standard-c"}, {"rcm_4010", "rcm_2000"}},
-    {FamilyRules::Family::TwinCAT, "beckhoff", {"twincat"}, {"bc9020", "cx9020"}},
+     Siemens,
+     {{"step-7", Step7, S7Protocol}, {"tia-portal", TiaPortal, S7Protocol}},
+     {{"simatic_et-200s", ET200S},
+      {"simatic_s7-300", S7300},
+      {"simatic_s7-400", S7400},
+      {"simatic_s7-1200", S71200},
+      {"simatic_s7-1500", S71500}}},
+    {FamilyRules::Family::Unity,
+     "schneider",
+     Schneider,
+     {{"unity pro", Unity, MBProtocol}},
+     {{"premium", Premium}, {"quantum", Quantum}, {"m340", M340}}},
+    {FamilyRules::Family::Digi,
+     "rabbit",
+     Digi,
+     {{"standard-c", StdC, MBProtocol}},
+     {{"rcm_4010", RCM4010}, {"rcm_2000", RCM2000}}},
+    {FamilyRules::Family::TwinCAT,
+     "beckhoff",
+     Beckhoff,
+     {{"twincat", TwinCat, MBProtocol}},
+     {{"bc9020", BC9020}, {"cx9020", CX9020}}},
+    {FamilyRules::Family::NI,
+     "ni",
+     Ni,
+     {{"labview", Labview, CNVProtocol}},
+     {{"compact_rio", CompactRIO},
+      {"pxi_rt", PXIRT},
+      {"pxi_windows", PXIWindows},
+      {"pc_windows", PCWindows},
+      {"other_support_cnv", OtherSupportCNV}}},
 };
+
+std::string lowered(std::string word) {
+    StringUtilities::toLower(word);
+    return word;
+}
+
+const SystemWord* findSystem(const std::string& word) {
+    for (const FamilyWords& family : FAMILIES)
+        for (const SystemWord& system : family.systems)
+            if (word == system.word) return &system;
+    return nullptr;
+}
 
 struct FormatBytes {
     const char* format;
@@ -56,13 +105,17 @@ bool holds(const std::vector<const char*>& words, const std::string& word) {
 FamilyRules::FamilyRules(const std::string& brand, const std::string& system,
                          const std::string& model) {
     for (const FamilyWords& words : FAMILIES) {
-        if (brand != words.brand) continue;
-        if (!holds(words.systems, system))
+        if (brand != words.brand || words.family == Family::NI) continue;
+        std::vector<const char*> systems;
+        for (const SystemWord& entry : words.systems) systems.push_back(entry.word);
+        std::vector<const char*> models;
+        for (const auto& entry : words.models) models.push_back(entry.first);
+        if (!holds(systems, system))
             throw std::invalid_argument("system '" + system + "' is not one of " + words.brand +
-                                        "'s: " + joined(words.systems));
-        if (!holds(words.models, model))
+                                        "'s: " + joined(systems));
+        if (!holds(models, model))
             throw std::invalid_argument("model '" + model + "' is not one of " + words.brand +
-                                        "'s: " + joined(words.models));
+                                        "'s: " + joined(models));
         family_ = words.family;
         wideAlignment_ = model == "m340";
         return;
@@ -70,9 +123,57 @@ FamilyRules::FamilyRules(const std::string& brand, const std::string& system,
     throw std::invalid_argument("brand '" + brand + "' is not one of " + brands());
 }
 
-std::string FamilyRules::brands() {
+PLCBrand FamilyRules::brandOf(std::string brand) {
+    brand = lowered(std::move(brand));
+    for (const FamilyWords& family : FAMILIES)
+        if (brand == family.brand) return family.brandID;
+    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MANUFACTURER, brand);
+}
+
+PLCSystem FamilyRules::systemOf(std::string system) {
+    system = lowered(std::move(system));
+    if (const SystemWord* found = findSystem(system)) return found->system;
+    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_SYSTEM, system);
+}
+
+ProtocolType FamilyRules::protocolOf(std::string system) {
+    system = lowered(std::move(system));
+    if (const SystemWord* found = findSystem(system)) return found->protocol;
+    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_SYSTEM, system);
+}
+
+PLCModel FamilyRules::modelOf(std::string model) {
+    model = lowered(std::move(model));
+    for (const FamilyWords& family : FAMILIES)
+        for (const auto& entry : family.models)
+            if (model == entry.first) return entry.second;
+    throw VexlorException(VEXLOR_HERE, DATA_UNKNOWN_PLC_MODEL, model);
+}
+
+std::string FamilyRules::brandWords() {
     std::vector<const char*> words;
     for (const FamilyWords& family : FAMILIES) words.push_back(family.brand);
+    return joined(words);
+}
+
+std::string FamilyRules::systemWords() {
+    std::vector<const char*> words;
+    for (const FamilyWords& family : FAMILIES)
+        for (const SystemWord& entry : family.systems) words.push_back(entry.word);
+    return joined(words);
+}
+
+std::string FamilyRules::modelWords() {
+    std::vector<const char*> words;
+    for (const FamilyWords& family : FAMILIES)
+        for (const auto& entry : family.models) words.push_back(entry.first);
+    return joined(words);
+}
+
+std::string FamilyRules::brands() {
+    std::vector<const char*> words;
+    for (const FamilyWords& family : FAMILIES)
+        if (family.family != Family::NI) words.push_back(family.brand);
     return joined(words);
 }
 
@@ -120,6 +221,8 @@ uint64_t FamilyRules::stringStride(uint64_t stringLength) const noexcept {
             return stringLength;
         case Family::TwinCAT:
             return stringLength + 1;  // the terminating zero
+        case Family::NI:
+            break;
     }
     return stringLength;
 }
@@ -135,6 +238,8 @@ uint64_t FamilyRules::alignmentOf(uint64_t bytes, bool scalarByte) const noexcep
             return 1;
         case Family::TwinCAT:
             return bytes;
+        case Family::NI:
+            break;
     }
     return 1;
 }
@@ -151,4 +256,4 @@ FamilyRules::Placement FamilyRules::place(const std::string& format, uint64_t el
     return {bytes, roundUp(elements * bytes, alignment), alignment};
 }
 
-}  // namespace VexlorCli
+}  // namespace Vexlor
