@@ -1,6 +1,5 @@
 #include "Transfer.h"
 
-#include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/VexlorException.h>
@@ -23,7 +22,7 @@ Vexlor::PLC& Transfer::plcOf(Vexlor::Device& device) noexcept { return *device.g
 
 std::string Transfer::failureReason(Vexlor::PLC& plc) {
     // Only an enabled controller has its connection; asking for it would make one.
-    return plc.isEnabled() ? plc.getConnection()->getFailureReason() : std::string();
+    return plc.isEnabled() ? plc.getFailureReason() : std::string();
 }
 
 }  // namespace VexlorPython

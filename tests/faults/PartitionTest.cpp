@@ -6,7 +6,6 @@
 #include <PlcSimulator.h>
 #include <vexlor/interface/communication/ClusterConfig.h>
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/Cluster.h>
 
 #include <algorithm>
@@ -207,7 +206,7 @@ TEST_F(PartitionTest, ATornWriteSaysHowFarItCame) {
                 reg->setValUInt32(0x01020304);
         relay.dropAfterReplies(2);  // of the three requests of dev1's 600 bytes
         try {
-            BlockTransfer::send(*plc->getDevice("dev1"), "Cmd");
+            plc->getDevice("dev1")->sendOrRaise("Cmd");
             ADD_FAILURE() << "the write went through";
         } catch (const VexlorException&) {
         }

@@ -5,7 +5,6 @@
 #include <PlcSimulator.h>
 #include <vexlor/interface/communication/ClusterConfig.h>
 #include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/utility/TsCounter.h>
@@ -119,7 +118,7 @@ TEST_F(SilentModbusTest, AnExceptionReplyKeepsTheLink) {
     EXPECT_EQ(plc->getConnection()->getFailureReason(), "Modbus exception 2 (illegal data address)");
     server_.arm(refuse);
     try {
-        BlockTransfer::recv(*plc->getDevice("dev1"), "Acq");
+        plc->getDevice("dev1")->recvOrRaise("Acq");
         ADD_FAILURE() << "the refusal was not raised";
     } catch (const VexlorException& ex) {
         EXPECT_EQ(ex.getCode(), TRANSFER_FAILED);

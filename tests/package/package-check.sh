@@ -159,8 +159,8 @@ uses_root_lib() {
     linked=$(ldd "$1")
     grep -q "libvexlor.so.$soversion => $lib/" <<<"$linked" || { echo "$linked"; fail "$1 does not use $lib"; }
 }
-# The tools and the Python module reach internal classes: they hold the library's static
-# form and need no libvexlor.so.
+# The packaged tools and Python module hold the library's static form (built on its
+# public headers alone) and need no libvexlor.so.
 self_contained() {
     if grep -q "NEEDED.*libvexlor" <<<"$(readelf -d "$1")"; then fail "$1 needs libvexlor.so"; fi
 }
@@ -224,6 +224,15 @@ else
     (cd "$scratch" && quiet ./app-build/app "$param" 127.0.0.1)
 fi
 
+if [[ -n $tools && -n $python ]]; then
+    # As a user's program would: the installed headers and libvexlor.so alone.
+    step "build the tools, the simulator and the Python module from the installed prefix"
+    build_client "$here/installed" "$scratch/installed-build" -DVEXLOR_SOURCE_ROOT="$source_root" \
+        -DSNAP7_ROOT="$source_root/.deps/node_modules/node-snap7" -DPython_EXECUTABLE="$python"
+    uses_root_lib "$scratch/installed-build/tools/vexlor/vexlor"
+    "$scratch/installed-build/tools/vexlor/vexlor" check "$param" >/dev/null ||
+        fail "the vexlor built from the installed prefix does not check $param"
+fi
 # The generated clients: examples/AllTypes, and the one the packaged vexlor writes for a
 # packaged example, which then connects to the packaged simulator.
 build_generated() {

@@ -1,8 +1,7 @@
 // Below the public transfers a failure is raised, and the block's task turns it into the
 // code once: the same failure, with the same records, whether it comes back raised
-// (BlockTransfer, for the library's tools) or as the code of Device::send and recv, and
+// (Device::sendOrRaise and recvOrRaise) or as the code of Device::send and recv, and
 // a group transfer's worker returns it too.
-#include <vexlor/interface/equipment/BlockTransfer.h>
 
 #include <functional>
 #include <regex>
@@ -51,10 +50,10 @@ struct Direction {
 
 const Direction directions[] = {
     {"Acq", [](Device& d) { return d.recv("Acq"); },
-     [](Device& d) { return BlockTransfer::recv(d, "Acq"); },
+     [](Device& d) { return d.recvOrRaise("Acq"); },
      [](PLC& plc, uint64_t area) { plc.setReadBlockAttributes("Acq", area, 0, 2); }},
     {"Setting", [](Device& d) { return d.send("Setting"); },
-     [](Device& d) { return BlockTransfer::send(d, "Setting"); },
+     [](Device& d) { return d.sendOrRaise("Setting"); },
      [](PLC& plc, uint64_t area) { plc.setWriteBlockAttributes("Setting", area, 0, 2); }}};
 
 TEST_P(RaisedFailureTest, TheRaisedFailureIsTheReturnedCodeWithTheSameRecords) {

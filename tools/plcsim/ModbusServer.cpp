@@ -73,8 +73,8 @@ void ModbusServer::start(const std::string& address, uint16_t port) {
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw VexlorException(VEXLOR_HERE,
                               std::string("Cannot make the wake-up pipe: ") + std::strerror(errno));
-    wakeRead_.reset(wake[0]);
-    wakeWrite_.reset(wake[1]);
+    wakeRead_ = FileDescriptor(wake[0]);
+    wakeWrite_ = FileDescriptor(wake[1]);
     context_ = std::move(context);
     listener_ = std::move(listener);
     running_ = true;
@@ -89,9 +89,9 @@ void ModbusServer::stop() noexcept {
     (void)!::write(wakeWrite_.get(), &wake, 1);
     thread_.join();
     delay_.resume();
-    listener_.reset();
-    wakeRead_.reset();
-    wakeWrite_.reset();
+    listener_ = FileDescriptor();
+    wakeRead_ = FileDescriptor();
+    wakeWrite_ = FileDescriptor();
     context_.reset();
     running_ = false;
 }

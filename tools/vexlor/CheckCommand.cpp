@@ -1,7 +1,6 @@
 #include "CheckCommand.h"
 
 #include <unistd.h>
-#include <vexlor/interface/utility/XMLParser.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -107,15 +106,6 @@ std::string schemaOf(const CommandLine& line) {
     return findSchema();
 }
 
-std::string textOf(const std::string& file) {
-    const std::optional<std::string> text = file == "-"
-                                                ? Vexlor::XMLParser::readStream(std::cin, file)
-                                                : Vexlor::XMLParser::readFile(file);
-    if (!text)
-        throw Vexlor::VexlorException(VEXLOR_HERE, "The Parameter File " + file + " was not found");
-    return *text;
-}
-
 }  // namespace
 
 std::string CheckCommand::usage() const {
@@ -140,8 +130,10 @@ int CheckCommand::run(const CommandLine& line) {
     line.requirePositionals(1, 1, "FILE");
     const std::string& file = line.positionals()[0];
     Session session(line);
-    const std::string text = textOf(file);
-    const Vexlor::ParamModel model(file, text, schemaOf(line));
+    if (file != "-" && !isFile(file))
+        throw Vexlor::VexlorException(VEXLOR_HERE, "The Parameter File " + file + " was not found");
+    const Vexlor::ParamModel model = file == "-" ? Vexlor::ParamModel::read(std::cin, schemaOf(line))
+                                                 : Vexlor::ParamModel::read(file, schemaOf(line));
     if (line.has("--json")) {
         printJson(file, model);
     } else {

@@ -1,6 +1,5 @@
 #include "ControllerPoller.h"
 
-#include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 namespace VexlorCli {
@@ -21,8 +20,7 @@ bool plotted(Vexlor::FormatType format, bool scalar) {
 
 // What the engine said, or what the poller saw when it said nothing.
 std::string reasonOf(Vexlor::PLC& plc, int32_t result) {
-    const Vexlor::Connection* connection = plc.getConnection();
-    const std::string said = connection != nullptr ? connection->getFailureReason() : "";
+    const std::string said = plc.getFailureReason();
     if (!said.empty()) return said;
     if (result == Vexlor::COMM_NOT_CONNECTED_YET || !plc.isConnected(false))
         return "the link is not open; it is tried again after 2, 20 or 60 s";

@@ -1,7 +1,5 @@
 #include "Session.h"
 
-#include <vexlor/interface/communication/Connection.h>
-#include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
 #include <algorithm>
@@ -27,6 +25,11 @@ int positionOf(const CommandLine& line, const std::string& option, int last) {
         throw UsageError(line.command(), option + " takes a number from 0 to " +
                                              std::to_string(last) + ", not '" + text + "'");
     return std::stoi(text);
+}
+
+// "plc1 (10.0.0.5:102)", as the library names a link in its messages.
+std::string linkText(const Vexlor::PLC& plc) {
+    return plc.getName() + " (" + plc.getIPAddress() + ":" + std::to_string(plc.getPort()) + ")";
 }
 
 }  // namespace
@@ -150,16 +153,18 @@ void Session::connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareCh
 void Session::requireConnected(Vexlor::PLC& plc) {
     if (!plc.isConnected(false))
         throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::COMM_NOT_CONNECTED_YET,
-                                      Vexlor::Connection::linkText(&plc) + ": " +
+                                      linkText(plc) + ": " +
                                           reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET, ""));
 }
 
 void Session::receive(Vexlor::Device& device, const std::string& block, const std::string& what) {
-    requireTransferred(&Vexlor::BlockTransfer::recv, device, block, what);
+    requireTransferred([](Vexlor::Device& d, const std::string& b) { return d.recvOrRaise(b); },
+                       device, block, what);
 }
 
 void Session::send(Vexlor::Device& device, const std::string& block, const std::string& what) {
-    requireTransferred(&Vexlor::BlockTransfer::send, device, block, what);
+    requireTransferred([](Vexlor::Device& d, const std::string& b) { return d.sendOrRaise(b); },
+                       device, block, what);
 }
 
 // The library's failure keeps its code; the link that is not open is the one failure
@@ -189,7 +194,7 @@ std::string Session::reasonOf(Vexlor::PLC& plc, Vexlor::ErrorCode code,
                               const std::string& message) {
     const bool ofTheLink =
         code == Vexlor::COMM_NOT_CONNECTED_YET || code == Vexlor::UNEXPECTED_ERROR;
-    const std::string reason = ofTheLink ? plc.getConnection()->getFailureReason() : "";
+    const std::string reason = ofTheLink ? plc.getFailureReason() : "";
     if (!reason.empty()) return reason;
     return message.empty() ? "--log ERROR tells why" : message;
 }

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace Vexlor {
 
@@ -125,14 +124,18 @@ ParamModel::ParamModel(const std::string& file, const std::string& text,
 }
 
 ParamModel ParamModel::read(const std::string& file, const std::string& schemaFile) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (in && !in.bad()) return ParamModel(file, text.str(), schemaFile);
+    const std::optional<std::string> text = XMLParser::readFile(file);
+    if (text) return ParamModel(file, *text, schemaFile);
+    // The library's own refusal says why, with its code.
     ParamModel model(file, "", "");
     model.findings_.clear();
     model.findings_.push_back({ParamFinding::Error, 0, 0, "", "cannot read " + file});
     return model;
+}
+
+ParamModel ParamModel::read(std::istream& in, const std::string& schemaFile) {
+    const std::optional<std::string> text = XMLParser::readStream(in, "-");
+    return ParamModel("-", text.value_or(""), schemaFile);
 }
 
 ParamModel::ParamModel(ParamModel&&) noexcept = default;

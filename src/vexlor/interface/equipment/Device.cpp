@@ -123,6 +123,16 @@ int32_t Device::recv(const std::string& blockName) {
     return getBlock(blockName, Input)->getTask()->execute(&context);
 }
 
+int32_t Device::sendOrRaise(const std::string& blockName) {
+    const Context context(this, false);
+    return getBlock(blockName, Output)->transfer(&context);
+}
+
+int32_t Device::recvOrRaise(const std::string& blockName) {
+    const Context context(this, false);
+    return getBlock(blockName, Input)->transfer(&context);
+}
+
 MemoryArea Device::getBlockArea(const std::string& blockName, AccessType accessType) const {
     const Block* block = getBlock(blockName, accessType);
     if (!hasBlock(blockName)) refuseBlock(blockName);

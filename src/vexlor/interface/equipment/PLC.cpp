@@ -2,7 +2,6 @@
 #include <vexlor/interface/communication/ConnectionFactory.h>
 #include <vexlor/interface/communication/LinkOpener.h>
 #include <vexlor/interface/equipment/Block.h>
-#include <vexlor/interface/equipment/BlockTransfer.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
@@ -331,7 +330,7 @@ void PLC::compareChecksum() {
     VEXLOR_LOG(COMM) << "getting checksum";
     Register* checksum = theHeader_->getRegister("_checksum");
     checksum->getValUInt32();  // a register that cannot hold it is refused before any transfer
-    if (BlockTransfer::recv(*theHeader_, checksum->getBlockName()) != 0)
+    if (theHeader_->recvOrRaise(checksum->getBlockName()) != 0)
         throw VexlorException(VEXLOR_HERE, COMM_NOT_CONNECTED_YET,
                               Connection::linkText(this) + ": " + notOpenReason(*getConnection()));
     remoteChecksum_ = checksum->getValUInt32();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,8 +70,12 @@ public:
     /// controller built, whose refusal is a finding too. Never raises for a fault of the
     /// text.
     ParamModel(const std::string& file, const std::string& text, const std::string& schemaFile);
-    /// The same for the file's content; a file that cannot be read is an error.
+    /// The same for the file's content; a file that cannot be read is an error. A file,
+    /// or a stream, larger than 256 MiB raises: "The Parameter File F is larger than
+    /// 256 MiB".
     static ParamModel read(const std::string& file, const std::string& schemaFile = "");
+    /// The same for the text of a stream (standard input), named "-".
+    static ParamModel read(std::istream& in, const std::string& schemaFile = "");
 
     ParamModel(ParamModel&&) noexcept;
     ParamModel& operator=(ParamModel&&) noexcept;

@@ -52,6 +52,11 @@ public:
     /// One-device transfers of a block; 0, or the code of the failure.
     int32_t send(const std::string& blockName);
     int32_t recv(const std::string& blockName);
+    /// The same transfers raising their failure as a VexlorException with its code and
+    /// text; they return COMM_NOT_CONNECTED_YET when an enabled link is not open and
+    /// nothing moved, 0 otherwise.
+    int32_t sendOrRaise(const std::string& blockName);
+    int32_t recvOrRaise(const std::string& blockName);
 
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -59,8 +64,6 @@ public:
 private:
     friend class PLC;
     friend struct std::default_delete<Device>;
-    /// The raising transfers find the block as send and recv do.
-    friend class BlockTransfer;
     /// The transfer actions and the block buffers place a device's copy by its address
     /// and move its registers.
     friend class PLCAction;
