@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "ClusterSettings.h"
 #include "BenchSupport.h"
 #include "BenchSystem.h"
 #include "S7BenchPeer.h"
@@ -159,7 +160,7 @@ struct Rig {
         try {
             Vexlor::Cluster* cluster =
                 Vexlor::Service::getInstance(0, nullptr)->getCluster("S7Bench", "1");
-            cluster->configuration.setS7Engine(Vexlor::S7Engine::Vexlor);
+            vexlor_test::configure(cluster, [&](Vexlor::ClusterConfig& c) { c.setS7Engine(Vexlor::S7Engine::Vexlor); });
             peerPlc = cluster->getPLC(PEER_HOST, peerFile.path());
             serialPlc = cluster->getPLC(SERIAL_HOST, peerFile.path());
             serverPlc = cluster->getPLC(SERVER_HOST, serverFile.path());
@@ -219,7 +220,7 @@ void ManyOpen(benchmark::State& state) {
         const vexlor_bench::ProcessFigures before = vexlor_bench::processFigures({102});
         Vexlor::Cluster* cluster =
             Vexlor::Service::getInstance(0, nullptr)->getCluster("S7Many", "1");
-        cluster->configuration.setS7Engine(Vexlor::S7Engine::Vexlor);
+        vexlor_test::configure(cluster, [&](Vexlor::ClusterConfig& c) { c.setS7Engine(Vexlor::S7Engine::Vexlor); });
         const Clock::time_point built = Clock::now();
         std::vector<Vexlor::PLC*> plcs;
         for (size_t k = 0; k < count; ++k)

@@ -141,7 +141,7 @@ void bindClusterClass(py::module_& m) {
             },
             py::arg("access"))
         .def_property(
-            "configuration", [](const ClusterHandle& c) { return c->configuration; },
+            "configuration", [](const ClusterHandle& c) { return c->getConfiguration(); },
             [](const ClusterHandle& c, const Vexlor::ClusterConfig& config) {
                 c->setConfiguration(config);
             },

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "ClusterSettings.h"
 #include "ConcurrencySupport.h"
 
 namespace concurrency_test {
@@ -171,7 +172,7 @@ TEST_F(ConcurrentGroupTest, GroupLoopsOfTwoDesignsOnSharedConnections) {
     Cluster* designs[2] = {cluster("BlkClass", "2.0"), cluster("BlkClass", "3.0")};
     PLC* shared[2][3] = {};
     for (int c = 0; c < 2; ++c) {
-        designs[c]->configuration.setSharedConnection(true);
+        vexlor_test::configure(designs[c], [&](Vexlor::ClusterConfig& c) { c.setSharedConnection(true); });
         for (int p = 0; p < 3; ++p) {
             shared[c][p] =
                 designs[c]->getPLC(vexlor_test::s7Hosts[p].name, dataFile(s7Layout.file));

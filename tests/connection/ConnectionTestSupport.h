@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ClusterSettings.h"
+
 namespace vexlor_test {
 
 inline std::string dataFile(const std::string& name) {
@@ -45,7 +47,7 @@ protected:
                                    const std::string& version = "1", bool shared = false) {
         Vexlor::Cluster* cluster = withS7EngineUnderTest(
             Vexlor::Service::getInstance(0, nullptr)->getCluster(className, version));
-        cluster->configuration.setSharedConnection(shared);
+        vexlor_test::configure(cluster, [&](Vexlor::ClusterConfig& c) { c.setSharedConnection(shared); });
         return cluster->getPLC(host, dataFile(file));
     }
 

@@ -1,4 +1,5 @@
 // The clusters of the service and their controllers, found by name or address.
+#include "ClusterSettings.h"
 #include "EquipmentTestSupport.h"
 
 #include <functional>
@@ -73,16 +74,18 @@ TEST_F(ClusterTest, TheConfigurationIsSetBeforeAnyControllerIsEnabled) {
     config.setReplyTimeout(0.5);
     config.setS7Slot(3);
     design->setConfiguration(config);
-    EXPECT_EQ(design->configuration.getReplyTimeout(), 0.5);
+    EXPECT_EQ(design->getConfiguration().getReplyTimeout(), 0.5);
     PLC* plc = design->getPLC("plc-s7-1", example_);
     design->setConfiguration(config);  // built, not enabled: still allowed
     plc->connect(NO_SYNCHRO, false, false);
     config.setS7Slot(4);
     EXPECT_EQ(raisedCode([&] { design->setConfiguration(config); }), COMM_ALREADY_ENABLED);
-    EXPECT_EQ(design->configuration.getS7Slot(), 3);
+    EXPECT_EQ(design->getConfiguration().getS7Slot(), 3);
+    // The configuration already set changes nothing: not refused.
+    EXPECT_NO_THROW(design->setConfiguration(design->getConfiguration()));
     plc->disconnect();
     design->setConfiguration(config);
-    EXPECT_EQ(design->configuration.getS7Slot(), 4);
+    EXPECT_EQ(design->getConfiguration().getS7Slot(), 4);
 }
 
 TEST_F(ClusterTest, ControllerOfAnotherDesignIsAnotherObject) {
@@ -170,9 +173,9 @@ TEST_F(ClusterTest, IdentityOfTheCluster) {
     EXPECT_EQ(design->getClassVersion(), "2.1");
     EXPECT_FALSE(design->getHostName().empty());
     EXPECT_EQ(design->getHostName().find('.'), std::string::npos);
-    EXPECT_FALSE(design->configuration.getSharedConnection());
-    design->configuration.setSharedConnection(true);
-    EXPECT_TRUE(cluster("Pumps", "2.1")->configuration.getSharedConnection());
+    EXPECT_FALSE(design->getConfiguration().getSharedConnection());
+    vexlor_test::configure(design, [&](Vexlor::ClusterConfig& c) { c.setSharedConnection(true); });
+    EXPECT_TRUE(cluster("Pumps", "2.1")->getConfiguration().getSharedConnection());
 }
 
 TEST_F(ClusterTest, RegistryKeysJoinNameAndVersion) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+#include "ClusterSettings.h"
 #include "FaultTestSupport.h"
 
 using namespace Vexlor;
@@ -127,7 +128,7 @@ TEST_F(DescriptorTest, S7OpeningWithoutALowDescriptorIsRefusedCleanly) {
     PLC* s7 = controller("plc-s7-1", "fault_s7.vexlorparam", "FaultClass");
     PLC* mb = controller("plc-mb-1", "fault_mb.vexlorparam", "FaultClass");
     // The library's own engine takes any descriptor number: this case is Snap7's alone.
-    s7->getCluster()->configuration.setS7Engine(S7Engine::Snap7);
+    vexlor_test::configure(s7->getCluster(), [&](Vexlor::ClusterConfig& c) { c.setS7Engine(S7Engine::Snap7); });
     Log::topics_ = ERROR;
     std::string message;
     const std::string log = stderrOf([&] { message = notOpenedMessage(s7); });

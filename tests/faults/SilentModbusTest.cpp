@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClusterSettings.h"
 #include "FaultTestSupport.h"
 
 using namespace Vexlor;
@@ -46,7 +47,7 @@ protected:
     // reconnection delay.
     static PLC* connected(const char* host, const char* file) {
         PLC* plc = controller(host, file, "FaultClass");
-        plc->getCluster()->configuration.setReplyTimeout(replySeconds);
+        vexlor_test::configure(plc->getCluster(), [&](Vexlor::ClusterConfig& c) { c.setReplyTimeout(replySeconds); });
         plc->connect(NO_SYNCHRO, true, false);
         EXPECT_TRUE(plc->isConnected(false)) << host;
         return plc;

@@ -31,7 +31,7 @@ protected:
     // A controller of a design with these settings, on the library's engine.
     PLC* controllerWith(const ClusterConfig& config) {
         Cluster* cluster = Service::getInstance(0, nullptr)->getCluster("LinkClass", "1");
-        cluster->configuration = config;
+        cluster->setConfiguration(config);
         return cluster->getPLC(PEER, dataFile("conn_s7_header.vexlorparam"));
     }
 

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "ClusterSettings.h"
+
 namespace vexlor_test {
 
 inline Vexlor::S7Engine s7EngineUnderTest() {
@@ -21,7 +23,7 @@ inline bool onSnap7Engine() { return s7EngineUnderTest() == Vexlor::S7Engine::Sn
 
 // Call before the cluster's controllers make their connections.
 inline Vexlor::Cluster* withS7EngineUnderTest(Vexlor::Cluster* cluster) {
-    cluster->configuration.setS7Engine(s7EngineUnderTest());
+    vexlor_test::configure(cluster, [&](Vexlor::ClusterConfig& c) { c.setS7Engine(s7EngineUnderTest()); });
     return cluster;
 }
 

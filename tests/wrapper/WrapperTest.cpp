@@ -113,7 +113,7 @@ TEST_F(WrapperTest, ConfigurationChangesOnlyWhileNoControllerIsConnected) {
     shared.setSharedConnection(true);
     design->setConfiguration(shared);
     EXPECT_TRUE(design->getConfiguration().getSharedConnection());
-    EXPECT_TRUE(design->getVexlorCluster()->configuration.getSharedConnection());
+    EXPECT_TRUE(design->getVexlorCluster()->getConfiguration().getSharedConnection());
 
     // A controller that is built but not connected does not count.
     AllTypesDU::Controller controller(design, allTypesFile);

@@ -39,7 +39,7 @@ std::string Session::linkOf(const Vexlor::PLC& plc) {
     if (type == Vexlor::MBProtocol) return "Modbus/TCP";
     if (type != Vexlor::S7Protocol) return plc.getProtocolType();
     return "S7, engine " + Vexlor::ClusterConfig::getS7EngineAsString(
-                               plc.getCluster()->configuration.getS7Engine());
+                               plc.getCluster()->getConfiguration().getS7Engine());
 }
 
 double Session::secondsOf(const CommandLine& line, const std::string& option) {

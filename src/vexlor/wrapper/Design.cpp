@@ -17,7 +17,7 @@ Design::Design(const std::string& name, const std::string& version, DeployUnit* 
 Design::~Design() = default;
 
 const DesignConfig& Design::getConfiguration() const noexcept {
-    return _vexlorCluster->configuration;
+    return _vexlorCluster->getConfiguration();
 }
 
 void Design::setConfiguration(const DesignConfig& configuration) {

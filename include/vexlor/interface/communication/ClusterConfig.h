@@ -88,6 +88,10 @@ public:
     static S7Engine whichS7Engine(std::string name);
     static std::string getS7EngineAsString(S7Engine engine);
 
+    /// Every setting the same.
+    bool operator==(const ClusterConfig& other) const noexcept;
+    bool operator!=(const ClusterConfig& other) const noexcept { return !(*this == other); }
+
 private:
     bool sharedConnection{false};
     double connectTimeout{defaultConnectTimeout};

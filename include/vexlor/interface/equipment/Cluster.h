@@ -32,14 +32,13 @@ using IPAddrMapType = std::map<std::string, PLC*>;
 /// on its first request and found again by host name or address and port.
 class VEXLOR_API Cluster {
 public:
-    ClusterConfig configuration;
-
     /// plcID: a host name or an IPv4 address (named by its text when it has no name),
     /// with ":PORT" when the controller does not listen on its protocol's own port.
     PLC* getPLC(std::string plcID, const std::string& parameterFile);
     /// The whole configuration, before any controller of the cluster is enabled
-    /// (COMM_ALREADY_ENABLED afterwards).
+    /// (COMM_ALREADY_ENABLED afterwards, unless it is the configuration already set).
     void setConfiguration(const ClusterConfig& config);
+    const ClusterConfig& getConfiguration() const noexcept { return configuration_; }
     const plcMapType& getPLCMap() const noexcept { return plcMap_; }
     std::string getPLCList() const;
     std::string getBlockList(AccessType accessType) const;
@@ -100,6 +99,7 @@ private:
     std::string hostName_;
     std::string className_;
     std::string classVersion_;
+    ClusterConfig configuration_;
     plcMapType plcMap_;
     IPAddrMapType IPAddrMap_;       // the controllers of plcMap_, not owned again
     const ActionFactory& actions_;  // the service's, for the blocks of its controllers

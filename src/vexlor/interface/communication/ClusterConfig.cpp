@@ -4,6 +4,7 @@
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace Vexlor {
 
@@ -93,6 +94,16 @@ S7Engine ClusterConfig::whichS7Engine(std::string name) {
 
 std::string ClusterConfig::getS7EngineAsString(S7Engine engine) {
     return engine == S7Engine::Snap7 ? "snap7" : "vexlor";
+}
+
+bool ClusterConfig::operator==(const ClusterConfig& other) const noexcept {
+    const auto fields = [](const ClusterConfig& c) {
+        return std::tie(c.sharedConnection, c.connectTimeout, c.replyTimeout, c.transferTimeout,
+                        c.s7Rack, c.s7Slot, c.s7PduSize, c.reconnectFirst, c.reconnectCap,
+                        c.reconnectJitter, c.keepAliveIdle, c.keepAliveInterval, c.keepAliveCount,
+                        c.firstRequestLast, c.s7Engine);
+    };
+    return fields(*this) == fields(other);
 }
 
 }  // namespace Vexlor

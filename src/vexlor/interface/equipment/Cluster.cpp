@@ -270,13 +270,14 @@ void Cluster::runOnLoop(std::vector<GroupShare>& shares) {
 }
 
 void Cluster::setConfiguration(const ClusterConfig& config) {
+    if (config == configuration_) return;  // nothing changes, whatever is enabled
     for (const auto& entry : plcMap_)
         if (entry.second->isEnabled())
             throw VexlorException(
                 VEXLOR_HERE, COMM_ALREADY_ENABLED,
                 "Design configuration must be set before instantiating any controller! Disable "
                 "the 'Automatic connect' flag of the deploy configuration if needed.");
-    configuration = config;
+    configuration_ = config;
 }
 
 void Cluster::copyInToOut(const std::string& blockName) {

@@ -265,7 +265,7 @@ Connection* PLC::getConnection() {
     if (plcConn_ != nullptr) return plcConn_;
     VEXLOR_LOG(COMM | DIAG) << "No connection found. Attempt to establish connection ... ";
     if (protocolTypeID_ != CNVProtocol)
-        isSharedConn_ = theCluster_->configuration.getSharedConnection();
+        isSharedConn_ = theCluster_->getConfiguration().getSharedConnection();
     connID_ = name_ + portSuffix() +
               (isSharedConn_ ? std::string("SharedConnection") : theCluster_->getClassName());
     if (!isSharedConn_) {
@@ -368,7 +368,7 @@ std::string PLC::getClassName() const { return theCluster_->getClassName(); }
 
 std::string PLC::getClassVersion() const { return theCluster_->getClassVersion(); }
 
-const ClusterConfig& PLC::getConfiguration() const noexcept { return theCluster_->configuration; }
+const ClusterConfig& PLC::getConfiguration() const noexcept { return theCluster_->getConfiguration(); }
 
 bool PLC::canSynchronize(std::string& registerNotInitialized) const {
     return !withSlaveUpload(synchroMode_) || checkSlaveRegistersInit(registerNotInitialized);
