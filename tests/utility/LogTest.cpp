@@ -192,6 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                    99,
                    "VEXLOR setup failed: Unknown diagnostic topic: BOGUS\n"}));
 
+// What the library must say whatever the topics (a refused topic) goes to the client's
+// sink when it has one, and nothing to standard error.
+TEST_F(LogTest, ARefusedTopicReachesTheSinkInsteadOfStandardError) {
+    std::vector<std::string> heard;
+    Log::setSink([&heard](uint64_t, const std::string& record) { heard.push_back(record); });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Log::getTopicsFromString("COMM,BOGUS"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    Log::setSink(nullptr);
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(heard, testing::ElementsAre("VEXLOR setup failed: Unknown diagnostic topic: BOGUS"));
+}
+
 TEST_F(LogTest, UsageText) {
     EXPECT_EQ(Log::getLogArguments(),
               "-plcLog TRACE[,DIAG,ERROR,DEBUG,SETUP,ALLOC,RECV,SEND,COMM,DATA,LOCK] ");

@@ -17,6 +17,8 @@ class Design;
 /// Base of a generated controller: a host of the deployment, mapped onto the library
 /// controller that the design's cluster keeps for it. Destroying the wrapper leaves
 /// that controller and its connection as they are.
+///
+/// Threads: as the library controller's.
 class VEXLOR_API Controller {
 public:
     /// name: host name or dotted address; the domain is kept for the client only.

@@ -7,6 +7,8 @@ namespace VexlorWrapper {
 
 /// Settings of a whole deploy unit. The base classes keep them for the generated
 /// client; nothing in the wrapper acts on them.
+///
+/// Threads: a value; one object is changed from one thread at a time.
 class VEXLOR_API DeployConfig {
 public:
     DeployConfig() noexcept;

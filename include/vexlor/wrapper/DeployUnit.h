@@ -14,6 +14,8 @@ namespace VexlorWrapper {
 
 /// Base of a generated deploy unit: the process's single one, its name and version,
 /// and the library's service, which it obtains when it is made.
+///
+/// Threads: getInstance and deleteInstance from one thread at a time, as the service's.
 class VEXLOR_API DeployUnit {
 public:
     /// Deletes the process's deploy unit, if there is one; the service stays.

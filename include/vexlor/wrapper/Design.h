@@ -17,6 +17,8 @@ class DeployUnit;
 
 /// Base of a generated design: a class name and version, mapped onto the cluster
 /// that the service keeps for them.
+///
+/// Threads: as the library cluster's.
 class VEXLOR_API Design {
 public:
     Design(const std::string& name, const std::string& version, DeployUnit* deployUnit);

@@ -15,6 +15,8 @@ class Controller;
 
 /// Base of a generated device: a device instance of a controller, mapped onto the
 /// library device of that label.
+///
+/// Threads: as the library device's.
 class VEXLOR_API Device {
 public:
     /// A label that the controller's parameter file does not declare raises

@@ -14,6 +14,8 @@ enum class S7Engine { Vexlor = 0, Snap7 = 1 };
 
 /// Design-wide settings of a cluster; the controllers read them when they first
 /// obtain their connection. Out-of-range values are refused with PARAM_INCORRECT_ARGUMENTS.
+///
+/// Threads: a value; one object is changed from one thread at a time.
 class VEXLOR_API ClusterConfig {
 public:
     static constexpr double defaultConnectTimeout = 2.0;

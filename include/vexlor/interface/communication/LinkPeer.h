@@ -14,6 +14,9 @@ class ClusterConfig;
 /// its design's settings, the register synchronization every opening runs and where the
 /// state of the link goes. A shared connection serves several controllers of one host;
 /// each passes itself with its calls.
+///
+/// Threads: called by the connection under its own lock, from the thread that opens or
+/// transfers.
 class LinkPeer {
 public:
     virtual std::string getName() const = 0;

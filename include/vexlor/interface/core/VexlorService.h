@@ -16,6 +16,9 @@ class Cluster;
 using clusterMapType = std::map<std::string, std::unique_ptr<Cluster>>;
 
 /// The process-wide entry of the library, made by the first getInstance.
+/// Threads: getInstance, deleteInstance, getCluster and the settings from one thread at
+/// a time (normally the client's main thread), never while a transfer runs; the
+/// static queries from any thread.
 class VEXLOR_API Service {
 public:
     static Service* getInstance(int argc, const char* const argv[]);

@@ -18,6 +18,9 @@ enum class RunOp : uint8_t;
 /// that a transfer makes no call per element. Registers that need their own conversion
 /// (dates, strings, strided bytes, word orders of their own) keep it, in register order.
 /// A run reads the transfer buffer without converting it in place.
+///
+/// Threads: made with its block's registers, then only read; runs under the block's
+/// lock.
 class BlockCodec {
 public:
     explicit BlockCodec(const std::vector<Register*>& registers);

@@ -30,6 +30,11 @@ using IPAddrMapType = std::map<std::string, PLC*>;
 
 /// The controllers that run one design (class name and version). A controller is made
 /// on its first request and found again by host name or address and port.
+///
+/// Threads: getPLC, setConfiguration and the lists from one thread at a time; group
+/// transfers from several client threads at once (each runs its own loop), but no getPLC
+/// on the cluster meanwhile; getConfiguration from any thread once no setConfiguration
+/// can run.
 class VEXLOR_API Cluster {
 public:
     /// plcID: a host name or an IPv4 address (named by its text when it has no name),

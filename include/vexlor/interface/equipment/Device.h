@@ -28,6 +28,10 @@ using blockRegisterMapType = std::map<std::string, registerListType>;
 
 /// One instance of a design class on a controller. It owns the registers of every
 /// block of its class and moves them in and out of a block's transfer buffer.
+///
+/// Threads: send, recv and their raising forms from any client thread, several at once;
+/// getRegister, the lists and getBlockArea from any thread; copyInToOut only while no
+/// transfer of the block runs.
 class VEXLOR_API Device {
 public:
     PLC* getPLC() const noexcept { return thePLC_; }

@@ -59,6 +59,11 @@ struct ClassInfo {
 
 /// One controller as one cluster sees it: identity, devices and blocks, all built from
 /// its parameter file when it is made and fixed afterwards.
+///
+/// Threads: the first connect comes before other threads transfer; afterwards send and
+/// recv from any client thread, several at once (the block's lock serializes them),
+/// connect and disconnect while others transfer; identity and lists from any thread;
+/// the custom windows only while no transfer of the block runs.
 class VEXLOR_API PLC : public LinkPeer {
 public:
     std::string getName() const override { return name_; }

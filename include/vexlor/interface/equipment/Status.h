@@ -15,6 +15,8 @@ extern VEXLOR_API const char* const PLCStatusString[3];
 
 /// The last known state of a controller's link and of the controller itself; the
 /// controller updates it whenever its connection opens or closes.
+///
+/// Threads: read it while no connect, disconnect or transfer of its controller runs.
 class VEXLOR_API Status {
 public:
     Status() noexcept = default;

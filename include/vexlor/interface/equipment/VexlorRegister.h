@@ -58,6 +58,9 @@ enum class RunOp : uint8_t { Copy, Reverse2, Reverse4, Reverse8, Own };
 /// direction of its block, and two value buffers in host encoding (received values for
 /// the client to read, values the client sets for the next send). The encoding classes
 /// derived from it move the values to and from a block's transfer buffer.
+///
+/// Threads: values are read and set only while no transfer of their block runs;
+/// names, formats, dimensions and other metadata from any thread.
 class VEXLOR_API Register {
 public:
     virtual ~Register();

@@ -13,6 +13,9 @@ namespace Vexlor {
 
 /// A parameter-file element copied out of libxml2. Copies share their attribute and
 /// child objects, which live as long as the last element that refers to them.
+///
+/// Threads: never changed once read; a tree is shared by the controllers of one file
+/// and read from any thread.
 class ElementXML {
 public:
     std::string getAttribute(const std::string& attributeName) const;

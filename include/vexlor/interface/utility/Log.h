@@ -29,6 +29,10 @@ enum LogTopic : uint64_t {
 
 /// One log record: made as a temporary, written when it ends. Callers write records
 /// through the macros below, so a disabled topic costs one mask test.
+///
+/// Threads: records from any thread (one line is one write, to the sink or to standard
+/// error and syslog); setSink from any thread, the sink itself called from the thread
+/// that writes; the topic masks set at start-up.
 class VEXLOR_API Log {
 public:
     explicit Log(uint64_t topic) : topic_(topic) {}
@@ -53,6 +57,9 @@ public:
     /// the default. May be set while other threads log.
     using Sink = std::function<void(uint64_t topic, const std::string& record)>;
     static void setSink(Sink sink);
+    /// A record that is written whatever the topics say (a refused setting, a usage
+    /// text): to the sink when one is set, else to standard error.
+    static void writeAlways(uint64_t topic, const std::string& text);
 
     /// Composed when the topic is in either mask.
     static bool isEnabled(uint64_t topic) noexcept {

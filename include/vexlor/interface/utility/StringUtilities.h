@@ -12,6 +12,8 @@
 namespace Vexlor {
 
 /// Text conversions shared by the parameter-file readers and the log.
+///
+/// Threads: no state; every call is safe from any thread.
 class VEXLOR_API StringUtilities {
 public:
     static const std::string c_emptyString;

@@ -9,6 +9,8 @@
 namespace Vexlor {
 
 /// Microsecond time base of the log prefixes and the reconnection delays.
+///
+/// Threads: one counter from one thread at a time.
 class VEXLOR_API TsCounter {
 public:
     explicit TsCounter(bool inHardware = true);

@@ -79,6 +79,8 @@ enum ErrorCode {
 /// The one exception type of the library: a code, its category, a message made of the
 /// code's fixed text and the raising site's text, and where it was raised. It logs
 /// itself when it is made.
+///
+/// Threads: a value; made, copied and read in any thread.
 class VEXLOR_API VexlorException : public std::exception {
 public:
     VexlorException(const std::string& file, uint32_t line, ErrorCode code,

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <libgen.h>
 #include <vector>
 
@@ -127,9 +126,7 @@ bool Service::setArgs(int argc, const char* const argv[]) {
 std::string Service::whichArgs() { return "-plcHelp\n" + Log::getLogArguments() + "\n"; }
 
 void Service::printArgs() {
-    std::cerr << std::endl
-              << "VEXLOR expected arguments: " << std::endl
-              << whichArgs() << std::endl;
+    Log::writeAlways(SETUP, "\nVEXLOR expected arguments: \n" + whichArgs());
 }
 
 SynchroType Service::whichSynchroType(std::string type) {

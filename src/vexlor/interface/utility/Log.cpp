@@ -30,6 +30,20 @@ void Log::setSink(Sink sink) {
 
 std::shared_ptr<const Log::Sink> Log::currentSink() noexcept { return std::atomic_load(&sink_); }
 
+void Log::writeAlways(uint64_t topic, const std::string& text) {
+    try {
+        if (const std::shared_ptr<const Sink> sink = currentSink()) {
+            (*sink)(topic, text);
+            return;
+        }
+        const std::string line = text + '\n';
+        std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+        std::cerr.flush();
+    } catch (...) {
+        // A log record must never take the process down.
+    }
+}
+
 Log::~Log() {
     try {
         const std::string text = os.str();
@@ -97,7 +111,7 @@ bool Log::getTopicsFromString(const std::string& text) {
         int bit = 0;
         while (bit < topicCount && token != topicList[bit]) ++bit;
         if (bit == topicCount) {
-            std::cerr << "VEXLOR setup failed: Unknown diagnostic topic: " << token << std::endl;
+            writeAlways(ERROR, "VEXLOR setup failed: Unknown diagnostic topic: " + token);
             return false;
         }
         mask |= uint64_t{1} << bit;
@@ -110,8 +124,8 @@ std::string Log::setTopicToString(uint64_t topic) {
     int index = 0;
     for (uint64_t value = topic; value > 1; value >>= 1) ++index;
     if (index >= topicCount) {
-        std::cerr << "Unknown topic id: '" << topic << "'. Giving ERROR topic as default."
-                  << std::endl;
+        writeAlways(ERROR, "Unknown topic id: '" + std::to_string(topic) +
+                               "'. Giving ERROR topic as default.");
         index = 2;
     }
     return std::string("/") + topicList[index];
