@@ -190,7 +190,7 @@ const std::shared_ptr<vexlor_test::ScriptedModbusSeam>& clientSeam() {
 int clientNode() {
     static const int nd = [] {
         if (modbus_init(4) < 0) std::abort();
-        const int node = modbus_connect("127.0.0.1", "502", false);
+        const int node = modbus_connect("127.0.0.1", 502);
         if (node < 0 || modbus_set_seam(node, clientSeam()) < 0) std::abort();
         return node;
     }();
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exchange.replies = splitReplies(data + controlBytes, size - controlBytes);
 
     const int nd = clientNode();
-    close_connection(nd);
+    modbus_context(nd)->closeLink();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) std::abort();
     clientSeam()->handOver(pair[0]);
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            : read_bdata(nd, t.start, t.count, buffer.get(), &replyTimeout);
     // The client's end goes away with the transfer (or unused, with the seam's hand-over),
     // so the peer's drain ends.
-    close_connection(nd);
+    modbus_context(nd)->closeLink();
     clientSeam()->handOver(-1);
     peer.join();
 

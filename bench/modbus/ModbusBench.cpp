@@ -33,9 +33,8 @@ struct Peers {
         server.fillPattern();
         // Port 0: any free port, so the benchmark runs with or without the test namespace.
         if (!server.start("127.0.0.1", 0, 3600)) return;
-        const std::string port = std::to_string(server.port());
         Vexlor::Protocol::IeInit();
-        channel = Vexlor::Protocol::modbus_connect("127.0.0.1", port.c_str(), true);
+        channel = Vexlor::Protocol::modbus_connect("127.0.0.1", server.port());
         reference = modbus_new_tcp("127.0.0.1", server.port());
         uint8_t probe[2];
         ok = channel >= 0 && Vexlor::Protocol::IeMBreadData(channel, 0, 2, probe) == 0 &&

@@ -103,7 +103,8 @@ struct Rig {
             return e.what();
         }
         IeInit();
-        channel = IeMdbOpen(nullptr, MB_ADDRESS, 0);
+        const IeMdbLink link{{2, 0}, {2, 0}};
+        channel = IeMdbOpenLink(MB_ADDRESS, MB_PORT, 0, link, nullptr);
         if (channel < 0) return std::string("client layer: ") + IeGetErrorMessage(channel);
         if (!raw.connect(MB_ADDRESS, MB_PORT)) return "raw client: no connection";
         return std::string();

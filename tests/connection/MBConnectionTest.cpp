@@ -3,11 +3,13 @@
 #include <vexlor/interface/communication/MBConnection.h>
 #include <vexlor/interface/utility/VexlorException.h>
 #include <vexlor/protocol/core/vexlor.h>
+#include <vexlor/protocol/modbus/mb_tcp.h>
 
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "ModbusChannel.h"
 #include "ConnectionTestSupport.h"
 
 using namespace Vexlor;
@@ -124,10 +126,10 @@ TEST_F(MBConnectionTest, FailedOpeningKeepsNoChannel) {
     PLC* controller = plc();
     Connection* conn = controller->getConnection();  // makes the layer's table
     // A limit of 64 with one channel left: the read channel opens, the write channel cannot.
-    ASSERT_EQ(IeMdbSetChannelLimit(64), 0);
+    ASSERT_EQ(modbus_set_node_limit(64), 0);
     std::vector<int> taken;
     for (int i = 0; i < 63; ++i) {
-        const int cid = IeMdbOpen(nullptr, REAL_PLC_IP, 0);
+        const int cid = openModbusChannel(REAL_PLC_IP);
         ASSERT_GE(cid, 0) << "channel " << i;
         taken.push_back(cid);
     }
@@ -137,12 +139,12 @@ TEST_F(MBConnectionTest, FailedOpeningKeepsNoChannel) {
               "the Modbus channel table is full: 64 channels open at most");
 
     // The read channel went back to the table.
-    const int last = IeMdbOpen(nullptr, REAL_PLC_IP, 0);
+    const int last = openModbusChannel(REAL_PLC_IP);
     EXPECT_GE(last, 0);
     if (last >= 0) taken.push_back(last);
-    EXPECT_EQ(IeMdbOpen(nullptr, REAL_PLC_IP, 0), IE_CHANNEL_TABLE_FULL);
+    EXPECT_EQ(openModbusChannel(REAL_PLC_IP), IE_CHANNEL_TABLE_FULL);
     for (int cid : taken) IeMdbClose(cid);
-    IeMdbSetChannelLimit(0);
+    modbus_set_node_limit(0);
 }
 
 TEST_F(MBConnectionTest, LostServerRaisesModbusErrorAndClosesTheLink) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModbusChannel.h"
 #include "HostileServer.h"
 #include "ModbusTestSupport.h"
 
@@ -185,7 +186,7 @@ protected:
         VEXLOR_REQUIRE_TEST_NAMESPACE();
         IeInit();
         ASSERT_TRUE(server_.start(HOSTILE_PLC_IP));
-        cid_ = IeMdbOpen(HOSTILE_PLC, nullptr, 0);
+        cid_ = openModbusChannel(HOSTILE_PLC);
         ASSERT_GE(cid_, 0);
     }
     void TearDown() override {
@@ -267,31 +268,17 @@ TEST(ModbusHostileServer, OpeningFailsWhenTheTestReadIsNeverAnswered) {
     ASSERT_TRUE(server.start(HOSTILE_PLC_IP));
     server.arm(neverAnswer());
     Stopwatch watch;
-    EXPECT_EQ(IeMdbOpen(HOSTILE_PLC, nullptr, 0), -3);
+    EXPECT_EQ(openModbusChannel(HOSTILE_PLC), -3);
     EXPECT_GE(watch.seconds(), DEADLINE_MIN);
     EXPECT_LE(watch.seconds(), DEADLINE_MAX);
-}
-
-TEST(ModbusSilence, ClosesClientConnectionsThatReopenOnTheNextRequest) {
-    VEXLOR_REQUIRE_TEST_NAMESPACE();
-    IeInit();
-    HostileServer server;
-    ASSERT_TRUE(server.start(HOSTILE_PLC_IP));
-    const int cid = IeMdbOpen(HOSTILE_PLC, nullptr, 0);
-    ASSERT_GE(cid, 0);
-    EXPECT_EQ(modbus_silence_init(), 0);
-    uint8_t buffer[2];
-    EXPECT_EQ(IeMBreadData(cid, 0, 2, buffer), 0);
-    EXPECT_EQ(server.connections(), 2);
-    EXPECT_EQ(IeMdbClose(cid), 0);
 }
 
 TEST(ModbusRefusedConnection, FailsAtOnceAndTheChannelConnectsLater) {
     VEXLOR_REQUIRE_TEST_NAMESPACE();
     IeInit();
     Stopwatch watch;
-    EXPECT_EQ(IeMdbOpen(REFUSING_PLC, nullptr, 0), -3);
-    const int cid = modbus_connect(REFUSING_PLC, nullptr, true);
+    EXPECT_EQ(openModbusChannel(REFUSING_PLC), -3);
+    const int cid = modbus_connect(REFUSING_PLC_IP, 502);
     ASSERT_GE(cid, 0);
     uint8_t buffer[2];
     EXPECT_EQ(IeMBreadData(cid, 0, 2, buffer), -6);
@@ -316,7 +303,7 @@ TEST(ModbusClosedConnection, SendingToItDoesNotEndTheProcess) {
         HostileServer::sendAll(fd, HostileServer::saneReply(request));
         return false;  // then close
     });
-    const int cid = IeMdbOpen(HOSTILE_PLC, nullptr, 0);
+    const int cid = openModbusChannel(HOSTILE_PLC);
     ASSERT_GE(cid, 0);
     for (int i = 0; i < 200 && server.closedConnections() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -325,9 +312,9 @@ TEST(ModbusClosedConnection, SendingToItDoesNotEndTheProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const uint8_t request[6] = {1, 3, 0, 0, 0, 1};
-    EXPECT_EQ(modbus_write(cid, request, sizeof request, 1), 6);  // answered by a reset
+    EXPECT_EQ(modbus_context(cid)->send(request, sizeof request, 1), 6);  // answered by a reset
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(modbus_write(cid, request, sizeof request, 2), -1);
+    EXPECT_EQ(modbus_context(cid)->send(request, sizeof request, 2), -1);
 
     uint8_t buffer[2];
     EXPECT_EQ(IeMBreadData(cid, 0, 2, buffer), 0);

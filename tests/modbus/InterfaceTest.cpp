@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "ModbusChannel.h"
 #include "ModbusTestSupport.h"
 
 using namespace Vexlor::Protocol;
@@ -102,7 +103,7 @@ TEST(ModbusOpen, FailsForHostsThatCannotServe) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hostName ? c.hostName : (c.plcIP ? c.plcIP : "-"));
         Stopwatch watch;
-        EXPECT_EQ(IeMdbOpen(c.hostName, c.plcIP, 0), c.expected);
+        EXPECT_EQ(openModbusChannel(c.hostName != nullptr ? c.hostName : c.plcIP), c.expected);
         EXPECT_GE(watch.seconds(), c.minSeconds);
         EXPECT_LE(watch.seconds(), c.maxSeconds);
     }
@@ -119,50 +120,19 @@ TEST(ModbusChannels, OutsideTheTableAreRefused) {
     EXPECT_EQ(modbus_init(64), MB_FAILED);         // once per process
 }
 
-TEST(ModbusAddresses, PortsAndHostsAreResolved) {
-    VEXLOR_REQUIRE_TEST_NAMESPACE();
-    struct Case {
-        const char* host;
-        const char* service;
-        int result;
-        const char* address;
-        int port;
-    };
-    const Case cases[] = {
-        {REAL_PLC, "502", 1, REAL_PLC_IP, 502},
-        {"127.0.0.9", "0x1F6", 1, "127.0.0.9", 502},
-        {"127.0.0.9", "0766", 1, "127.0.0.9", 502},
-        {"localhost", "http", 1, "127.0.0.1", 80},
-        {nullptr, nullptr, 1, "0.0.0.0", 0},
-        {REAL_PLC, "65536", -1, nullptr, 0},
-        {REAL_PLC, "50x", -1, nullptr, 0},
-        {REAL_PLC, "-1", -1, nullptr, 0},
-        {REAL_PLC, "", -1, nullptr, 0},
-        {"no-such-plc", "502", -1, nullptr, 0},
-        {"255.255.255.255", "502", -1, nullptr, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.host ? c.host : "-") + ":" + (c.service ? c.service : "-"));
-        struct sockaddr_in addr;
-        ASSERT_EQ(sin_init_addr(&addr, c.host, c.service, "tcp"), c.result);
-        if (c.result < 0) continue;
-        char text[INET_ADDRSTRLEN];
-        EXPECT_STREQ(inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text), c.address);
-        EXPECT_EQ(ntohs(addr.sin_port), c.port);
-    }
-
-    int type = 0;
-    int protocol = 0;
-    EXPECT_EQ(sin_init_proto(&type, &protocol, "udp"), 0);
-    EXPECT_EQ(type, SOCK_DGRAM);
-    EXPECT_EQ(protocol, IPPROTO_UDP);
-    EXPECT_EQ(sin_init_proto(&type, &protocol, "sctp"), -1);
-
-    const int fd = bind_socket("127.0.0.9", "1502", "tcp");
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(get_socket_port(fd), 1502);
-    EXPECT_EQ(get_socket_port(-1), -1);
-    close(fd);
+// The layer takes the address the controller's name resolved to and resolves nothing
+// again: a name is refused before any traffic, a dotted address taken as it stands.
+TEST(ModbusAddresses, TheLayerTakesAResolvedAddressOnly) {
+    IeInit();
+    const int node = modbus_connect("127.0.0.9", 1502);
+    ASSERT_GE(node, 0);
+    EXPECT_EQ(modbus_close(node), MB_OK);
+    for (const char* notAnAddress : {"localhost", REAL_PLC, "127.0.0", "", "::1"})
+        EXPECT_EQ(modbus_connect(notAnAddress, 502), MB_FAILED) << notAnAddress;
+    EXPECT_EQ(modbus_connect(nullptr, 502), MB_FAILED);
+    const IeMdbLink link{{0, 200000000}, {0, 200000000}};
+    EXPECT_EQ(IeMdbOpenLink("localhost", 502, 0, link, nullptr), IE_SYSTEM_ERROR);
+    EXPECT_EQ(IeMdbOpenLink(nullptr, 502, 0, link, nullptr), IE_BAD_PARAMETER);
 }
 
 }  // namespace

@@ -46,6 +46,20 @@ inline bool inTestNamespace() {
     return onlyLoopback && Vexlor::Protocol::sin_resolve_ipv4("plc-hostile", &address) == 0;
 }
 
+// A plain TCP client of address:port, as a peer of the layer's servers; -1 on failure.
+inline int connectTcp(const char* address, uint16_t port) {
+    struct sockaddr_in peer;
+    std::memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &peer.sin_addr) != 1) return -1;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<const struct sockaddr*>(&peer), sizeof peer) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 #define VEXLOR_REQUIRE_TEST_NAMESPACE()                                       \
     do {                                                                      \
         if (!::vexlor_test::inTestNamespace())                                \

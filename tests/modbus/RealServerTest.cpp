@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModbusChannel.h"
 #include "LibmodbusServer.h"
 #include "ModbusListener.h"
 #include "ModbusTestSupport.h"
@@ -43,7 +44,7 @@ protected:
         IeInit();
         server_.fillPattern();
         ASSERT_TRUE(server_.start(REAL_PLC_IP));
-        cid_ = IeMdbOpen(REAL_PLC, nullptr, 0);
+        cid_ = openModbusChannel(REAL_PLC);
         ASSERT_GE(cid_, 0);
         server_.clearRequests();
     }
@@ -217,7 +218,7 @@ TEST_F(RealServer, OpenTestReadsTheRegisterOfTheBaseAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baseAddress);
         server_.clearRequests();
-        const int cid = IeMdbOpen(c.hostName, c.plcIP, c.baseAddress);
+        const int cid = openModbusChannel(c.hostName != nullptr ? c.hostName : c.plcIP, c.baseAddress);
         const std::vector<ModbusRequest> requests = server_.requests();
         if (c.testedRegister < 0) {
             EXPECT_EQ(cid, -3);
@@ -234,7 +235,7 @@ TEST_F(RealServer, OpenTestReadsTheRegisterOfTheBaseAddress) {
 }
 
 TEST_F(RealServer, TransactionIdsRunAcrossChannelsAndWrap) {
-    const int other = IeMdbOpen(REAL_PLC, nullptr, 0);
+    const int other = openModbusChannel(REAL_PLC);
     ASSERT_GE(other, 0);
     std::vector<uint8_t> buffer(400);
     // One counter for both channels, as the library's own seam has for the process.
@@ -258,7 +259,7 @@ class ChannelLimit {
 public:
     ChannelLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
     ~ChannelLimit() {
-        IeMdbSetChannelLimit(0);
+        modbus_set_node_limit(0);
         setrlimit(RLIMIT_NOFILE, &saved_);
     }
     ChannelLimit(const ChannelLimit&) = delete;
@@ -279,15 +280,15 @@ private:
 TEST_F(RealServer, ChannelTableGrowsAndHoldsItsLimits) {
     ChannelLimit limits;
     // A failed opening keeps no channel.
-    EXPECT_EQ(IeMdbOpen(REFUSING_PLC, nullptr, 0), -3);
+    EXPECT_EQ(openModbusChannel(REFUSING_PLC), -3);
     std::vector<int> channels;
     for (int i = 1; i <= 150; ++i) {
-        const int cid = IeMdbOpen(REAL_PLC, nullptr, 0);
+        const int cid = openModbusChannel(REAL_PLC);
         ASSERT_GE(cid, 0) << "channel " << i;
         channels.push_back(cid);
     }
     EXPECT_EQ(std::set<int>(channels.begin(), channels.end()).size(), channels.size());
-    EXPECT_GE(modbus_node_count(), 151);
+    EXPECT_EQ(std::count(channels.begin(), channels.end(), cid_), 0);  // 151 taken at once
     for (const int cid : {cid_, channels.front(), channels[70], channels.back()}) {
         uint16_t value = 0;
         EXPECT_EQ(IeMBreadData(cid, 7, 2, &value), 0) << "channel " << cid;
@@ -295,24 +296,24 @@ TEST_F(RealServer, ChannelTableGrowsAndHoldsItsLimits) {
     }
     const int given = channels[100];
     ASSERT_EQ(IeMdbClose(given), 0);
-    channels[100] = IeMdbOpen(REAL_PLC, nullptr, 0);
+    channels[100] = openModbusChannel(REAL_PLC);
     EXPECT_EQ(channels[100], given);
 
     // 151 channels are open: a limit there refuses the next, a channel given back serves it.
-    ASSERT_EQ(IeMdbSetChannelLimit(151), 0);
+    ASSERT_EQ(modbus_set_node_limit(151), 0);
     EXPECT_EQ(IeMdbChannelLimit(), 151);
-    EXPECT_EQ(IeMdbOpen(REAL_PLC, nullptr, 0), IE_CHANNEL_TABLE_FULL);
+    EXPECT_EQ(openModbusChannel(REAL_PLC), IE_CHANNEL_TABLE_FULL);
     ASSERT_EQ(IeMdbClose(channels.back()), 0);
-    channels.back() = IeMdbOpen(REAL_PLC, nullptr, 0);
+    channels.back() = openModbusChannel(REAL_PLC);
     EXPECT_GE(channels.back(), 0);
-    EXPECT_EQ(IeMdbOpen(REAL_PLC, nullptr, 0), IE_CHANNEL_TABLE_FULL);
-    EXPECT_EQ(IeMdbSetChannelLimit(-1), -2);
+    EXPECT_EQ(openModbusChannel(REAL_PLC), IE_CHANNEL_TABLE_FULL);
+    EXPECT_EQ(modbus_set_node_limit(-1), MB_FAILED);
 
     // Without a limit of its own the table stops at the process's descriptor limit.
-    ASSERT_EQ(IeMdbSetChannelLimit(0), 0);
+    ASSERT_EQ(modbus_set_node_limit(0), 0);
     ASSERT_TRUE(limits.lowerDescriptors(120));
     EXPECT_EQ(IeMdbChannelLimit(), 120);
-    EXPECT_EQ(IeMdbOpen(nullptr, REAL_PLC_IP, 0), IE_CHANNEL_TABLE_FULL);
+    EXPECT_EQ(openModbusChannel(REAL_PLC_IP), IE_CHANNEL_TABLE_FULL);
     for (int cid : channels) EXPECT_EQ(IeMdbClose(cid), 0);
 }
 
@@ -324,7 +325,7 @@ TEST_F(RealServer, ChannelsOpenedAtOnceAreDistinct) {
     for (int t = 0; t < 9; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 15; ++i) {
-                const int cid = IeMdbOpen(REAL_PLC, nullptr, 0);
+                const int cid = openModbusChannel(REAL_PLC);
                 std::lock_guard<std::mutex> lock(mutex);
                 channels.push_back(cid);
             }
@@ -401,7 +402,7 @@ TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
         }
     });
 
-    const int firstClient = connect_socket(REFUSING_PLC_IP, "502", "tcp");
+    const int firstClient = connectTcp(REFUSING_PLC_IP, 502);
     ASSERT_GE(firstClient, 0);
     EXPECT_THAT(rawRead(firstClient, 0x1234, 7, 2), ElementsAre(pattern(7), pattern(8)));
     close(firstClient);
@@ -409,7 +410,7 @@ TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(dropped, 1);
-    const int secondClient = connect_socket(REFUSING_PLC_IP, "502", "tcp");
+    const int secondClient = connectTcp(REFUSING_PLC_IP, 502);
     ASSERT_GE(secondClient, 0);
     EXPECT_THAT(rawRead(secondClient, 0xFFFF, 9, 1), ElementsAre(pattern(9)));
     server.join();

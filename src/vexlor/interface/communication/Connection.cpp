@@ -339,7 +339,7 @@ void Connection::closeLink(LinkPeer* plc) {
 }
 
 bool Connection::reOpen(LinkPeer* plc) {
-    if (Protocol::IeRfcPing(plc->getName().c_str(), nullptr) != Protocol::IE_OK) {
+    if (Protocol::IeRfcPing(nullptr, plc->getIPAddress().c_str()) != Protocol::IE_OK) {
         isAlive_ = false;
         return false;
     }

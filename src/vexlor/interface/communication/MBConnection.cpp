@@ -100,23 +100,24 @@ std::string MBConnection::exceptionName(int code) {
 
 bool MBConnection::open(LinkPeer* plc) {
     const ClusterConfig& config = plc->getConfiguration();
+    // The address the controller's name resolved to when it was made, as S7 takes it.
     const std::string address = plc->getIPAddress();
-    const std::string service = std::to_string(plc->getPort());
+    const uint16_t port = plc->getPort();
     const auto baseAddress = static_cast<int32_t>(plc->getBaseAddress());
     connectSeconds_ = config.getConnectTimeout();
     replySeconds_ = config.getReplyTimeout();
     transferSeconds_ = config.getTransferTimeout();
     replyTimeout_ = toTimespec(replySeconds_);
     const Protocol::IeMdbLink link{
-        service.c_str(), toTimespec(connectSeconds_), replyTimeout_, transferSeconds_,
+        toTimespec(connectSeconds_), replyTimeout_, transferSeconds_,
         {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()},
         openBy_,
         config.getFirstRequestLast()};
     Protocol::MbFailure failure;
     writeCh_ = -1;
-    readCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);
+    readCh_ = Protocol::IeMdbOpenLink(address.c_str(), port, baseAddress, link, &failure);
     if (readCh_ >= 0)
-        writeCh_ = Protocol::IeMdbOpenLink(address.c_str(), baseAddress, link, &failure);
+        writeCh_ = Protocol::IeMdbOpenLink(address.c_str(), port, baseAddress, link, &failure);
     if (readCh_ >= 0 && writeCh_ >= 0) return true;
     const ChannelID failed = readCh_ < 0 ? readCh_ : writeCh_;
     if (failed == Protocol::IE_CHANNEL_TABLE_FULL)

@@ -20,12 +20,10 @@ TcpTransport::Deadline replyDeadline(const struct timespec* timeout) noexcept {
 
 }  // namespace
 
-ModbusContext::ModbusContext(std::string host, uint16_t port, bool closeOnSilence,
-                             std::shared_ptr<ModbusSeam> seam)
+ModbusContext::ModbusContext(std::string host, uint16_t port, std::shared_ptr<ModbusSeam> seam)
     : seam_(seam != nullptr ? std::move(seam) : ModbusSeam::system()),
       host_(std::move(host)),
-      port_(port),
-      closeOnSilence_(closeOnSilence) {}
+      port_(port) {}
 
 void ModbusContext::setSeam(std::shared_ptr<ModbusSeam> seam) {
     Guard guard(mutex_);

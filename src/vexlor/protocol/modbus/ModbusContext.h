@@ -33,8 +33,7 @@ constexpr int MB_TCP_RECV_BUFFER_SIZE = MB_TCP_MAX_DATA_LENGTH + 1;
 class ModbusContext {
 public:
     // host: a dotted IPv4 address.
-    ModbusContext(std::string host, uint16_t port, bool closeOnSilence,
-                  std::shared_ptr<ModbusSeam> seam);
+    ModbusContext(std::string host, uint16_t port, std::shared_ptr<ModbusSeam> seam);
     ModbusContext(const ModbusContext&) = delete;
     ModbusContext& operator=(const ModbusContext&) = delete;
 
@@ -51,7 +50,6 @@ public:
     // The unit id its requests address (1 until set).
     void setUnit(uint8_t unit);
     uint8_t unit();
-    bool closesOnSilence() const noexcept { return closeOnSilence_; }
 
     // One frame: the MBAP header for transactionId and length, then data (which starts
     // with the unit id). length, or MB_FAILED.
@@ -89,7 +87,6 @@ private:
     std::shared_ptr<ModbusSeam> seam_;
     const std::string host_;
     const uint16_t port_;
-    const bool closeOnSilence_;
     double connectSeconds_ = 2.0;
     double transferSeconds_ = 30.0;
     bool firstRequestLast_ = false;

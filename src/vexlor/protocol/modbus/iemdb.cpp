@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 namespace Vexlor::Protocol {
 
@@ -15,26 +14,11 @@ static constexpr struct timespec REPLY_TIMEOUT = {2, 0};
 
 int IeMdbInit() { return modbus_init(FIRST_CHANNEL_COUNT) < 0 ? IE_SYSTEM_ERROR : IE_OK; }
 
-int IeMdbSetChannelLimit(int limit) {
-    return modbus_set_node_limit(limit) < 0 ? IE_BAD_PARAMETER : IE_OK;
-}
-
 int IeMdbChannelLimit() { return modbus_node_limit(); }
 
 int IeMdbExit() {
     modbus_done();
     return IE_OK;
-}
-
-int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress) {
-    const char* host = hostName != nullptr ? hostName : plcIP;
-    if (host == nullptr) {
-        std::printf("#Error: ipstr NULL\n");
-        return IE_BAD_PARAMETER;
-    }
-    const IeMdbLink link = {"502", {2, 0}, REPLY_TIMEOUT};
-    const int channel = IeMdbOpenLink(host, baseAddress, link, nullptr);
-    return channel == IE_SYSTEM_ERROR ? IE_CONNECTION_FAILED : channel;
 }
 
 // The shorter of a time-out and what is left until `by`.
@@ -50,11 +34,11 @@ static struct timespec within(const struct timespec& timeout, TcpTransport::Dead
     return {static_cast<time_t>(seconds.count()), static_cast<long>((chosen - seconds).count())};
 }
 
-int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
-                  MbFailure* failure) {
+int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress,
+                  const IeMdbLink& link, MbFailure* failure) {
     if (failure != nullptr) *failure = MbFailure{};
-    if (host == nullptr) return IE_BAD_PARAMETER;
-    const int nd = modbus_connect(host, link.service != nullptr ? link.service : "502", true);
+    if (address == nullptr) return IE_BAD_PARAMETER;
+    const int nd = modbus_connect(address, port);
     if (nd == MB_TABLE_FULL) return IE_CHANNEL_TABLE_FULL;
     if (nd < 0) return IE_SYSTEM_ERROR;
     bool connectBound = false;

@@ -2,7 +2,7 @@
 #define VEXLOR_PROTOCOL_MODBUS_IEMDB_H
 
 // Interface level of the Modbus/TCP client layer, as the Modbus connection uses it: one
-// channel per TCP connection (port 502 and 2 s for every reply unless given), unit id 1. The
+// channel per TCP connection, unit id 1. The
 // functions return IE_OK (or a channel) on success and an IeError otherwise; they never
 // throw.
 
@@ -15,11 +15,9 @@
 
 namespace Vexlor::Protocol {
 
-// How a channel reaches its server: the TCP port (a number or service name, "502" when
-// null), the time-outs of its connection and of every reply, and the most one whole
-// transfer may take.
+// How a channel reaches its server: the time-outs of its connection and of every reply,
+// and the most one whole transfer may take.
 struct IeMdbLink {
-    const char* service;
     struct timespec connectTimeout;
     struct timespec replyTimeout;
     double transferTimeout = 30.0;
@@ -35,22 +33,19 @@ struct IeMdbLink {
 // IE_SYSTEM_ERROR (-1) when it exists already.
 int IeMdbInit();
 int IeMdbExit();
-// Channels open at once at most; 0 (the default) for as many as the process has
-// descriptors. IE_OK, or IE_BAD_PARAMETER (-2) for a negative limit.
-int IeMdbSetChannelLimit(int limit);
-// The limit in force: the one set, or the descriptor limit when lower or none is set.
+// The limit of channels open at once in force: the one set (modbus_set_node_limit), or
+// the descriptor limit when lower or none is set.
 int IeMdbChannelLimit();
 
-// A channel to hostName (or plcIP without a name), proven by reading the register at
-// word baseAddress / 2. The channel, or IE_BAD_PARAMETER (-2: no host),
-// IE_CHANNEL_TABLE_FULL (-107), IE_CONNECTION_FAILED (-3: unknown host, no memory for a
-// channel, no connection, no valid reply).
-int IeMdbOpen(const char* hostName, const char* plcIP, int32_t baseAddress);
-// The same for host with the port and time-outs of `link`; IE_SYSTEM_ERROR (-1) where
-// IeMdbOpen gives -3 for an unknown host or no free channel. On IE_CONNECTION_FAILED,
-// *failure (when given) tells why, as IeMdbLastFailure does for a transfer.
-int IeMdbOpenLink(const char* host, int32_t baseAddress, const IeMdbLink& link,
-                  MbFailure* failure);
+// A channel to the server at address (a dotted IPv4 address: the controller's name as
+// it resolved, nothing is resolved again here) and port, with the time-outs of `link`,
+// proven by reading the register at word baseAddress / 2. The channel, or
+// IE_BAD_PARAMETER (-2: no address), IE_CHANNEL_TABLE_FULL (-107), IE_SYSTEM_ERROR (-1:
+// not an IPv4 address, no memory for a channel), IE_CONNECTION_FAILED (-3: no connection,
+// no valid reply), where *failure (when given) tells why, as IeMdbLastFailure does for a
+// transfer.
+int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress,
+                  const IeMdbLink& link, MbFailure* failure);
 // IE_OK, or IE_DISCONNECTION_REQUESTED (-4) for a channel outside the table.
 int IeMdbClose(int cid);
 // Whether the channel's connection is open: after a failed transfer, false when the

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <sys/resource.h>
 #include <vexlor/protocol/modbus/mb_tcp.h>
-#include <vexlor/protocol/modbus/sin_util.h>
 
 #include <climits>
 #include <mutex>
@@ -107,11 +106,6 @@ int modbus_node_limit() {
     return node_limit_locked();
 }
 
-int modbus_node_count() {
-    table_lock lock(table_mutex_);
-    return nd_table_ == nullptr ? 0 : nd_table_->node_count();
-}
-
 int modbus_done() {
     std::unique_ptr<nd_table_t> table;
     {
@@ -125,17 +119,12 @@ int modbus_done() {
     return MB_OK;
 }
 
-int modbus_connect(const char* host, const char* service, bool close_on_silence,
-                   std::shared_ptr<ModbusSeam> seam) {
-    struct sockaddr_in addr;
-    if (sin_init_addr(&addr, host, service != nullptr ? service : "502", "tcp") < 0)
-        return MB_FAILED;
-    char dotted[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted) == nullptr) return MB_FAILED;
+int modbus_connect(const char* address, uint16_t port, std::shared_ptr<ModbusSeam> seam) {
+    struct in_addr parsed;
+    if (address == nullptr || inet_pton(AF_INET, address, &parsed) != 1) return MB_FAILED;
     std::shared_ptr<ModbusContext> context;
     try {
-        context = std::make_shared<ModbusContext>(dotted, ntohs(addr.sin_port), close_on_silence,
-                                                  std::move(seam));
+        context = std::make_shared<ModbusContext>(address, port, std::move(seam));
     } catch (const std::bad_alloc&) {
         return MB_FAILED;
     }
@@ -206,38 +195,6 @@ int modbus_set_unit(int nd, int unit) {
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_FAILED;
     context->setUnit(static_cast<uint8_t>(unit));
-    return MB_OK;
-}
-
-int modbus_write(int nd, const uint8_t* data, size_t data_length, uint16_t transaction_id) {
-    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
-    if (context == nullptr) return MB_FAILED;
-    return context->send(data, data_length, transaction_id);
-}
-
-int close_connection(int nd) {
-    std::shared_ptr<ModbusContext> context;
-    {
-        table_lock lock(table_mutex_);
-        const std::shared_ptr<ModbusContext>* node = node_locked(nd);
-        if (node == nullptr) return MB_FAILED;
-        context = *node;
-    }
-    if (context != nullptr) context->closeLink();
-    return MB_OK;
-}
-
-int modbus_silence_init() {
-    std::vector<std::shared_ptr<ModbusContext>> silent;
-    {
-        table_lock lock(table_mutex_);
-        if (nd_table_ == nullptr) return MB_FAILED;
-        for (const std::shared_ptr<ModbusContext>& node : nd_table_->nodes) {
-            if (node != nullptr && node->closesOnSilence()) silent.push_back(node);
-        }
-    }
-    // A context's lock waits for its request under way: outside the table lock.
-    for (const std::shared_ptr<ModbusContext>& context : silent) context->closeLink();
     return MB_OK;
 }
 

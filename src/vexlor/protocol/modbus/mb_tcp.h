@@ -26,17 +26,14 @@ int modbus_init(int nd_count);
 int modbus_set_node_limit(int limit);
 // The limit in force: the one set, or the descriptor limit when that is lower or none is set.
 int modbus_node_limit();
-// Nodes the table holds now, taken or free; 0 without a table.
-int modbus_node_count();
 // Closes every node and frees the table; MB_FAILED without a table.
 int modbus_done();
 
-// Takes a free node as a client of host (a name or a dotted address) and service (a port
-// number or service name, "502" when null); no traffic yet. close_on_silence: the node's
-// connection closes at modbus_silence_init. seam null: the library's own. Returns the node,
-// MB_TABLE_FULL, or MB_FAILED.
-int modbus_connect(const char* host, const char* service, bool close_on_silence,
-                   std::shared_ptr<ModbusSeam> seam = nullptr);
+// Takes a free node as a client of the server at address (a dotted IPv4 address, as
+// the controller's name resolved to) and port; no traffic yet. seam null: the library's
+// own. Returns the node, MB_TABLE_FULL, or MB_FAILED (also for an address that is not a
+// dotted IPv4 one: nothing is resolved here).
+int modbus_connect(const char* address, uint16_t port, std::shared_ptr<ModbusSeam> seam = nullptr);
 // Closes the node's connection and frees the node; MB_FAILED for a node outside the table.
 int modbus_close(int nd);
 // The node's context, or null for a free node or one outside the table.
@@ -55,15 +52,6 @@ int modbus_set_first_request_last(int nd, bool last);
 int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive);
 // The unit id (0 to 255) the node's requests address, 1 until set; MB_OK or MB_FAILED.
 int modbus_set_unit(int nd, int unit);
-
-// Sends one frame on the node (see ModbusContext::send), connecting first when it has no
-// connection. data_length, or MB_FAILED after closing the connection.
-int modbus_write(int nd, const uint8_t* data, size_t data_length, uint16_t transaction_id);
-// Closes the node's connection, if any; the node reconnects on its next request.
-// MB_FAILED for a node outside the table.
-int close_connection(int nd);
-// Closes the connection of every node that closes on silence.
-int modbus_silence_init();
 
 }  // namespace Vexlor::Protocol
 
