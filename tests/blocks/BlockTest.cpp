@@ -1,8 +1,6 @@
 // Block objects as a controller builds them from its parameter file: buffers and
 // their sizes, the two objects of a read-write block, block keys and lookups, the
 // synchronization lists, custom windows, and the layouts that are refused.
-#include <vexlor/interface/equipment/InputBlock.h>
-#include <vexlor/interface/equipment/OutputBlock.h>
 
 #include <algorithm>
 #include <limits>
@@ -60,8 +58,7 @@ TEST_F(BlockTest, ReadWriteBlockGivesAnInputAndAnOutputBlockWithBuffersOfTheirOw
     PLCBlock* in = block(plc, "Param", Input);
     PLCBlock* out = block(plc, "Param", Output);
 
-    EXPECT_NE(dynamic_cast<InputBlock*>(in), nullptr);
-    EXPECT_NE(dynamic_cast<OutputBlock*>(out), nullptr);
+    ASSERT_NE(in, out);
     EXPECT_NE(in->getBuffer(), out->getBuffer());
     for (const PLCBlock* b : {in, out}) {
         EXPECT_EQ(b->getAccessType(), InOut);

@@ -89,7 +89,8 @@ TEST(FileModel, CheckRefusesWhatTheLibraryRefusesAndTheSimulatorServesItsLayout)
         EXPECT_EQ(model.getController() != nullptr, builds);
         if (!builds) {
             ++refused;
-            EXPECT_GT(model.errors(), 0u) << "the check calls a file sound that the library refuses";
+            EXPECT_GT(model.errors(), 0u)
+                << "the check calls a file sound that the library refuses";
             EXPECT_THROW(model.requireController(), VexlorException);
             EXPECT_THROW(VexlorSim::MemoryLayout{file}, VexlorException);
             continue;

@@ -71,10 +71,7 @@ private:
     /// The transfer actions and the block buffers place a device's copy by its address
     /// and move its registers.
     friend class PLCAction;
-    friend class PLCSendBlockMode;
-    friend class PLCSendDeviceMode;
-    friend class PLCRecvBlockMode;
-    friend class PLCRecvDeviceMode;
+    friend class TransferAction;
     friend class PLCBlock;
     /// Test access to the members reserved to the controller and the transfer actions.
     friend class DeviceTestPeer;

@@ -109,7 +109,9 @@ bool MBConnection::open(LinkPeer* plc) {
     transferSeconds_ = config.getTransferTimeout();
     replyTimeout_ = toTimespec(replySeconds_);
     const Protocol::IeMdbLink link{
-        toTimespec(connectSeconds_), replyTimeout_, transferSeconds_,
+        toTimespec(connectSeconds_),
+        replyTimeout_,
+        transferSeconds_,
         {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()},
         openBy_,
         config.getFirstRequestLast()};
@@ -167,34 +169,16 @@ uint16_t MBConnection::firstRegister(uint64_t address, uint64_t offset) noexcept
 
 int32_t MBConnection::readData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                uint8_t* pBuffer) {
-    checkTransfer(plc, address, size);
-    if (!doOpen(plc)) return notOpenResult();
-    const uint16_t first = firstRegister(address, offset);
-    checkLastRegister(plc, first, size);
-    int err = Protocol::IE_OK;
-    std::string reason;
-    bool linkKept = true;
-    {
-        Lock lock(*readMux_);
-        // Closed since doOpen: the channel number may belong to another link by now.
-        if (!isConnected_) return notOpenResult();
-        VEXLOR_LOG_DETAIL(DATA, RECV)
-            << "Read data, address: %MW" << first << ", byte-size: " << size;
-        const int channel = static_cast<int>(readCh_);
-        err = Protocol::IeMBreadData(channel, first, static_cast<uint16_t>(size), pBuffer,
-                                     &replyTimeout_);
-        // The reason's time-outs are the link's: taken under its lock, before a re-opening.
-        if (err != Protocol::IE_OK) {
-            reason = reasonOf(Protocol::IeMdbLastFailure(channel));
-            linkKept = Protocol::IeMdbIsLinkOpen(channel);
-        }
-    }
-    if (err != Protocol::IE_OK) raiseTransferError(plc, err, reason, linkKept);
-    return 0;
+    return transfer(plc, false, address, offset, size, pBuffer);
 }
 
 int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                 uint8_t* pBuffer) {
+    return transfer(plc, true, address, offset, size, pBuffer);
+}
+
+int32_t MBConnection::transfer(LinkPeer* plc, bool write, uint64_t address, uint64_t offset,
+                               uint64_t size, uint8_t* pBuffer) {
     checkTransfer(plc, address, size);
     if (!doOpen(plc)) return notOpenResult();
     const uint16_t first = firstRegister(address, offset);
@@ -203,18 +187,21 @@ int32_t MBConnection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     std::string reason;
     bool linkKept = true;
     {
-        Lock lock(*writeMux_);
-        if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
-        VEXLOR_LOG_DETAIL(DATA, SEND)
-            << "Write data, address: %MW" << first << ", byte-size: " << size;
-        const int channel = static_cast<int>(writeCh_);
-        err = Protocol::IeMBwriteData(channel, first, static_cast<uint16_t>(size), pBuffer,
-                                      &replyTimeout_);
+        Lock lock(write ? *writeMux_ : *readMux_);
+        // Closed since doOpen: the channel number may belong to another link by now.
+        if (!isConnected_) return notOpenResult();
+        VEXLOR_LOG_DETAIL(DATA, write ? SEND : RECV)
+            << (write ? "Write" : "Read") << " data, address: %MW" << first
+            << ", byte-size: " << size;
+        const int channel = static_cast<int>(write ? writeCh_ : readCh_);
+        const auto bytes = static_cast<uint16_t>(size);
+        err = write ? Protocol::IeMBwriteData(channel, first, bytes, pBuffer, &replyTimeout_)
+                    : Protocol::IeMBreadData(channel, first, bytes, pBuffer, &replyTimeout_);
         // The reason's time-outs are the link's: taken under its lock, before a re-opening.
         if (err != Protocol::IE_OK) {
             const Protocol::MbFailure failure = Protocol::IeMdbLastFailure(channel);
-            reason = reasonOf(failure) +
-                     writtenText(static_cast<uint64_t>(failure.written), size);
+            reason = reasonOf(failure);
+            if (write) reason += writtenText(static_cast<uint64_t>(failure.written), size);
             linkKept = Protocol::IeMdbIsLinkOpen(channel);
         }
     }

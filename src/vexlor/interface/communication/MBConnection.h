@@ -32,6 +32,9 @@ protected:
     bool close(LinkPeer* plc) override;
 
 private:
+    // Both directions: the read channel receives into pBuffer, the write channel sends it.
+    int32_t transfer(LinkPeer* plc, bool write, uint64_t address, uint64_t offset, uint64_t size,
+                     uint8_t* pBuffer);
     static void checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t size);
     static void checkLastRegister(const LinkPeer* plc, uint16_t first, uint64_t size);
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;

@@ -41,10 +41,8 @@ const ClassInfo* headerClass(const PLC& plc) {
 
 }  // namespace
 
-std::vector<ParamFinding> ConnectCheck::findings(const std::string& text,
-                                                 const ElementXML& root,
-                                                 const PLC& plc,
-                                                 const ParamChecker& checker) {
+std::vector<ParamFinding> ConnectCheck::findings(const std::string& text, const ElementXML& root,
+                                                 const PLC& plc, const ParamChecker& checker) {
     std::vector<ParamFinding> found;
     checkChecksum(text, root, plc, found);
     checkHeader(root, plc, checker, found);
@@ -53,22 +51,21 @@ std::vector<ParamFinding> ConnectCheck::findings(const std::string& text,
 
 // The rule of `vexlor new`: the CRC-32 of the bytes from "<VEXLOR-Mapping" through
 // "</VEXLOR-Mapping>" as the file holds them.
-void ConnectCheck::checkChecksum(const std::string& text, const ElementXML& root,
-                                 const PLC& plc, std::vector<ParamFinding>& found) {
+void ConnectCheck::checkChecksum(const std::string& text, const ElementXML& root, const PLC& plc,
+                                 std::vector<ParamFinding>& found) {
     const std::optional<uint32_t> crc = ParamModel::mappingChecksum(text);
     if (!crc || *crc == plc.getLocalChecksum()) return;
     const ElementXML* info = childNamed(root, "Mapping-Info");
-    found.push_back({ParamFinding::Warning,
-                     lineOf(info != nullptr ? childNamed(*info, "Deployment") : nullptr), 0,
-                     "Mapping-Info, Deployment",
-                     "checksum " + std::to_string(plc.getLocalChecksum()) + " is not " +
-                         std::to_string(*crc) +
-                         ", the CRC-32 of the VEXLOR-Mapping element as written (the rule of "
-                         "vexlor new): the mapping may have changed since it was computed"});
+    found.push_back(
+        {ParamFinding::Warning, lineOf(info != nullptr ? childNamed(*info, "Deployment") : nullptr),
+         0, "Mapping-Info, Deployment",
+         "checksum " + std::to_string(plc.getLocalChecksum()) + " is not " + std::to_string(*crc) +
+             ", the CRC-32 of the VEXLOR-Mapping element as written (the rule of "
+             "vexlor new): the mapping may have changed since it was computed"});
 }
 
-void ConnectCheck::checkHeader(const ElementXML& root, const PLC& plc,
-                               const ParamChecker& checker, std::vector<ParamFinding>& found) {
+void ConnectCheck::checkHeader(const ElementXML& root, const PLC& plc, const ParamChecker& checker,
+                               std::vector<ParamFinding>& found) {
     const ClassInfo* info = headerClass(plc);
     if (info == nullptr) return;
     const std::string refused = ": a connect with the checksum comparison is refused";
@@ -82,14 +79,14 @@ void ConnectCheck::checkHeader(const ElementXML& root, const PLC& plc,
     }
     const Register* checksum = header->getRegister(checksumName);
     const long line = checker.registerLine(info->name, checksum->getBlockName(), checksumName);
-    const std::string where = path + ", block " + checksum->getBlockName() + ", register " +
-                              checksumName;
+    const std::string where =
+        path + ", block " + checksum->getBlockName() + ", register " + checksumName;
     if (checksum->getFormat() != uInt32 || !checksum->isScalar())
         found.push_back({ParamFinding::Warning, line, 0, where,
                          "is " + checksum->getFormatAsString() + " [" +
                              std::to_string(checksum->getDimension1()) + "][" +
-                             std::to_string(checksum->getDimension2()) +
-                             "], not a scalar uint32" + refused});
+                             std::to_string(checksum->getDimension2()) + "], not a scalar uint32" +
+                             refused});
     if (!checksum->hasInputAccess())
         found.push_back({ParamFinding::Warning, line, 0, where,
                          "lies in a write-only block, which cannot be received" + refused});

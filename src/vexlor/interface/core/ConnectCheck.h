@@ -1,10 +1,10 @@
 #ifndef VEXLOR_INTERFACE_CORE_CONNECTCHECK_H
 #define VEXLOR_INTERFACE_CORE_CONNECTCHECK_H
 
+#include <vexlor/interface/core/ParamModel.h>
+
 #include <string>
 #include <vector>
-
-#include <vexlor/interface/core/ParamModel.h>
 
 namespace Vexlor {
 
@@ -19,15 +19,14 @@ class PLC;
 class ConnectCheck {
 public:
     // text: the file as read; root: its element tree; plc: the controller built from it.
-    static std::vector<ParamFinding> findings(const std::string& text,
-                                              const ElementXML& root,
+    static std::vector<ParamFinding> findings(const std::string& text, const ElementXML& root,
                                               const PLC& plc, const ParamChecker& checker);
 
 private:
-    static void checkChecksum(const std::string& text, const ElementXML& root,
-                              const PLC& plc, std::vector<ParamFinding>& found);
-    static void checkHeader(const ElementXML& root, const PLC& plc,
-                            const ParamChecker& checker, std::vector<ParamFinding>& found);
+    static void checkChecksum(const std::string& text, const ElementXML& root, const PLC& plc,
+                              std::vector<ParamFinding>& found);
+    static void checkHeader(const ElementXML& root, const PLC& plc, const ParamChecker& checker,
+                            std::vector<ParamFinding>& found);
 };
 
 }  // namespace Vexlor

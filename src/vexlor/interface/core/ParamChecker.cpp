@@ -13,7 +13,6 @@ namespace Vexlor {
 
 namespace {
 
-
 // The words each keyword attribute takes, in any letter case, for the messages.
 const char* const protocolWords = "block_mode, device_mode";
 const char* const modeWords = "read-only, write-only, read-write";
@@ -109,10 +108,8 @@ void ParamChecker::checkMapping(const ElementXML& mapping) {
     word(mapping, path, "plc-brand", PLC::whichPLCBrand, FamilyRules::brandWords().c_str());
     word(mapping, path, "plc-model", PLC::whichPLCModel, FamilyRules::modelWords().c_str());
     word(mapping, path, "protocol", PLC::whichProtocolMode, protocolWords);
-    if (word(mapping, path, "plc-system", PLC::whichPLCSystem,
-             FamilyRules::systemWords().c_str()))
-        modbus_ = PLC::whichProtocolType(mapping.getAttribute("plc-system")) ==
-                  MBProtocol;
+    if (word(mapping, path, "plc-system", PLC::whichPLCSystem, FamilyRules::systemWords().c_str()))
+        modbus_ = PLC::whichProtocolType(mapping.getAttribute("plc-system")) == MBProtocol;
     if (mapping.hasAttribute("plc-brand"))
         s7_ = lowered(mapping.getAttribute("plc-brand")) == "siemens";
     if (mapping.hasAttribute("protocol"))
@@ -199,8 +196,8 @@ void ParamChecker::checkBlock(const ElementXML& block, const std::string& classN
     const std::string blockName = name.value_or("?");
     const std::string path = "class " + className + ", block " + blockName;
     word(
-        block, path, "mode",
-        [](const std::string& text) { return Block::whichAccessType(text); }, modeWords);
+        block, path, "mode", [](const std::string& text) { return Block::whichAccessType(text); },
+        modeWords);
     number(block, path, "size", ParamRanges::extent());
     const std::optional<uint64_t> memSize = number(block, path, "mem-size", ParamRanges::extent());
     const std::optional<uint64_t> address =
@@ -303,8 +300,7 @@ std::optional<uint64_t> ParamChecker::number(const ElementXML& element, const st
     const std::optional<std::string> text = attribute(element, path, name);
     if (!text) return std::nullopt;
     uint64_t value = 0;
-    if (StringUtilities::readDecimal(*text, value) && value >= range.min &&
-        value <= range.max)
+    if (StringUtilities::readDecimal(*text, value) && value >= range.min && value <= range.max)
         return value;
     error(element, path,
           std::string("attribute ") + name + " '" + *text + "' is not plain decimal digits from " +

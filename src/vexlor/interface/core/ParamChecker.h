@@ -54,13 +54,11 @@ private:
     // Whether `which` takes the attribute's word; an unknown one is an error listing
     // the accepted words.
     template <typename Which>
-    bool word(const ElementXML& element, const std::string& path, const char* name,
-              Which which, const char* accepted);
+    bool word(const ElementXML& element, const std::string& path, const char* name, Which which,
+              const char* accepted);
 
-    void error(const ElementXML& element, const std::string& path,
-               const std::string& message);
-    void warning(const ElementXML& element, const std::string& path,
-                 const std::string& message);
+    void error(const ElementXML& element, const std::string& path, const std::string& message);
+    void warning(const ElementXML& element, const std::string& path, const std::string& message);
 
     std::vector<ParamFinding> findings_;
     std::unordered_map<std::string, long> registerLines_;

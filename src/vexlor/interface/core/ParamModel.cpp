@@ -75,8 +75,7 @@ std::string describe(const VexlorException& ex) {
            VexlorException::categoryName(ex.getCategory()) + ": " + oneLine(ex.getMessage());
 }
 
-const registerListType& registersOf(const PLC& plc, const ClassInfo& info,
-                                    const BlockInfo& block) {
+const registerListType& registersOf(const PLC& plc, const ClassInfo& info, const BlockInfo& block) {
     static const registerListType none;
     if (info.deviceLabels.empty()) return none;
     return plc.getDevice(info.deviceLabels.front())->getRegisterCollection(block.name);
@@ -94,7 +93,9 @@ ParamModel::Counts countOf(const PLC& plc) {
     return counts;
 }
 
-bool isBlockMode(const PLC& plc) { return PLC::whichProtocolMode(plc.getProtocolMode()) == BlockMode; }
+bool isBlockMode(const PLC& plc) {
+    return PLC::whichProtocolMode(plc.getProtocolMode()) == BlockMode;
+}
 
 }  // namespace
 
@@ -107,8 +108,8 @@ ParamModel::ParamModel(const std::string& file, const std::string& text,
     std::shared_ptr<const ElementXML> root =
         XMLParser::readText(text, file, failure, schemaFile, violations);
     if (!root) {
-        findings_.push_back({ParamFinding::Error, failure.line, failure.column, "",
-                             "XML: " + failure.reason});
+        findings_.push_back(
+            {ParamFinding::Error, failure.line, failure.column, "", "XML: " + failure.reason});
     } else {
         checker_ = std::make_unique<ParamChecker>(*root);
         findings_ = checker_->findings();

@@ -6,8 +6,6 @@
 #include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/FamilyRules.h>
-#include <vexlor/interface/equipment/InputBlock.h>
-#include <vexlor/interface/equipment/OutputBlock.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/equipment/ParamRanges.h>
@@ -368,7 +366,9 @@ std::string PLC::getClassName() const { return theCluster_->getClassName(); }
 
 std::string PLC::getClassVersion() const { return theCluster_->getClassVersion(); }
 
-const ClusterConfig& PLC::getConfiguration() const noexcept { return theCluster_->getConfiguration(); }
+const ClusterConfig& PLC::getConfiguration() const noexcept {
+    return theCluster_->getConfiguration();
+}
 
 bool PLC::canSynchronize(std::string& registerNotInitialized) const {
     return !withSlaveUpload(synchroMode_) || checkSlaveRegistersInit(registerNotInitialized);
@@ -490,17 +490,16 @@ BlockInfo PLC::extractBlock(const ElementXML& blockNode) {
         throw VexlorException(VEXLOR_HERE,
                               "Support for NI-Devices is disabled (" + blockNode.where() + ")");
     BlockInfo info{};
-    if (accessType == Input || accessType == InOut) {
-        std::unique_ptr<Block> block(new InputBlock(this, blockNode, accessType, actions_));
-        info = describeBlock(static_cast<const PLCBlock&>(*block));
-        if (block->hasMasterRegister()) masterInputBlockCol_.push_back(block.get());
-        enterBlock(std::move(block), blockName + Block::whichAccessType(Input));
-    }
-    if (accessType == Output || accessType == InOut) {
-        std::unique_ptr<Block> block(new OutputBlock(this, blockNode, accessType, actions_));
-        info = describeBlock(static_cast<const PLCBlock&>(*block));
-        if (block->hasSlaveRegister()) slaveOutputBlockCol_.push_back(block.get());
-        enterBlock(std::move(block), blockName + Block::whichAccessType(Output));
+    // A read-write block is two objects, the read side first.
+    for (const AccessType side : {Input, Output}) {
+        if (accessType != side && accessType != InOut) continue;
+        auto block = std::make_unique<PLCBlock>(this, blockNode, accessType, side, actions_);
+        info = describeBlock(*block);
+        const bool retentive =
+            side == Input ? block->hasMasterRegister() : block->hasSlaveRegister();
+        if (retentive)
+            (side == Input ? masterInputBlockCol_ : slaveOutputBlockCol_).push_back(block.get());
+        enterBlock(std::move(block), blockName + Block::whichAccessType(side));
     }
     return info;
 }

@@ -1,3 +1,5 @@
+#include <vexlor/interface/equipment/Action.h>
+#include <vexlor/interface/equipment/ActionFactory.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
@@ -7,9 +9,14 @@
 
 namespace Vexlor {
 
-PLCBlock::PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType)
+PLCBlock::PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType, AccessType side,
+                   const ActionFactory& actions)
     : Block(thePLC, blockNode, accessType), bufferSize_(computeBufferSize(blockNode)) {
     allocateBuffer(bufferSize_);
+    const bool input = side == Input;
+    logCreation(input ? "Input" : "Output", bufferSize_);
+    const ProtocolMode mode = thePLC->getProtocolID();
+    installAction(input ? actions.makeReceive(this, mode) : actions.makeSend(this, mode));
 }
 
 PLCBlock::~PLCBlock() { freeBuffer(); }

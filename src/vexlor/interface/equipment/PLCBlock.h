@@ -8,12 +8,18 @@
 
 namespace Vexlor {
 
+class ActionFactory;
 class Device;
 
 // A block with its transfer buffer: one device's copy in device mode, every device's
-// copy back to back in block mode. The buffer is sized once and never resized.
-class PLCBlock : public Block {
+// copy back to back in block mode. The buffer is sized once and never resized. One
+// object per direction: the side Input reads from the controller ("read-only", or the
+// read side of "read-write") and its action receives; the side Output writes and its
+// action sends.
+class PLCBlock final : public Block {
 public:
+    PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType, AccessType side,
+             const ActionFactory& actions);
     ~PLCBlock() override;
 
     uint64_t getBufferSize() const noexcept { return bufferSize_; }
@@ -27,9 +33,6 @@ public:
     // most 65,535 bytes (and Snap7 cannot move more), the Modbus layer counts bytes
     // in 16 bits.
     static constexpr uint64_t maxBufferSize = 65535;
-
-protected:
-    PLCBlock(PLC* thePLC, const ElementXML& blockNode, AccessType accessType);
 
 private:
     uint64_t computeBufferSize(const ElementXML& blockNode) const;

@@ -24,18 +24,19 @@ int IeMdbExit() {
 // The shorter of a time-out and what is left until `by`.
 static struct timespec within(const struct timespec& timeout, TcpTransport::Deadline by,
                               bool& byFirst) {
-    const auto own = std::chrono::seconds(timeout.tv_sec) + std::chrono::nanoseconds(timeout.tv_nsec);
+    const auto own =
+        std::chrono::seconds(timeout.tv_sec) + std::chrono::nanoseconds(timeout.tv_nsec);
     const auto left = by == TcpTransport::Deadline::max() ? own : by - TcpTransport::Clock::now();
     byFirst = left < own;
-    const auto chosen = std::max(std::chrono::nanoseconds(0),
-                                 std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     byFirst ? left : own));
+    const auto chosen =
+        std::max(std::chrono::nanoseconds(0),
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(byFirst ? left : own));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(chosen);
     return {static_cast<time_t>(seconds.count()), static_cast<long>((chosen - seconds).count())};
 }
 
-int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress,
-                  const IeMdbLink& link, MbFailure* failure) {
+int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress, const IeMdbLink& link,
+                  MbFailure* failure) {
     if (failure != nullptr) *failure = MbFailure{};
     if (address == nullptr) return IE_BAD_PARAMETER;
     const int nd = modbus_connect(address, port);

@@ -44,8 +44,8 @@ int IeMdbChannelLimit();
 // not an IPv4 address, no memory for a channel), IE_CONNECTION_FAILED (-3: no connection,
 // no valid reply), where *failure (when given) tells why, as IeMdbLastFailure does for a
 // transfer.
-int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress,
-                  const IeMdbLink& link, MbFailure* failure);
+int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress, const IeMdbLink& link,
+                  MbFailure* failure);
 // IE_OK, or IE_DISCONNECTION_REQUESTED (-4) for a channel outside the table.
 int IeMdbClose(int cid);
 // Whether the channel's connection is open: after a failed transfer, false when the

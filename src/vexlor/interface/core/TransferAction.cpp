@@ -1,0 +1,108 @@
+#include <vexlor/interface/communication/Connection.h>
+#include <vexlor/interface/core/TransferAction.h>
+#include <vexlor/interface/equipment/Context.h>
+#include <vexlor/interface/equipment/Device.h>
+#include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/utility/Log.h>
+
+namespace Vexlor {
+
+// The records of each direction and mode, as they stand in logs that users read.
+struct TransferAction::Kind {
+    PLCAction::Texts texts;
+    const char* oneDevice;   // before the label of a one-device transfer
+    const char* eachDevice;  // device mode: before the label of each device of a round
+};
+
+namespace {
+
+using Kind = TransferAction::Kind;
+
+const Kind recvBlockMode{
+    {"Action PLCRecvBlockMode (create): ", "Action PLCRecvBlockMode (delete): ",
+     "RecvAction (execute/ BlockMode)", true},
+    // Nothing stands between the colon and ", device: " in this record.
+    "RecvAction (execute/ BlockMode): , device: ",
+    nullptr};
+const Kind recvDeviceMode{
+    {"Action PLCRecvDeviceMode (create): ", "Action PLCRecvDeviceMode (delete): ",
+     "RecvAction (execute/ DeviceMode) failed", false},
+    "RecvAction (execute/ DeviceMode): device: ",
+    "RecvAction (execute/ DeviceMode): device: "};
+const Kind sendBlockMode{
+    {"Action PLCSendBlockMode (constructor): ", "Action PLCSendBlockMode (destructor): ",
+     "SendAction (execute/ BlockMode)", true},
+    "SendAction (execute/ BlockMode): device: ",
+    nullptr};
+// A round's records have two blanks after the colon, unlike the one-device record.
+const Kind sendDeviceMode{
+    {"Action PLCSendDeviceMode (constructor): ", "Action PLCSendDeviceMode (delete): ",
+     "SendAction (execute/ DeviceMode) failed", false},
+    "SendAction (execute/ DeviceMode): device: ",
+    "SendAction (execute/ DeviceMode):  device: "};
+
+const Kind& kindOf(TransferAction::Direction direction, ProtocolMode mode) {
+    const bool blockMode = mode == BlockMode;
+    if (direction == TransferAction::Direction::Receive)
+        return blockMode ? recvBlockMode : recvDeviceMode;
+    return blockMode ? sendBlockMode : sendDeviceMode;
+}
+
+}  // namespace
+
+TransferAction::TransferAction(Block* block, Direction direction, ProtocolMode mode)
+    : PLCAction(block, kindOf(direction, mode).texts),
+      kind_(kindOf(direction, mode)),
+      receive_(direction == Direction::Receive),
+      blockMode_(mode == BlockMode) {}
+
+int32_t TransferAction::executeForDevice(Connection& conn, const Context& context) {
+    Device& device = *context.getDevice();
+    const Transfer t = blockMode_ ? blockModeOneDevice(device) : deviceModeOneDevice(device);
+    return move(conn, t, device, context, kind_.oneDevice);
+}
+
+int32_t TransferAction::executeForAllDevices(Connection& conn, const Context& context) {
+    refuseCustomWindow();
+    if (blockMode_)
+        return receive_ ? receiveAllCopies(conn, context) : sendAllCopies(conn, context);
+    for (Device* holder : block().getHolders()) {
+        const int32_t err =
+            move(conn, deviceModeOfDevice(*holder), *holder, context, kind_.eachDevice);
+        if (err != 0) return err;
+    }
+    return 0;
+}
+
+int32_t TransferAction::move(Connection& conn, const Transfer& t, Device& device,
+                             const Context& context, const char* detailText) {
+    if (receive_) return receiveAndImport(conn, t, device, context, detailText);
+    return exportAndSend(conn, t, device, context, detailText);
+}
+
+// One read for the whole buffer, then one time stamp for the imports of the devices
+// that hold the block.
+int32_t TransferAction::receiveAllCopies(Connection& conn, const Context& context) {
+    const std::vector<Device*>& devices = block().getHolders();
+    VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
+        << "RecvAction (execute/ BlockMode): " << block().getName() << ", " << devices.size()
+        << " device(s)";
+    return receiveAndImport(conn, blockModeAllDevices(), [&](const timeval& ts) {
+        for (Device* device : devices)
+            device->importRegisters(&block(), blockModeCopy(*device), ts, &context);
+    });
+}
+
+// Every device that holds the block exports into its own copy, then one write moves
+// the whole buffer.
+int32_t TransferAction::sendAllCopies(Connection& conn, const Context& context) {
+    return exportAndSend(conn, blockModeAllDevices(), [&] {
+        const std::vector<Device*>& devices = block().getHolders();
+        VEXLOR_LOG(SEND) << "SendAction (execute/ BlockMode): block: " << block().getName() << ", "
+                         << devices.size() << " device(s)";
+        for (Device* device : devices)
+            device->exportRegisters(&block(), blockModeCopy(*device), &context);
+    });
+}
+
+}  // namespace Vexlor

@@ -1,0 +1,42 @@
+#ifndef VEXLOR_INTERFACE_CORE_TRANSFERACTION_H
+#define VEXLOR_INTERFACE_CORE_TRANSFERACTION_H
+
+#include <vexlor/interface/communication/PLCTypes.h>
+#include <vexlor/interface/core/PLCAction.h>
+
+namespace Vexlor {
+
+// The transfer of a block in one direction and protocol mode, one implementation for
+// the four (their records keep the names PLCRecvBlockMode, PLCRecvDeviceMode,
+// PLCSendBlockMode, PLCSendDeviceMode). In block mode the controller memory holds every
+// device's copy back to back: an all-device transfer is one read or write, with one time
+// stamp for all. In device mode each device has its own area: an all-device transfer
+// moves the devices that hold the block one after the other through the same buffer,
+// each with its own time stamp, and a failure leaves the devices before it moved and the
+// rest not (a link that is not open stops the round at the first device).
+class TransferAction final : public PLCAction {
+public:
+    enum class Direction { Receive, Send };
+
+    TransferAction(Block* block, Direction direction, ProtocolMode mode);
+
+    struct Kind;
+
+private:
+    int32_t executeForDevice(Connection& conn, const Context& context) override;
+    int32_t executeForAllDevices(Connection& conn, const Context& context) override;
+
+    // One device's copy at t.position, in the action's direction.
+    int32_t move(Connection& conn, const Transfer& t, Device& device, const Context& context,
+                 const char* detailText);
+    int32_t receiveAllCopies(Connection& conn, const Context& context);
+    int32_t sendAllCopies(Connection& conn, const Context& context);
+
+    const Kind& kind_;
+    const bool receive_;
+    const bool blockMode_;
+};
+
+}  // namespace Vexlor
+
+#endif
