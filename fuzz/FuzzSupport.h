@@ -21,38 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace Vexlor {
-
-// The controller is made as the cluster makes it, minus the name resolution, so that
-// the targets run without a network and build a fresh controller for every input.
-class PLCTestPeer {
-public:
-    static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& parameterFile) {
-        static constexpr TransferActions actions;
-        return std::unique_ptr<PLC>(
-            new PLC(cluster, "fuzz-plc", "127.0.0.1", 0, parameterFile, actions));
-    }
-    static Block* block(const PLC& plc, const std::string& name, AccessType accessType) {
-        return plc.getBlock(name, accessType);
-    }
-    static const blockMapType& blocks(const PLC& plc) { return plc.getBlockMap(); }
-};
-
-class DeviceTestPeer {
-public:
-    static uint64_t address(const Device& device) { return device.getAddress(); }
-    static void importRegisters(Device& device, Block* block, uint8_t* buffer,
-                                const Context* context) {
-        const timeval ts{1, 0};
-        device.importRegisters(block, buffer, ts, context);
-    }
-    static void exportRegisters(Device& device, Block* block, uint8_t* buffer,
-                                const Context* context) {
-        device.exportRegisters(block, buffer, context);
-    }
-};
-
-}  // namespace Vexlor
+#include "TestPeers.h"
 
 namespace vexlor_fuzz {
 
@@ -148,7 +117,7 @@ struct Controller {
                const std::string& synchro = "none")
         : shapes(std::move(registerShapes)) {
         ScratchFile file(std::string(family.brand) + "-" + family.model);
-        plc = Vexlor::PLCTestPeer::make(fuzzCluster(),
+        plc = Vexlor::PLCTestPeer::make(fuzzCluster(), "fuzz-plc", "127.0.0.1",
                                         file.write(parameterText(family, shapes, synchro)));
         device = plc->getDevice("dev");
     }

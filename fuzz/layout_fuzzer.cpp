@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // refused, with its line
     }
     try {
-        Vexlor::PLCTestPeer::make(vexlor_fuzz::fuzzCluster(), file.write(text));
+        Vexlor::PLCTestPeer::make(vexlor_fuzz::fuzzCluster(), "fuzz-plc", "127.0.0.1",
+                                  file.write(text));
     } catch (const Vexlor::VexlorException& ex) {
         std::fprintf(stderr, "%s\n", ex.getMessage());
         vexlor_fuzz::wrongResult("a file that vexlor new wrote is refused by the library");

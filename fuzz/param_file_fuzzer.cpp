@@ -44,7 +44,7 @@ uint8_t* copyOf(const Vexlor::PLC& plc, const Vexlor::PLCBlock& block,
 
 void moveThroughBuffers(const Vexlor::PLC& plc) {
     const Vexlor::Context allDevices(nullptr, false);
-    for (const auto& entry : Vexlor::PLCTestPeer::blocks(plc)) {
+    for (const auto& entry : Vexlor::PLCTestPeer::blockMap(plc)) {
         auto& block = static_cast<Vexlor::PLCBlock&>(*entry.second);
         // The key ends with the direction: the receiving or the sending object.
         const bool receiving =
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Vexlor::Cluster* cluster = vexlor_fuzz::fuzzCluster();
     try {
         std::unique_ptr<Vexlor::PLC> plc =
-            Vexlor::PLCTestPeer::make(cluster, file.write(data, size));
+            Vexlor::PLCTestPeer::make(cluster, "fuzz-plc", "127.0.0.1", file.write(data, size));
         walk(*plc);
         moveThroughBuffers(*plc);
     } catch (const Vexlor::VexlorException&) {

@@ -18,22 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "TestPeers.h"
 #include "BenchSupport.h"
 #include "MemoryLayout.h"
-
-namespace Vexlor {
-
-// Controllers made as the cluster makes them, minus the name resolution.
-class PLCTestPeer {
-public:
-    static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& file, int k) {
-        static constexpr TransferActions actions;
-        return std::unique_ptr<PLC>(
-            new PLC(cluster, "bench-plc-" + std::to_string(k), "127.0.0.1", 0, file, actions));
-    }
-};
-
-}  // namespace Vexlor
 
 namespace {
 
@@ -130,7 +117,7 @@ void Build(benchmark::State& state, const std::string& which) {
         state,
         [&in] {
             Vexlor::ParamFileCache::clear();
-            return Vexlor::PLCTestPeer::make(cluster(), in.file->path(), 0) != nullptr;
+            return Vexlor::PLCTestPeer::make(cluster(), "bench-plc-0", "127.0.0.1", in.file->path()) != nullptr;
         },
         [&in] { return parseOnly(in.text); });
 }
@@ -176,7 +163,8 @@ void Controllers(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         for (int k = 0; k < 1000; ++k) {
             if (!shared) Vexlor::ParamFileCache::clear();
-            plcs.push_back(Vexlor::PLCTestPeer::make(cluster(), in.file->path(), k));
+            plcs.push_back(Vexlor::PLCTestPeer::make(cluster(), "bench-plc-" + std::to_string(k), "127.0.0.1",
+                                                     in.file->path()));
         }
         return std::chrono::duration<double>(Clock::now() - start).count();
     };

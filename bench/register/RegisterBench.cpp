@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "TestPeers.h"
+
 namespace {
 
 std::atomic<uint64_t> allocations{0};
@@ -55,41 +57,6 @@ __attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #endif
-
-namespace Vexlor {
-
-// The transfers of the device, register by register.
-class RegisterTestPeer {
-public:
-    static void importFrom(Register& r, uint8_t* pBuffer, const timeval& ts) {
-        r.importValue(pBuffer, ts);
-    }
-    static void exportTo(Register& r, uint8_t* pBuffer) { r.exportValue(pBuffer); }
-    static uint64_t address(const Register& r) { return r.getAddress(); }
-    static uint64_t memSize(const Register& r) { return r.getMemSize(); }
-};
-
-class PLCTestPeer {
-public:
-    static Block* block(const PLC& plc, const std::string& name, AccessType accessType) {
-        return plc.getBlock(name, accessType);
-    }
-};
-
-// The block transfers of the device, as the transfer actions make them.
-class DeviceTestPeer {
-public:
-    static void importRegisters(Device& device, Block* block, uint8_t* buffer, const timeval& ts) {
-        const Context context(&device, false);
-        device.importRegisters(block, buffer, ts, &context);
-    }
-    static void exportRegisters(Device& device, Block* block, uint8_t* buffer) {
-        const Context context(&device, false);
-        device.exportRegisters(block, buffer, &context);
-    }
-};
-
-}  // namespace Vexlor
 
 namespace {
 

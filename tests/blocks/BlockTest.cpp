@@ -17,7 +17,7 @@ using vexlor_test::raisedCode;
 class BlockTest : public vexlor_test::ServiceTest {
 protected:
     PLCBlock* block(const PLC* plc, const std::string& name, AccessType accessType) {
-        return PLCTestPeer::block(*plc, name, accessType);
+        return static_cast<PLCBlock*>(PLCTestPeer::block(*plc, name, accessType));
     }
     // The code building a controller from an edited copy of `base` raises.
     ErrorCode refusal(const std::string& base, const std::vector<EditedParamFile::Edit>& edits,

@@ -14,28 +14,8 @@
 
 #include <string>
 
+#include "TestPeers.h"
 #include "SuiteSupport.h"
-
-namespace Vexlor {
-
-class PLCTestPeer {
-public:
-    static PLCBlock* block(const PLC& plc, const std::string& name, AccessType accessType) {
-        return static_cast<PLCBlock*>(plc.getBlock(name, accessType));
-    }
-    static const blockMapType& blockMap(const PLC& plc) { return plc.getBlockMap(); }
-    static const blockVectorType& masterInputBlocks(const PLC& plc) {
-        return plc.masterInputBlockCol_;
-    }
-    static const blockVectorType& slaveOutputBlocks(const PLC& plc) {
-        return plc.slaveOutputBlockCol_;
-    }
-    static void sendAsync(PLC& plc, const std::string& name) { plc.sendAsync(name); }
-    static void recvAsync(PLC& plc, const std::string& name) { plc.recvAsync(name); }
-    static void waitAsync(PLC& plc) { plc.waitAsync(); }
-};
-
-}  // namespace Vexlor
 
 namespace vexlor_test {
 

@@ -13,6 +13,7 @@ function(vexlor_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE vexlor_internal GTest::gtest GTest::gmock
         GTest::gtest_main ${ARG_LIBS} vexlor_build_options)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${name} PRIVATE
         VEXLOR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
     set(launcher "")

@@ -19,26 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "TestPeers.h"
 #include "SuiteSupport.h"
 #include "TransferLayouts.h"
-
-namespace Vexlor {
-
-// Controllers made and deleted one by one (the cluster keeps its own until the service
-// ends), and the worker transfers of the cluster's group transfers.
-class PLCTestPeer {
-public:
-    static std::unique_ptr<PLC> make(Cluster* cluster, const std::string& host,
-                                     const std::string& address, const std::string& file) {
-        static constexpr TransferActions actions;
-        return std::unique_ptr<PLC>(new PLC(cluster, host, address, 0, file, actions));
-    }
-    static void sendAsync(PLC& plc, const std::string& block) { plc.sendAsync(block); }
-    static void recvAsync(PLC& plc, const std::string& block) { plc.recvAsync(block); }
-    static void waitAsync(PLC& plc) { plc.waitAsync(); }
-};
-
-}  // namespace Vexlor
 
 namespace vexlor_test {
 

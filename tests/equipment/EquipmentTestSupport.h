@@ -11,36 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "TestPeers.h"
 #include "SuiteSupport.h"
-
-namespace Vexlor {
-
-// Reach the members the library reserves to its own classes.
-class PLCTestPeer {
-public:
-    static Device* header(const PLC& plc) { return plc.theHeader_; }
-    static Block* block(const PLC& plc, const std::string& name, AccessType accessType) {
-        return plc.getBlock(name, accessType);
-    }
-};
-
-class DeviceTestPeer {
-public:
-    static uint64_t address(const Device& device) { return device.getAddress(); }
-    static void importRegisters(Device& device, Block* block, uint8_t* buffer, const timeval& ts,
-                                const Context* context) {
-        device.importRegisters(block, buffer, ts, context);
-    }
-    static void exportRegisters(Device& device, Block* block, uint8_t* buffer,
-                                const Context* context) {
-        device.exportRegisters(block, buffer, context);
-    }
-    static void keepMasterRegisters(Device& device, const std::string& blockName) {
-        device.keepMasterRegisters(blockName);
-    }
-};
-
-}  // namespace Vexlor
 
 namespace vexlor_test {
 

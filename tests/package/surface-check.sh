@@ -71,6 +71,20 @@ if ! diff -u <(echo "$expected") "$scratch/classes" >"$scratch/classes.diff"; th
     cat "$scratch/classes.diff"
     fail "libvexlor.so does not export the client interface alone (- missing, + exported)"
 fi
+# The members a public header marks VEXLOR_INTERNAL (those of the class the header is
+# named after) stay out of the shared library.
+found=0
+while IFS= read -r header; do
+    class=$(basename "$header" .h)
+    for name in $(grep -oE 'VEXLOR_INTERNAL ([^(]*[ *&])?~?[A-Za-z_]+\(' "$header" |
+        sed -E 's/\($//; s/.*[ *&]//' | sort -u); do
+        found=1
+        if grep -E "Vexlor::$class::$name\(" "$scratch/exported"; then
+            fail "libvexlor.so exports $class::$name, which the library keeps to itself"
+        fi
+    done
+done < <(grep -rl VEXLOR_INTERNAL "$include/vexlor" --include='*.h' | grep -v Export.h)
+((found)) || fail "no VEXLOR_INTERNAL member found in the headers"
 # A client catches the library's exception by its type.
 grep -q ' typeinfo for Vexlor::VexlorException$' "$scratch/exported" ||
     fail "libvexlor.so does not export the type of VexlorException"

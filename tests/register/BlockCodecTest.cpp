@@ -7,30 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TestPeers.h"
 #include "RegisterTestSupport.h"
-
-namespace Vexlor {
-
-class PLCTestPeer {
-public:
-    static Block* block(const PLC& plc, const std::string& name, AccessType accessType) {
-        return plc.getBlock(name, accessType);
-    }
-};
-
-class DeviceTestPeer {
-public:
-    static void importRegisters(Device& device, Block* block, uint8_t* buffer, const timeval& ts) {
-        const Context context(&device, false);
-        device.importRegisters(block, buffer, ts, &context);
-    }
-    static void exportRegisters(Device& device, Block* block, uint8_t* buffer) {
-        const Context context(&device, false);
-        device.exportRegisters(block, buffer, &context);
-    }
-};
-
-}  // namespace Vexlor
 
 namespace register_test {
 namespace {

@@ -25,40 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestPeers.h"
 #include "SuiteSupport.h"
-
-namespace Vexlor {
-
-// The members reserved to the device, for the suites.
-class RegisterTestPeer {
-public:
-    static void setAccessType(Register& r, AccessType accessType) { r.setAccessType(accessType); }
-    static uint64_t address(const Register& r) { return r.getAddress(); }
-    static uint64_t memSize(const Register& r) { return r.getMemSize(); }
-    static uint64_t stride(const Register& r) { return r.elementStride(); }
-    // As the device does it: strings through the string pair, the rest by value.
-    static void importFrom(Register& r, uint8_t* pBuffer, const timeval& ts = {}) {
-        if (r.getFormat() == String)
-            r.importString(pBuffer, ts);
-        else
-            r.importValue(pBuffer, ts);
-    }
-    static void exportTo(Register& r, uint8_t* pBuffer) {
-        if (r.getFormat() == String)
-            r.exportString(pBuffer);
-        else
-            r.exportValue(pBuffer);
-    }
-    static void copyValue(Register& r) { r.copyValue(); }
-    static std::string inputBytes(const Register& r, uint64_t maxSize) {
-        return r.getValAsByteString(r.pRecvValue_.get(), maxSize);
-    }
-    static std::string outputBytes(const Register& r, uint64_t maxSize) {
-        return r.getValAsByteString(r.pSendValue_.get(), maxSize);
-    }
-};
-
-}  // namespace Vexlor
 
 namespace register_test {
 

@@ -65,17 +65,23 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
+    /// Reserved to the library: the transfer actions move a device's copy of a block
+    /// through its buffer with these (VEXLOR_INTERNAL, not in the shared library).
+    VEXLOR_INTERNAL void importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
+                                         const Context* pContext);
+    VEXLOR_INTERNAL void exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext);
+    /// Copies the received values of the block's master registers to their values to send.
+    VEXLOR_INTERNAL void keepMasterRegisters(const std::string& blockName);
+    /// Bytes from the start of the device's copy of a block to the end of its farthest
+    /// register: what the block's mem-size must hold.
+    VEXLOR_INTERNAL uint64_t blockExtent(const std::string& blockName) const;
+    /// PARAM_UNKNOWN_BLOCK_NAME naming the block, this device and its controller, unless
+    /// the device holds the block.
+    VEXLOR_INTERNAL void requireBlock(const std::string& blockName) const;
+
 private:
     friend class PLC;
     friend struct std::default_delete<Device>;
-    /// The transfer actions and the block buffers place a device's copy by its address
-    /// and move its registers.
-    friend class PLCAction;
-    friend class TransferAction;
-    friend class PLCBlock;
-    /// Test access to the members reserved to the controller and the transfer actions.
-    friend class DeviceTestPeer;
-
     /// Built from its Instance element and the Block elements of its class.
     Device(PLC* thePLC, const ElementXML& instanceNode,
            const std::vector<const ElementXML*>& blockNodes);
@@ -88,14 +94,7 @@ private:
                            const ElementXML& registerNode) const;
     void checkRegisterArea(const Register& reg, const std::string& blockName,
                            const ElementXML& blockNode, const ElementXML& registerNode) const;
-    void keepMasterRegisters(const std::string& blockName);
     Block* getBlock(const std::string& blockName, AccessType accessType) const;
-    /// Bytes from the start of the device's copy of a block to the end of its farthest
-    /// register: what the block's mem-size must hold.
-    uint64_t blockExtent(const std::string& blockName) const;
-    void importRegisters(Block* pBlock, uint8_t* pBuffer, const timeval& ts,
-                         const Context* pContext);
-    void exportRegisters(Block* pBlock, uint8_t* pBuffer, const Context* pContext);
     const BlockCodec& getCodec(const std::string& blockName) const;
     /// PARAM_UNKNOWN_BLOCK_NAME naming the block, this device and its controller.
     [[noreturn]] void refuseBlock(const std::string& blockName) const;

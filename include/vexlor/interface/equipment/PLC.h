@@ -145,16 +145,31 @@ public:
     PLC(const PLC&) = delete;
     PLC& operator=(const PLC&) = delete;
 
+    /// Reserved to the library: its cluster makes controllers, its blocks, transfer
+    /// actions and group transfers reach them through these, and so do its tests
+    /// (VEXLOR_INTERNAL, not in the shared library).
+    VEXLOR_INTERNAL PLC(Cluster* theCluster, const std::string& plcName,
+                        const std::string& plcIPaddr, uint16_t port,
+                        const std::string& parameterFile, const ActionFactory& actions);
+    VEXLOR_INTERNAL Block* getBlock(const std::string& blockName, AccessType accessType) const;
+    VEXLOR_INTERNAL const blockMapType& getBlockMap() const noexcept;
+    /// The header device (VexlorHeader); none without one.
+    VEXLOR_INTERNAL Device* getHeader() const noexcept;
+    /// The blocks a master download sends and a slave upload receives.
+    VEXLOR_INTERNAL const blockVectorType& getMasterInputBlocks() const noexcept;
+    VEXLOR_INTERNAL const blockVectorType& getSlaveOutputBlocks() const noexcept;
+    /// Asynchronous transfers on the worker thread, for the cluster's group transfers:
+    /// each start is followed by one waitAsync from the same thread, which returns the
+    /// transfer's result.
+    VEXLOR_INTERNAL void sendAsync(const std::string& blockName);
+    VEXLOR_INTERNAL void recvAsync(const std::string& blockName);
+    VEXLOR_INTERNAL int32_t waitAsync();
+
 private:
     friend class Cluster;
     friend class Device;
-    friend class Block;
     friend struct std::default_delete<PLC>;
-    /// Test access to the reserved members.
-    friend class PLCTestPeer;
 
-    PLC(Cluster* theCluster, const std::string& plcName, const std::string& plcIPaddr,
-        uint16_t port, const std::string& parameterFile, const ActionFactory& actions);
     virtual ~PLC();
 
     void extractDatabase(const ElementXML& root);
@@ -162,17 +177,9 @@ private:
     void extractClass(const ElementXML& classNode);
     BlockInfo extractBlock(const ElementXML& blockNode);
 
-    Block* getBlock(const std::string& blockName, AccessType accessType) const;
-    const blockMapType& getBlockMap() const noexcept { return blockMap_; }
     void enterBlock(std::unique_ptr<Block> block, std::string key);
     void placeDevices();
 
-    /// Asynchronous transfers on the worker thread, for the cluster's group transfers:
-    /// each start is followed by one waitAsync from the same thread, which returns the
-    /// transfer's result.
-    void sendAsync(const std::string& blockName);
-    void recvAsync(const std::string& blockName);
-    int32_t waitAsync();
     Thread<WrapperAction>& worker();
     /// Whether a group transfer may run this controller's transfers on a fiber.
     bool isLoopSafe() noexcept;

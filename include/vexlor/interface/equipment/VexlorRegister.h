@@ -271,8 +271,6 @@ protected:
 private:
     friend class Device;
     friend class BlockCodec;
-    /// Test access to the members reserved to the device.
-    friend class RegisterTestPeer;
 
     void checkLayout(const ElementXML& node) const;
     void checkStringRoom(const ElementXML& node, uint64_t e) const;

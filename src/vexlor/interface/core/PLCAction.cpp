@@ -27,7 +27,7 @@ int32_t PLCAction::execute(const Context* pContext) {
         if (pContext->isForOneDevice()) {
             // Refused before anything moves: a device mode read would fetch an area first.
             const Device& device = *pContext->getDevice();
-            if (!device.hasBlock(block().getName())) device.refuseBlock(block().getName());
+            device.requireBlock(block().getName());
             return executeForDevice(conn, *pContext);
         }
         return executeForAllDevices(conn, *pContext);
@@ -51,7 +51,7 @@ uint8_t* PLCAction::blockModeCopy(const Device& device) const {
     // The controller refuses files whose devices have no room in a block buffer;
     // this keeps a device that does not hold the block from pointing past it.
     if (memSize != 0 && address >= b.getBufferSize() / memSize) {
-        if (!device.hasBlock(b.getName())) device.refuseBlock(b.getName());
+        device.requireBlock(b.getName());
         throw VexlorException(VEXLOR_HERE, PARAM_EXCEEDED_BLOCK_SIZE,
                               std::to_string(b.getBufferSize()) + " (device " + device.getLabel() +
                                   " has no room in block " + b.getName() + ")");

@@ -89,6 +89,10 @@ void Device::refuseBlock(const std::string& blockName) const {
                               thePLC_->getName() + " does not hold it)");
 }
 
+void Device::requireBlock(const std::string& blockName) const {
+    if (!hasBlock(blockName)) refuseBlock(blockName);
+}
+
 std::string Device::getRegisterList() const {
     std::string list;
     for (const auto& reg : registerCol_) {

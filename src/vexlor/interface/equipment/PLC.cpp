@@ -125,6 +125,14 @@ Device* PLC::getDevice(const std::string& deviceName) const {
     throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_DEVICE_NAME, deviceName + "/" + name_);
 }
 
+const blockMapType& PLC::getBlockMap() const noexcept { return blockMap_; }
+
+Device* PLC::getHeader() const noexcept { return theHeader_; }
+
+const blockVectorType& PLC::getMasterInputBlocks() const noexcept { return masterInputBlockCol_; }
+
+const blockVectorType& PLC::getSlaveOutputBlocks() const noexcept { return slaveOutputBlockCol_; }
+
 Block* PLC::getBlock(const std::string& blockName, AccessType accessType) const {
     if (accessType == InOut)
         throw VexlorException(VEXLOR_HERE, "Input or Output argument is required!");
