@@ -215,65 +215,33 @@ int32_t SNAP7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t off
     return 0;
 }
 
-int32_t SNAP7Connection::readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) {
-    Snap7Api::OrderCode orderCode;
+// One diagnostics record through Snap7's receiving client, logged as received.
+template <typename Record, typename Read>
+int32_t SNAP7Connection::readRecord(LinkPeer* plc, Read read, Record& dataStruct) {
     int err = 0;
     {
         Lock lock(*readMux_);
-        err = Snap7Api::getOrderCode(recvClient_, orderCode);
+        err = read(recvClient_, dataStruct);
     }
     raiseOnError(plc, err);
-    dataStruct.code = orderCode.code;
-    dataStruct.version = std::to_string(orderCode.v1) + "." + std::to_string(orderCode.v2) + "." +
-                         std::to_string(orderCode.v3);
     S7Diagnostics::logReceived(dataStruct);
     return 0;
+}
+
+int32_t SNAP7Connection::readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) {
+    return readRecord(plc, &Snap7Api::getOrderCode, dataStruct);
 }
 
 int32_t SNAP7Connection::readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) {
-    int status = 0;
-    int err = 0;
-    {
-        Lock lock(*readMux_);
-        err = Snap7Api::getPlcStatus(recvClient_, status);
-    }
-    raiseOnError(plc, err);
-    dataStruct.status = status;
-    S7Diagnostics::logReceived(dataStruct);
-    return 0;
+    return readRecord(plc, &Snap7Api::getPlcStatus, dataStruct);
 }
 
 int32_t SNAP7Connection::readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) {
-    Snap7Api::CpuInfo info;
-    int err = 0;
-    {
-        Lock lock(*readMux_);
-        err = Snap7Api::getCpuInfo(recvClient_, info);
-    }
-    raiseOnError(plc, err);
-    dataStruct.moduleName = info.moduleName;
-    dataStruct.moduleTypeName = info.moduleTypeName;
-    dataStruct.serialNumber = info.serialNumber;
-    dataStruct.asName = info.asName;
-    dataStruct.copyright = info.copyright;
-    S7Diagnostics::logReceived(dataStruct);
-    return 0;
+    return readRecord(plc, &Snap7Api::getCpuInfo, dataStruct);
 }
 
 int32_t SNAP7Connection::readCPInfo(LinkPeer* plc, CPInfoType& dataStruct) {
-    Snap7Api::CpInfo info;
-    int err = 0;
-    {
-        Lock lock(*readMux_);
-        err = Snap7Api::getCpInfo(recvClient_, info);
-    }
-    raiseOnError(plc, err);
-    dataStruct.maxPduLength = info.maxPduLength;
-    dataStruct.maxConnections = info.maxConnections;
-    dataStruct.maxMPIRate = info.maxMpiRate;
-    dataStruct.maxBusRate = info.maxBusRate;
-    S7Diagnostics::logReceived(dataStruct);
-    return 0;
+    return readRecord(plc, &Snap7Api::getCpInfo, dataStruct);
 }
 
 std::string SNAP7Connection::getSNAP7ErrorMessage(int err) { return Snap7Api::errorText(err); }

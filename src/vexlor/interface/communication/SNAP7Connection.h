@@ -37,6 +37,8 @@ protected:
     bool close(LinkPeer* plc) override;
 
 private:
+    template <typename Record, typename Read>
+    int32_t readRecord(LinkPeer* plc, Read read, Record& dataStruct);
     // Header bytes of a read reply and of a write request around the data of one piece.
     static constexpr uint64_t S7_READ_PIECE_OVERHEAD = 18;
     static constexpr uint64_t S7_WRITE_PIECE_OVERHEAD = 28;

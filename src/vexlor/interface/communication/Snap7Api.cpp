@@ -78,42 +78,44 @@ int Snap7Api::dbWrite(Client client, int dbNumber, int start, int size, void* da
     return Cli_DBWrite(client, dbNumber, start, size, data);
 }
 
-int Snap7Api::getOrderCode(Client client, OrderCode& orderCode) {
-    TS7OrderCode record{};
-    const int err = Cli_GetOrderCode(client, &record);
+int Snap7Api::getOrderCode(Client client, UnitCodeType& record) {
+    TS7OrderCode code{};
+    const int err = Cli_GetOrderCode(client, &code);
     if (err != 0) return err;
-    orderCode.code = fieldText(record.Code);
-    orderCode.v1 = record.V1;
-    orderCode.v2 = record.V2;
-    orderCode.v3 = record.V3;
+    record.code = fieldText(code.Code);
+    record.version = std::to_string(code.V1) + "." + std::to_string(code.V2) + "." +
+                     std::to_string(code.V3);
     return 0;
 }
 
-int Snap7Api::getCpuInfo(Client client, CpuInfo& cpuInfo) {
-    TS7CpuInfo record{};
-    const int err = Cli_GetCpuInfo(client, &record);
+int Snap7Api::getCpuInfo(Client client, CPUInfoType& record) {
+    TS7CpuInfo info{};
+    const int err = Cli_GetCpuInfo(client, &info);
     if (err != 0) return err;
-    cpuInfo.moduleTypeName = fieldText(record.ModuleTypeName);
-    cpuInfo.serialNumber = fieldText(record.SerialNumber);
-    cpuInfo.asName = fieldText(record.ASName);
-    cpuInfo.copyright = fieldText(record.Copyright);
-    cpuInfo.moduleName = fieldText(record.ModuleName);
+    record.moduleTypeName = fieldText(info.ModuleTypeName);
+    record.serialNumber = fieldText(info.SerialNumber);
+    record.asName = fieldText(info.ASName);
+    record.copyright = fieldText(info.Copyright);
+    record.moduleName = fieldText(info.ModuleName);
     return 0;
 }
 
-int Snap7Api::getCpInfo(Client client, CpInfo& cpInfo) noexcept {
-    TS7CpInfo record{};
-    const int err = Cli_GetCpInfo(client, &record);
+int Snap7Api::getCpInfo(Client client, CPInfoType& record) noexcept {
+    TS7CpInfo info{};
+    const int err = Cli_GetCpInfo(client, &info);
     if (err != 0) return err;
-    cpInfo.maxPduLength = record.MaxPduLengt;
-    cpInfo.maxConnections = record.MaxConnections;
-    cpInfo.maxMpiRate = record.MaxMpiRate;
-    cpInfo.maxBusRate = record.MaxBusRate;
+    record.maxPduLength = info.MaxPduLengt;
+    record.maxConnections = info.MaxConnections;
+    record.maxMPIRate = info.MaxMpiRate;
+    record.maxBusRate = info.MaxBusRate;
     return 0;
 }
 
-int Snap7Api::getPlcStatus(Client client, int& status) noexcept {
-    return plcStatus(client, status);
+int Snap7Api::getPlcStatus(Client client, UnitStatusType& record) noexcept {
+    int status = 0;
+    const int err = plcStatus(client, status);
+    if (err == 0) record.status = status;
+    return err;
 }
 
 bool Snap7Api::isLinkError(int err) noexcept {

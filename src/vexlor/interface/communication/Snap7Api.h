@@ -1,6 +1,8 @@
 #ifndef VEXLOR_INTERFACE_COMMUNICATION_SNAP7API_H
 #define VEXLOR_INTERFACE_COMMUNICATION_SNAP7API_H
 
+#include <vexlor/interface/communication/DiagnosticTypes.h>
+
 #include <cstdint>
 #include <string>
 
@@ -13,28 +15,6 @@ class Snap7Api {
 public:
     // A Snap7 client handle (Snap7's S7Object).
     using Client = uintptr_t;
-
-    struct OrderCode {
-        std::string code;
-        uint8_t v1 = 0;
-        uint8_t v2 = 0;
-        uint8_t v3 = 0;
-    };
-
-    struct CpuInfo {
-        std::string moduleTypeName;
-        std::string serialNumber;
-        std::string asName;
-        std::string copyright;
-        std::string moduleName;
-    };
-
-    struct CpInfo {
-        int32_t maxPduLength = 0;
-        int32_t maxConnections = 0;
-        int32_t maxMpiRate = 0;
-        int32_t maxBusRate = 0;
-    };
 
     struct Params {
         uint16_t port = 102;
@@ -53,10 +33,11 @@ public:
     static int disconnect(Client client) noexcept;
     static int dbRead(Client client, int dbNumber, int start, int size, void* data) noexcept;
     static int dbWrite(Client client, int dbNumber, int start, int size, void* data) noexcept;
-    static int getOrderCode(Client client, OrderCode& orderCode);
-    static int getCpuInfo(Client client, CpuInfo& cpuInfo);
-    static int getCpInfo(Client client, CpInfo& cpInfo) noexcept;
-    static int getPlcStatus(Client client, int& status) noexcept;
+    // The diagnostics records in the library's own types ("V1.V2.V3" for the version).
+    static int getOrderCode(Client client, UnitCodeType& record);
+    static int getCpuInfo(Client client, CPUInfoType& record);
+    static int getCpInfo(Client client, CPInfoType& record) noexcept;
+    static int getPlcStatus(Client client, UnitStatusType& record) noexcept;
     static std::string errorText(int err);
     // Whether an error number tells of a link that cannot serve another request (a TCP or
     // ISO error, a time-out among them): a Snap7 client never connects again by itself,
