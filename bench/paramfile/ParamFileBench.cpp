@@ -131,7 +131,7 @@ void Check(benchmark::State& state, const std::string& which) {
             // walk, then the controller built from the same tree.
             Vexlor::ParamFileCache::clear();
             const Vexlor::ParamModel model(in.file->path(), in.text, VEXLOR_SCHEMA);
-            return model.getFindings().empty() && model.getController() != nullptr;
+            return model.errors() == 0 && model.getController() != nullptr;
         },
         [&in] { return parseOnly(in.text); });
 }

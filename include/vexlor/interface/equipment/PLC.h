@@ -223,7 +223,6 @@ private:
     ProtocolType protocolTypeID_{MBProtocol};
     int64_t baseAddr_{0};
     uint16_t port_{0};  // 0: the protocol's own port
-    std::string usedMem_;
     std::string parameterFile_;
 
     Device* theHeader_{nullptr};  // owned through deviceCol_

@@ -452,7 +452,8 @@ void PLC::extractIdentity(const ElementXML& mapping) {
     modelID_ = mapping.getKeyword("plc-model", whichPLCModel);
     baseAddr_ = static_cast<int64_t>(
         mapping.getNumber("address", ParamRanges::baseAddress(protocolTypeID_ == MBProtocol)));
-    usedMem_ = mapping.getAttribute("used-mem");
+    // Required of every file, though nothing reads the value.
+    static_cast<void>(mapping.getAttribute("used-mem"));
 }
 
 void PLC::extractClass(const ElementXML& classNode) {
