@@ -28,7 +28,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int MAX_COUNT = 2000;
-constexpr int REGISTERS_PER_REQUEST = 100;
+// The protocol's most registers in one request, by function.
+constexpr int READ_REGISTERS_PER_REQUEST = 125;
+constexpr int WRITE_REGISTERS_PER_REQUEST = 123;
 constexpr int PEER_WAIT_MS = 2000;
 const struct timespec replyTimeout = {2, 0};
 
@@ -91,8 +93,9 @@ struct Transfer {
     int unit;
 };
 
-int quantityOf(int remaining) {
-    return remaining > 2 * REGISTERS_PER_REQUEST ? REGISTERS_PER_REQUEST : (remaining + 1) / 2;
+int quantityOf(int remaining, bool write) {
+    const int most = write ? WRITE_REGISTERS_PER_REQUEST : READ_REGISTERS_PER_REQUEST;
+    return remaining > 2 * most ? most : (remaining + 1) / 2;
 }
 
 // The register image the caller's buffer stands for: host order, the byte after an odd
@@ -109,7 +112,7 @@ void checkRequests(const Transfer& t, const Exchange& exchange, const uint8_t* d
     int address = t.start;
     for (size_t k = 0; k < exchange.requests.size(); ++k) {
         const Bytes& r = exchange.requests[k];
-        const int quantity = quantityOf(t.count - done);
+        const int quantity = quantityOf(t.count - done, t.write);
         if (done >= t.count) vexlor_fuzz::wrongResult("a request beyond the byte count");
         if (u16(r.data()) != static_cast<int>(k) || u16(r.data() + 2) != 0)
             vexlor_fuzz::wrongResult("request header");
@@ -144,7 +147,7 @@ void checkSuccess(const Transfer& t, const Exchange& exchange, const uint8_t* de
             vexlor_fuzz::wrongResult("done without a reply for every request");
         const Bytes& reply = exchange.replies[k];
         const Bytes& request = exchange.requests[k];
-        const int quantity = quantityOf(t.count - done);
+        const int quantity = quantityOf(t.count - done, t.write);
         const int taken = t.count - done < 2 * quantity ? t.count - done : 2 * quantity;
         if (reply.size() < 6 || std::memcmp(reply.data(), request.data(), 4) != 0)
             vexlor_fuzz::wrongResult("reply id");
@@ -169,11 +172,14 @@ void checkSuccess(const Transfer& t, const Exchange& exchange, const uint8_t* de
     if (exchange.requests.size() != k) vexlor_fuzz::wrongResult("requests after the last reply");
 }
 
+// Each reply is its length, then its bytes; a length byte of 255 is followed by a second,
+// the length being 255 more than it, so that a reply of 125 registers (259 bytes) fits.
 std::vector<Bytes> splitReplies(const uint8_t* data, size_t size) {
     std::vector<Bytes> replies;
     size_t at = 0;
     while (at < size) {
-        const size_t length = data[at++];
+        size_t length = data[at++];
+        if (length == 255 && at < size) length += data[at++];
         const size_t end = at + length < size ? at + length : size;
         replies.emplace_back(data + at, data + end);
         at = end;

@@ -64,8 +64,10 @@ bool layerTransfer(bool write, int bytes, uint8_t* buffer) {
 
 bool libmodbusTransfer(bool write, int bytes, uint16_t* registers) {
     const int count = bytes / 2;
-    for (int done = 0; done < count; done += Vexlor::Protocol::MB_MAX_REGISTERS_PER_REQUEST) {
-        const int n = std::min(Vexlor::Protocol::MB_MAX_REGISTERS_PER_REQUEST, count - done);
+    const int most = write ? Vexlor::Protocol::MB_MAX_WRITE_REGISTERS
+                           : Vexlor::Protocol::MB_MAX_READ_REGISTERS;
+    for (int done = 0; done < count; done += most) {
+        const int n = std::min(most, count - done);
         const int rc =
             write ? modbus_write_registers(peers().reference, START + done, n, registers + done)
                   : modbus_read_registers(peers().reference, START + done, n, registers + done);

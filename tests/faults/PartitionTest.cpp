@@ -114,8 +114,8 @@ TEST_F(PartitionTest, TheLiveGroupIsNotHeldByThePartitionedAndAllComeBack) {
         EXPECT_EQ(r.result, isPartitioned(r.plc) ? COMM_NOT_CONNECTED_YET : 0) << r.plc->getName();
     EXPECT_LT(secondsSince(since), 1.5);
     // The bound of the group, with room for a loaded machine: 1.2 times the live time.
-    EXPECT_LE(held, 1.2 * allLive + 0.02) << "all live " << allLive << " s, half partitioned "
-                                          << held << " s";
+    EXPECT_LE(held, 1.2 * allLive + 0.02)
+        << "all live " << allLive << " s, half partitioned " << held << " s";
 
     std::this_thread::sleep_for(milliseconds(1500));
     partition.heal();
@@ -195,8 +195,8 @@ TEST_F(PartitionTest, ATornWriteSaysHowFarItCame) {
         ASSERT_TRUE(relay.start("127.0.0.20", "127.0.0.21", 502));  // plc-mb-1 to plc-mb-2
         ClusterConfig config = config_;
         config.setFirstRequestLast(firstLast);
-        Cluster* cluster = Service::getInstance(0, nullptr)->getCluster(
-            firstLast ? "TornLast" : "TornInOrder", "1");
+        Cluster* cluster = Service::getInstance(0, nullptr)
+                               ->getCluster(firstLast ? "TornLast" : "TornInOrder", "1");
         cluster->setConfiguration(config);
         PLC* plc = cluster->getPLC("plc-mb-1", dataFile("fault_mb.vexlorparam"));
         plc->connect(NO_SYNCHRO, true, false);
@@ -204,14 +204,17 @@ TEST_F(PartitionTest, ATornWriteSaysHowFarItCame) {
         for (const char* device : FAULT_DEVICES)
             for (Register* reg : plc->getDevice(device)->getRegisterCollection("Cmd"))
                 reg->setValUInt32(0x01020304);
-        relay.dropAfterReplies(2);  // of the three requests of dev1's 600 bytes
+        // Of the three requests of dev1's 600 bytes (246, 246 and 108 bytes), in the order
+        // sent: the first two, or with the first request last the second and the third.
+        relay.dropAfterReplies(2);
+        const std::string written =
+            firstLast ? ", 354 of 600 bytes written" : ", 492 of 600 bytes written";
         try {
             plc->getDevice("dev1")->sendOrRaise("Cmd");
             ADD_FAILURE() << "the write went through";
         } catch (const VexlorException&) {
         }
-        EXPECT_TRUE(contains(plc->getConnection()->getFailureReason(),
-                             ", 400 of 600 bytes written"))
+        EXPECT_TRUE(contains(plc->getConnection()->getFailureReason(), written))
             << plc->getConnection()->getFailureReason();
         // Cmd lies at byte 3000; dev1's copy starts it, and its first word is "first".
         const std::vector<uint8_t> firstWord = simulator.read(3000, 0, 4);

@@ -63,17 +63,18 @@ protected:
     int cid_ = -1;
 };
 
-// A transfer of `bytes` from `address` is contiguous requests of unit 1, at most 100
-// registers each, one per 200 bytes or part of them.
+// A transfer of `bytes` from `address` is contiguous requests of unit 1, at most 125
+// registers each for a read and 123 for a write, one per 250 or 246 bytes or part of them.
 void expectRequests(const std::vector<ModbusRequest>& requests, int function, int address,
                     int bytes) {
-    ASSERT_EQ(requests.size(), static_cast<size_t>((bytes + 199) / 200));
+    const int most = function == 3 ? MB_MAX_READ_REGISTERS : MB_MAX_WRITE_REGISTERS;
+    ASSERT_EQ(requests.size(), static_cast<size_t>((bytes + 2 * most - 1) / (2 * most)));
     int next = address;
     for (const ModbusRequest& request : requests) {
         EXPECT_EQ(request.function, function);
         EXPECT_EQ(request.unit, 1);
         EXPECT_EQ(request.address, next);
-        EXPECT_LE(request.quantity, MB_MAX_REGISTERS_PER_REQUEST);
+        EXPECT_LE(request.quantity, most);
         next += request.quantity;
     }
     EXPECT_EQ(next - address, (bytes + 1) / 2);
@@ -178,9 +179,10 @@ TEST_F(RealServer, FourHundredBytesAtWordTenTakeTwoRequests) {
     ASSERT_EQ(read_bdata(cid_, 10, 400, buffer.data(), nullptr), 400);
     const std::vector<ModbusRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), 4u);
+    // 125 registers a request at most: 10..134, then 135..209.
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(requests[i].address, i % 2 == 0 ? 10 : 110);
-        EXPECT_EQ(requests[i].quantity, 100);
+        EXPECT_EQ(requests[i].address, i % 2 == 0 ? 10 : 135);
+        EXPECT_EQ(requests[i].quantity, i % 2 == 0 ? 125 : 75);
     }
 }
 
@@ -360,7 +362,7 @@ std::vector<uint16_t> rawRead(int fd, uint16_t transactionId, int first, int qua
                                  static_cast<uint8_t>(quantity)};
     std::vector<uint16_t> values;
     if (send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request) return values;
-    uint8_t reply[9 + 2 * MB_MAX_REGISTERS_PER_REQUEST];
+    uint8_t reply[9 + 2 * MB_MAX_READ_REGISTERS];
     const size_t expected = 9 + 2 * static_cast<size_t>(quantity);
     if (recv(fd, reply, expected, MSG_WAITALL) != static_cast<ssize_t>(expected)) return values;
     if (reply[0] != request[0] || reply[1] != request[1] || reply[7] != FC_READ) return values;
@@ -391,7 +393,7 @@ TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
             }
             const int first = frame[2] << 8 | frame[3];
             const int quantity = frame[4] << 8 | frame[5];
-            uint8_t reply[3 + 2 * MB_MAX_REGISTERS_PER_REQUEST] = {
+            uint8_t reply[3 + 2 * MB_MAX_READ_REGISTERS] = {
                 frame[0], FC_READ, static_cast<uint8_t>(2 * quantity)};
             for (int i = 0; i < quantity; ++i) {
                 reply[3 + 2 * i] = static_cast<uint8_t>(pattern(first + i) >> 8);

@@ -13,12 +13,11 @@ static constexpr uint8_t FC_WRITE_MULTIPLE_REGISTERS = 16;
 static constexpr int READ_REQUEST_LENGTH = 6;  // unit, function, address, quantity
 static constexpr int WRITE_HEADER_LENGTH = 7;  // the same and the byte count
 static constexpr int WRITE_REPLY_LENGTH = 6;   // unit, function, address, quantity
-static constexpr int MAX_BYTES_PER_REQUEST = 2 * MB_MAX_REGISTERS_PER_REQUEST;
 
-// Registers of the next request: 100 while more than 200 bytes remain, else the registers
-// that hold the rest.
-static int chunk_registers(int remaining) {
-    return remaining > MAX_BYTES_PER_REQUEST ? MB_MAX_REGISTERS_PER_REQUEST : (remaining + 1) / 2;
+// Registers of the next request: the most one request carries while more bytes remain
+// than those, else the registers that hold the rest.
+static int chunk_registers(int remaining, int most) {
+    return remaining > 2 * most ? most : (remaining + 1) / 2;
 }
 
 // The transfer must stay within registers 0 to 65535: a request past the last one would
@@ -91,9 +90,8 @@ static int refused_by_server(ModbusContext& context, const uint8_t* reply, int l
 // One deadline for a whole transfer, as S7's: the reply time-out for each of its requests,
 // within the context's transfer time-out (at least one reply time-out). One request has
 // its reply time-out alone.
-static TcpTransport::Deadline transfer_deadline(ModbusContext& context, int count,
+static TcpTransport::Deadline transfer_deadline(ModbusContext& context, int requests,
                                                 const struct timespec* response_timeout) {
-    const int requests = (count + MAX_BYTES_PER_REQUEST - 1) / MAX_BYTES_PER_REQUEST;
     if (response_timeout == nullptr || requests <= 1) return TcpTransport::Deadline::max();
     const double reply = static_cast<double>(response_timeout->tv_sec) +
                          static_cast<double>(response_timeout->tv_nsec) / 1e9;
@@ -119,14 +117,15 @@ int read_bdata(int nd, int start_addr, int count, void* dest,
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_TRANSFER_FAILED;
     const uint8_t unit = context->unit();
-    const TcpTransport::Deadline whole = transfer_deadline(*context, count, response_timeout);
+    const int requests = (count + 2 * MB_MAX_READ_REGISTERS - 1) / (2 * MB_MAX_READ_REGISTERS);
+    const TcpTransport::Deadline whole = transfer_deadline(*context, requests, response_timeout);
     uint8_t* out = static_cast<uint8_t*>(dest);
     uint8_t request[READ_REQUEST_LENGTH];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
     int address = start_addr;
     int done = 0;
     while (done < count) {
-        const int quantity = chunk_registers(count - done);
+        const int quantity = chunk_registers(count - done, MB_MAX_READ_REGISTERS);
         request[0] = unit;
         request[1] = FC_READ_HOLDING_REGISTERS;
         put_u16(request + 2, address);
@@ -148,14 +147,14 @@ int read_bdata(int nd, int start_addr, int count, void* dest,
     return done;
 }
 
-// One write request: bytes [offset, offset + 200) of data (fewer at the end) to the
+// One write request: bytes [offset, offset + 246) of data (fewer at the end) to the
 // registers from start_addr + offset / 2; the bytes it carried, or MB_TRANSFER_FAILED.
 static int write_request(ModbusContext& context, uint8_t unit, int start_addr,
                          const uint8_t* data, int offset, int count,
                          const struct timespec* response_timeout, TcpTransport::Deadline whole) {
-    uint8_t request[WRITE_HEADER_LENGTH + MAX_BYTES_PER_REQUEST];
+    uint8_t request[WRITE_HEADER_LENGTH + 2 * MB_MAX_WRITE_REGISTERS];
     uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
-    const int quantity = chunk_registers(count - offset);
+    const int quantity = chunk_registers(count - offset, MB_MAX_WRITE_REGISTERS);
     const int taken = count - offset < 2 * quantity ? count - offset : 2 * quantity;
     request[0] = unit;
     request[1] = FC_WRITE_MULTIPLE_REGISTERS;
@@ -180,15 +179,16 @@ int write_bdata(int nd, int start_addr, int count, const void* data,
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     if (context == nullptr) return MB_TRANSFER_FAILED;
     const uint8_t unit = context->unit();
-    const TcpTransport::Deadline whole = transfer_deadline(*context, count, response_timeout);
+    constexpr int bytesPerRequest = 2 * MB_MAX_WRITE_REGISTERS;
+    const int requests = (count + bytesPerRequest - 1) / bytesPerRequest;
+    const TcpTransport::Deadline whole = transfer_deadline(*context, requests, response_timeout);
     const uint8_t* in = static_cast<const uint8_t*>(data);
-    const int requests = (count + MAX_BYTES_PER_REQUEST - 1) / MAX_BYTES_PER_REQUEST;
     const bool firstLast = requests > 1 && context->firstRequestLast();
     int written = 0;
     for (int k = 0; k < requests; ++k) {
         const int index = firstLast ? (k + 1) % requests : k;
         const int taken = write_request(*context, unit, start_addr, in,
-                                        index * MAX_BYTES_PER_REQUEST, count, response_timeout,
+                                        index * bytesPerRequest, count, response_timeout,
                                         whole);
         if (taken < 0) {
             MbFailure failure = context->lastFailure();

@@ -2,8 +2,8 @@
 #define VEXLOR_PROTOCOL_MODBUS_MB_MASTER_H
 
 // Master level of the Modbus/TCP client layer: reads of holding registers (function 3)
-// and writes of multiple registers (function 16), split into requests of at most 100
-// registers. Registers travel big-endian and sit in the caller's buffer in host order.
+// and writes of multiple registers (function 16), split into requests of as many
+// registers as the protocol lets one carry. Registers travel big-endian and sit in the caller's buffer in host order.
 
 #include <vexlor/protocol/modbus/mb_tcp.h>
 
@@ -11,8 +11,10 @@
 
 namespace Vexlor::Protocol {
 
-// Largest number of registers in one request.
-constexpr int MB_MAX_REGISTERS_PER_REQUEST = 100;
+// Largest number of registers in one request: 125 for a read (a reply of 250 bytes of
+// data), 123 for a write (246 bytes in its request), the protocol's limits.
+constexpr int MB_MAX_READ_REGISTERS = 125;
+constexpr int MB_MAX_WRITE_REGISTERS = 123;
 
 // Byte counts and buffers (the contract for odd counts):
 // - count bytes from word address start_addr: the registers start_addr up to the one that
