@@ -1,17 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vexlor/interface/core/VexlorService.h>
+#include <vexlor/interface/equipment/Cluster.h>
+#include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../utility/SyslogCapture.h"
+#include "PlcSimulator.h"
 #include "SuiteSupport.h"
 
 using namespace Vexlor;
@@ -313,6 +318,45 @@ TEST_F(ServiceEntryTest, RetryAfterRefusalKeepsTheOpenIdentityValid) {
     ASSERT_TRUE(created);
     EXPECT_EQ(created->ident, "first-identity-of-some-length");
     EXPECT_THAT(created->text, HasSubstr("VEXLOR Service create"));
+}
+
+}  // namespace
+
+namespace {
+
+// Opening a link writes its change of state to syslog by default, not the steps it took
+// (a thousand controllers opening would otherwise fill the log).
+TEST_F(ServiceEntryTest, OpeningALinkWritesOnlyItsStateToSyslog) {
+    VexlorTest::SyslogCapture logger;
+    if (!logger.ready()) GTEST_SKIP() << "needs the private /dev of the test namespace";
+    const std::string file = std::string(VEXLOR_TEST_DATA_DIR) + "/sim_mb_block.vexlorparam";
+    VexlorSim::PlcSimulator simulator(file, "127.0.0.20");  // plc-mb-1
+    simulator.start();
+    // Read while the link opens: the logger's queue is short, and a full one would hold
+    // the opening up.
+    std::vector<std::string> records;
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        for (;;) {
+            const std::optional<VexlorTest::SyslogRecord> record = logger.next(200);
+            if (record) records.push_back(record->text);
+            if (!record && opened) return;
+        }
+    });
+    PLC* plc = create({"prog"})->getCluster("SyslogOpening", "1")->getPLC("plc-mb-1", file);
+    EXPECT_NO_THROW(plc->connect(NO_SYNCHRO, true, false));
+    opened = true;
+    reader.join();
+    ASSERT_TRUE(plc->isConnected(false));
+    const auto has = [&records](const char* text) {
+        return std::any_of(records.begin(), records.end(), [text](const std::string& r) {
+            return r.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("Connection with plc-mb-1:SyslogOpening/v1 is established."));
+    for (const char* step : {"Start attempt to open connection", "It's time to reconnect",
+                             "Connection opened successfully", "isConnected_:"})
+        EXPECT_FALSE(has(step)) << step;
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ namespace {
 
 constexpr uint64_t COMM_DIAG = COMM | DIAG;
 
-void commDiag(const char* text) { VEXLOR_LOG(COMM_DIAG) << text; }
+// The steps of an opening, for a reader of the COMM topic: only the changes of a link's
+// state (established, closed, the next attempt) go to syslog by default, so that opening
+// a thousand controllers does not fill it.
+void commDiag(const char* text) { VEXLOR_LOG(COMM) << text; }
 
 // Every transfer asks the link whether it is open: written as COMM+DIAG, these records
 // would reach the system log at the rate of the transfers. Both records under one test,
@@ -164,7 +167,7 @@ bool Connection::doOpen(LinkPeer* plc) {
     }
     // The synchronization transfers ask for the link again: outside connMux_.
     if (opened) synchronize(plc);
-    VEXLOR_LOG(COMM_DIAG) << "isConnected_:" << (isConnected_ ? 1 : 0);
+    VEXLOR_LOG(COMM) << "isConnected_:" << (isConnected_ ? 1 : 0);
     return isConnected_;
 }
 
