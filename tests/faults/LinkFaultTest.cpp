@@ -104,6 +104,34 @@ INSTANTIATE_TEST_SUITE_P(Protocols, LinkFaultTest, testing::ValuesIn(targets),
                              return std::string(info.param.name);
                          });
 
+// The link counts its requests and their round trips, measured against a controller
+// that holds every reply back: each round trip at least that long, each in its bucket.
+// Snap7's engine measures nothing.
+TEST_P(LinkFaultTest, TheLinkMeasuresItsRoundTrips) {
+    sim_->start();
+    sim_->setReplyDelay(milliseconds(30));
+    connect(GetParam().host);
+    const LinkStats before = plc_->getLinkStats();
+    receive(0x11);
+    const LinkStats after = plc_->getLinkStats();
+    if (GetParam().port == 102 && vexlor_test::onSnap7Engine()) {
+        EXPECT_EQ(after.requests, 0u);
+        return;
+    }
+    EXPECT_GE(before.requests, 1u);  // the opening's
+    EXPECT_GT(after.requests, before.requests);
+    EXPECT_GT(after.roundTrips, before.roundTrips);
+    EXPECT_LE(after.roundTrips, after.requests);
+    EXPECT_GE(after.lastRoundTrip, 0.029);
+    EXPECT_LT(after.lastRoundTrip, 1.0);
+    uint64_t counted = 0;
+    for (const uint64_t bucket : after.buckets) counted += bucket;
+    EXPECT_EQ(counted, after.roundTrips);
+    // 25 to 50 ms: the bucket of 0.05 s.
+    EXPECT_GT(after.buckets[6], before.buckets[6]);
+    EXPECT_GE(after.roundTripSeconds, 0.029 * static_cast<double>(after.roundTrips - before.roundTrips));
+}
+
 TEST_P(LinkFaultTest, ControllerKilledWhileIdle) {
     sim_->start();
     connect(GetParam().host);

@@ -121,6 +121,15 @@ TEST_F(ServeTest, JsonAndMetricsCarryWrittenValues) {
     // Five receives a poll: Acq and Params of two devices and the header's block.
     EXPECT_EQ(transfers, 5 * metrics.value("vexlor_polls_total", controller));
     EXPECT_EQ(metrics.value("vexlor_transfer_duration_seconds_count", controller), transfers);
+    // The library's measures of each link: every request answered, each in its bucket.
+    EXPECT_EQ(metrics.typeOf("vexlor_round_trip_seconds"), "histogram");
+    const double requests = metrics.value("vexlor_requests_total", controller);
+    EXPECT_GE(requests, transfers);
+    EXPECT_GE(metrics.value("vexlor_round_trip_seconds_count", controller), transfers);
+    EXPECT_EQ(metrics.value("vexlor_round_trip_seconds_bucket",
+                            {{"controller", "plc-s7-1"}, {"le", "+Inf"}}),
+              metrics.value("vexlor_round_trip_seconds_count", controller));
+    EXPECT_GT(metrics.value("vexlor_round_trip_last_seconds", controller), 0);
     // A healthy controller has its error series, at 0, for the failures a receive meets.
     for (const char* code : {"38", "46"})
         EXPECT_EQ(metrics.value("vexlor_transfer_errors_total",

@@ -102,6 +102,7 @@ void ControllerPoller::poll() {
     if (!up && next.reason.empty()) next.reason = reasonOf(plc_, Vexlor::COMM_NOT_CONNECTED_YET);
     next.polls = ++polls_;
     next.counts = counts_;
+    next.linkStats = plc_.getLinkStats();
     next.updated = now();
     remember(next);
     publish(std::move(next));

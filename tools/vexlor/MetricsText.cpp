@@ -77,6 +77,7 @@ std::string MetricsText::render(const Snapshots& snapshots) {
     writeLinks(out, snapshots);
     writeCounts(out, snapshots);
     writeHistogram(out, snapshots);
+    writeLinkStats(out, snapshots);
     return out;
 }
 
@@ -113,21 +114,28 @@ void MetricsText::writeRegister(Family& family, const std::string& labels,
     }
 }
 
-void MetricsText::writeLinks(std::string& out, const Snapshots& snapshots) {
-    Family family(out, "vexlor_link_up", "gauge", "Whether the link to the controller is open.");
+template <typename Value>
+void MetricsText::writePerController(std::string& out, const Snapshots& snapshots, const char* name,
+                                     const char* type, const char* help, Value value) {
+    Family family(out, name, type, help);
     for (const auto& snapshot : snapshots)
-        family.sample("", controllerLabel(*snapshot), snapshot->link == LinkState::Up ? "1" : "0");
+        family.sample("", controllerLabel(*snapshot), value(*snapshot));
+}
+
+void MetricsText::writeLinks(std::string& out, const Snapshots& snapshots) {
+    writePerController(
+        out, snapshots, "vexlor_link_up", "gauge", "Whether the link to the controller is open.",
+        [](const ControllerSnapshot& s) { return s.link == LinkState::Up ? "1" : "0"; });
 }
 
 void MetricsText::writeCounts(std::string& out, const Snapshots& snapshots) {
-    Family polls(out, "vexlor_polls_total", "counter", "Polls of the controller's blocks.");
-    for (const auto& snapshot : snapshots)
-        polls.sample("", controllerLabel(*snapshot), std::to_string(snapshot->polls));
-    Family transfers(out, "vexlor_transfers_total", "counter",
-                     "Block receives, one per device and block of a poll.");
-    for (const auto& snapshot : snapshots)
-        transfers.sample("", controllerLabel(*snapshot),
-                         std::to_string(snapshot->counts.transfers));
+    writePerController(out, snapshots, "vexlor_polls_total", "counter",
+                       "Polls of the controller's blocks.",
+                       [](const ControllerSnapshot& s) { return std::to_string(s.polls); });
+    writePerController(
+        out, snapshots, "vexlor_transfers_total", "counter",
+        "Block receives, one per device and block of a poll.",
+        [](const ControllerSnapshot& s) { return std::to_string(s.counts.transfers); });
     Family errors(out, "vexlor_transfer_errors_total", "counter",
                   "Block receives that failed, by the library's result code.");
     for (const auto& snapshot : snapshots)
@@ -137,22 +145,47 @@ void MetricsText::writeCounts(std::string& out, const Snapshots& snapshots) {
                           std::to_string(count));
 }
 
+template <typename Buckets>
+void MetricsText::writeBuckets(Family& family, const std::string& controller,
+                               const Buckets& buckets, double sum, uint64_t count) {
+    uint64_t cumulative = 0;
+    for (size_t k = 0; k < buckets.size(); ++k) {
+        cumulative += buckets[k];
+        const std::string bound =
+            k < Vexlor::LinkStats::bounds.size() ? number(Vexlor::LinkStats::bounds[k]) : "+Inf";
+        family.sample("_bucket", controller + "," + label("le", bound), std::to_string(cumulative));
+    }
+    family.sample("_sum", controller, number(sum));
+    family.sample("_count", controller, std::to_string(count));
+}
+
 void MetricsText::writeHistogram(std::string& out, const Snapshots& snapshots) {
     Family family(out, "vexlor_transfer_duration_seconds", "histogram",
                   "Time a block receive took.");
     for (const auto& snapshot : snapshots) {
         const TransferCounts& counts = snapshot->counts;
-        const std::string controller = controllerLabel(*snapshot);
-        uint64_t cumulative = 0;
-        for (size_t k = 0; k < counts.buckets.size(); ++k) {
-            cumulative += counts.buckets[k];
-            const std::string bound =
-                k < TransferCounts::bounds.size() ? number(TransferCounts::bounds[k]) : "+Inf";
-            family.sample("_bucket", controller + "," + label("le", bound),
-                          std::to_string(cumulative));
-        }
-        family.sample("_sum", controller, number(counts.seconds));
-        family.sample("_count", controller, std::to_string(counts.transfers));
+        writeBuckets(family, controllerLabel(*snapshot), counts.buckets, counts.seconds,
+                     counts.transfers);
+    }
+}
+
+// What the library measured of each link: its requests (S7 jobs, Modbus requests) and
+// their round trips, from a request's sending to the first bytes of its reply.
+void MetricsText::writeLinkStats(std::string& out, const Snapshots& snapshots) {
+    writePerController(
+        out, snapshots, "vexlor_requests_total", "counter",
+        "Requests the link sent: S7 jobs and Modbus requests, openings' included.",
+        [](const ControllerSnapshot& s) { return std::to_string(s.linkStats.requests); });
+    writePerController(
+        out, snapshots, "vexlor_round_trip_last_seconds", "gauge",
+        "The round trip of the link's last answered request.",
+        [](const ControllerSnapshot& s) { return number(s.linkStats.lastRoundTrip); });
+    Family family(out, "vexlor_round_trip_seconds", "histogram",
+                  "Time from a request's sending to the first bytes of its reply.");
+    for (const auto& snapshot : snapshots) {
+        const Vexlor::LinkStats& stats = snapshot->linkStats;
+        writeBuckets(family, controllerLabel(*snapshot), stats.buckets, stats.roundTripSeconds,
+                     stats.roundTrips);
     }
 }
 

@@ -33,6 +33,15 @@ private:
     static void writeLinks(std::string& out, const Snapshots& snapshots);
     static void writeCounts(std::string& out, const Snapshots& snapshots);
     static void writeHistogram(std::string& out, const Snapshots& snapshots);
+    static void writeLinkStats(std::string& out, const Snapshots& snapshots);
+    // A family of one sample per controller, value(snapshot) its text.
+    template <typename Value>
+    static void writePerController(std::string& out, const Snapshots& snapshots, const char* name,
+                                   const char* type, const char* help, Value value);
+    // One controller's histogram: cumulative buckets of `bounds`, the sum and the count.
+    template <typename Buckets>
+    static void writeBuckets(Family& family, const std::string& controller, const Buckets& buckets,
+                             double sum, uint64_t count);
 };
 
 }  // namespace VexlorCli

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <vexlor/vexlor.h>
+
 #include "RegisterValues.h"
 
 namespace VexlorCli {
@@ -42,9 +44,9 @@ enum class LinkState { Connecting, Up, Lost };
 
 // Receive counts since the start and a histogram of their durations.
 struct TransferCounts {
-    // Upper bounds of the histogram's buckets in seconds; one more bucket takes the rest.
-    static constexpr std::array<double, 12> bounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                   0.05,   0.1,   0.25,   0.5,   1.0,  2.5};
+    // Upper bounds of the histogram's buckets in seconds, those of the library's round
+    // trips; one more bucket takes the rest.
+    static constexpr const auto& bounds = Vexlor::LinkStats::bounds;
     uint64_t transfers = 0;
     std::map<int32_t, uint64_t> errorsByCode;
     std::array<uint64_t, bounds.size() + 1> buckets{};  // per bucket, not cumulative
@@ -68,6 +70,7 @@ struct ControllerSnapshot {
     uint64_t polls = 0;
     double updated = 0;  // when the last poll ended, seconds since the epoch
     TransferCounts counts;
+    Vexlor::LinkStats linkStats;  // the library's measures of the link, at the poll's end
     std::vector<BlockSample> blocks;
 };
 

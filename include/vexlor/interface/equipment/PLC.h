@@ -7,6 +7,7 @@
 #include <vexlor/interface/equipment/Status.h>
 #include <vexlor/interface/equipment/VexlorTypes.h>
 #include <vexlor/interface/utility/Export.h>
+#include <vexlor/protocol/core/LinkStats.h>
 
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,10 @@ public:
     /// Why the link last failed to open or to transfer ("connection refused", "no reply
     /// within 2.0 s"); empty while nothing failed or before the first connect.
     std::string getFailureReason() const;
+    /// What the link measured since it was made: requests and their round trips (of the
+    /// shared link, for a shared connection; zeros before the first connect and on
+    /// Snap7's engine, which measures nothing).
+    LinkStats getLinkStats() const;
     bool isSharedConnection() const noexcept override { return isSharedConn_; }
     Connection* getConnection();
     std::unique_ptr<Connection> createConnection();

@@ -4,6 +4,7 @@
 #include <vexlor/interface/utility/Mutex.h>
 #include <vexlor/interface/utility/TsCounter.h>
 #include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/protocol/core/LinkCounters.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +51,8 @@ public:
     // Why the last opening or transfer failed, as the engine or the system said it
     // ("connection refused", "no reply within 2.0 s"); empty when nothing failed yet.
     std::string getFailureReason() const;
+    // What the link measured since it was made (zeros for an engine that does not).
+    LinkStats getLinkStats() const { return counters_->snapshot(); }
     // What a transfer that finds the link not open reports without trying: the code of
     // an opening refused before it began (a slave register without a value), else
     // COMM_NOT_CONNECTED_YET.
@@ -75,6 +78,8 @@ public:
     virtual bool isLoopSafe() const noexcept { return false; }
 
 protected:
+    // Shared with the transports of the link's channels, which count into it.
+    const std::shared_ptr<LinkCounters> counters_ = std::make_shared<LinkCounters>();
     virtual bool open(LinkPeer* plc) = 0;
     virtual bool close(LinkPeer* plc) = 0;
 

@@ -114,7 +114,8 @@ bool MBConnection::open(LinkPeer* plc) {
         transferSeconds_,
         {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()},
         openBy_,
-        config.getFirstRequestLast()};
+        config.getFirstRequestLast(),
+        counters_};
     Protocol::MbFailure failure;
     writeCh_ = -1;
     readCh_ = Protocol::IeMdbOpenLink(address.c_str(), port, baseAddress, link, &failure);

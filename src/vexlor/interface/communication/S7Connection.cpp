@@ -53,6 +53,7 @@ bool S7Connection::open(LinkPeer* plc) {
     S7Settings settings;
     settings.host = plc->getIPAddress();
     settings.port = plc->getPort();
+    settings.counters = counters_;
     settings.rack = S7Endpoint::rackOf(plc);
     settings.slot = S7Endpoint::slotOf(plc);
     settings.pduRequest = static_cast<uint16_t>(config.getS7PduSize());

@@ -267,6 +267,10 @@ std::string PLC::getFailureReason() const {
     return plcConn_ != nullptr ? plcConn_->getFailureReason() : std::string();
 }
 
+LinkStats PLC::getLinkStats() const {
+    return plcConn_ != nullptr ? plcConn_->getLinkStats() : LinkStats{};
+}
+
 Connection* PLC::getConnection() {
     if (plcConn_ != nullptr) return plcConn_;
     VEXLOR_LOG(COMM | DIAG) << "No connection found. Attempt to establish connection ... ";

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <vexlor/interface/utility/FiberLoop.h>
+#include <vexlor/protocol/core/LinkCounters.h>
 #include <vexlor/protocol/core/TcpTransport.h>
 
 #include <cerrno>
@@ -124,11 +125,25 @@ TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size,
         const TransportResult ready = waitFor(POLLOUT, deadline);
         if (ready != TransportResult::Ok) return ready;
     }
+    noteSent();
     return TransportResult::Ok;
+}
+
+void TcpTransport::noteSent() noexcept {
+    if (!counters_) return;
+    counters_->requestSent();
+    if (sentAt_ == Clock::time_point{}) sentAt_ = Clock::now();
+}
+
+void TcpTransport::noteReceived() noexcept {
+    if (!counters_ || sentAt_ == Clock::time_point{}) return;
+    counters_->roundTrip(std::chrono::duration<double>(Clock::now() - sentAt_).count());
+    sentAt_ = Clock::time_point{};
 }
 
 TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
     socket_ = std::move(socket);
+    sentAt_ = Clock::time_point{};
     lastErrno_ = 0;
     if (!isOpen()) return TransportResult::NotOpen;
     const int flags = fcntl(socket_.get(), F_GETFL);
@@ -158,6 +173,7 @@ TransportResult TcpTransport::receiveAtLeast(uint8_t* data, size_t least, size_t
     while (received < least) {
         const ssize_t n = recv(socket_.get(), data + received, room - received, 0);
         if (n > 0) {
+            if (received == 0) noteReceived();
             received += static_cast<size_t>(n);
             continue;
         }

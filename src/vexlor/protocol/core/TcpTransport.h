@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Vexlor {
+
+class LinkCounters;
 
 enum class TransportResult {
     Ok = 0,
@@ -49,8 +52,18 @@ public:
     // Takes over a connected stream socket (a socket pair, say) and makes it non-blocking;
     // one that cannot be made so is closed.
     TransportResult adopt(SocketDescriptor socket) noexcept;
-    void close() noexcept { socket_.reset(); }
+    // A request unanswered when its connection closes has no round trip.
+    void close() noexcept {
+        socket_.reset();
+        sentAt_ = Clock::time_point{};
+    }
     void setKeepAlive(const KeepAlive& keepAlive) noexcept { keepAlive_ = keepAlive; }
+    // Where the requests sent and their round trips are counted (none: nowhere). A
+    // request's round trip ends with the first bytes received after it; with several in
+    // flight, the first one's.
+    void setCounters(std::shared_ptr<LinkCounters> counters) noexcept {
+        counters_ = std::move(counters);
+    }
     bool isOpen() const noexcept { return socket_.isOpen(); }
 
     TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline) noexcept;
@@ -78,9 +91,14 @@ private:
     TransportResult finishConnect(Deadline deadline) noexcept;
     void applyOptions(int fd) const noexcept;
 
+    void noteSent() noexcept;
+    void noteReceived() noexcept;
+
     SocketDescriptor socket_;
     int lastErrno_ = 0;
     KeepAlive keepAlive_;
+    std::shared_ptr<LinkCounters> counters_;
+    Clock::time_point sentAt_{};  // of the first request still unanswered; epoch: none
 };
 
 }  // namespace Vexlor

@@ -50,6 +50,11 @@ void ModbusContext::setKeepAlive(const TcpTransport::KeepAlive& keepAlive) {
     transport_.setKeepAlive(keepAlive);
 }
 
+void ModbusContext::setCounters(std::shared_ptr<LinkCounters> counters) {
+    Guard guard(mutex_);
+    transport_.setCounters(std::move(counters));
+}
+
 void ModbusContext::setFirstRequestLast(bool last) {
     Guard guard(mutex_);
     firstRequestLast_ = last;

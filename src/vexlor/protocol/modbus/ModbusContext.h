@@ -44,6 +44,8 @@ public:
     double transferTimeout();
     // Of the connections it makes from now on.
     void setKeepAlive(const TcpTransport::KeepAlive& keepAlive);
+    // Where its requests and their round trips are counted (none until set).
+    void setCounters(std::shared_ptr<LinkCounters> counters);
     // Whether a write of several requests sends its first one last (off until set).
     void setFirstRequestLast(bool last);
     bool firstRequestLast();

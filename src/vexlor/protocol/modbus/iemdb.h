@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 namespace Vexlor::Protocol {
 
@@ -27,6 +28,8 @@ struct IeMdbLink {
     TcpTransport::Deadline openBy = TcpTransport::Deadline::max();
     // A write of several requests sends its first one last.
     bool firstRequestLast = false;
+    // Where the channel's requests and round trips are counted; none: nowhere.
+    std::shared_ptr<LinkCounters> counters;
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or

@@ -190,6 +190,13 @@ int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive) {
     return MB_OK;
 }
 
+int modbus_set_counters(int nd, std::shared_ptr<LinkCounters> counters) {
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_FAILED;
+    context->setCounters(std::move(counters));
+    return MB_OK;
+}
+
 int modbus_set_unit(int nd, int unit) {
     if (unit < 0 || unit > 0xFF) return MB_FAILED;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);

@@ -50,6 +50,9 @@ int modbus_set_transfer_timeout(int nd, double seconds);
 int modbus_set_first_request_last(int nd, bool last);
 // The TCP keep-alive of the node's connections (none until set); MB_OK or MB_FAILED.
 int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive);
+// Where the node's requests and their round trips are counted (none until set); MB_OK or
+// MB_FAILED.
+int modbus_set_counters(int nd, std::shared_ptr<LinkCounters> counters);
 // The unit id (0 to 255) the node's requests address, 1 until set; MB_OK or MB_FAILED.
 int modbus_set_unit(int nd, int unit);
 

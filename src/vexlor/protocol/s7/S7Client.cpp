@@ -74,6 +74,7 @@ S7Error S7Client::connect(const S7Settings& settings) noexcept {
     connectTimeout_ = settings.connectTimeout;
     openBy_ = settings.openBy;
     transport_.setKeepAlive(settings.keepAlive);
+    transport_.setCounters(settings.counters);
     const double left = std::chrono::duration<double>(openBy_ - TcpTransport::Clock::now()).count();
     const TransportResult result = transport_.connect(
         settings.host, settings.port, std::max(0.0, std::min(settings.connectTimeout, left)));

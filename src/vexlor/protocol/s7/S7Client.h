@@ -27,6 +27,8 @@ struct S7Settings {
     // When the whole connect (TCP, ISO connection, setup) must be done; none: each step
     // has its own time-out alone.
     TcpTransport::Deadline openBy = TcpTransport::Deadline::max();
+    // Where the link's requests and round trips are counted; none: nowhere.
+    std::shared_ptr<LinkCounters> counters;
 };
 
 // One S7 link: ISO connection, setup communication, then data-block transfers split into

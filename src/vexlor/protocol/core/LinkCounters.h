@@ -1,0 +1,26 @@
+#ifndef VEXLOR_PROTOCOL_CORE_LINKCOUNTERS_H
+#define VEXLOR_PROTOCOL_CORE_LINKCOUNTERS_H
+
+#include <vexlor/protocol/core/LinkStats.h>
+
+#include <mutex>
+
+namespace Vexlor {
+
+// The counters of one controller's link, shared by the transports of its channels (the
+// S7 read and write clients, the Modbus read and write channels) and read by the
+// controller's owner from any thread.
+class LinkCounters {
+public:
+    void requestSent() noexcept;
+    void roundTrip(double seconds) noexcept;
+    LinkStats snapshot() const;
+
+private:
+    mutable std::mutex mutex_;
+    LinkStats stats_;
+};
+
+}  // namespace Vexlor
+
+#endif
