@@ -98,11 +98,15 @@ TEST(FileModel, CheckRefusesWhatTheLibraryRefusesAndTheSimulatorServesItsLayout)
         const PLC& plc = *model.getController();
         if (FamilyRules::protocolOf(plc.getSystem()) == CNVProtocol) continue;
         expectServedAsPlaced(model, file);
-        servedKinds.insert(plc.getBrand() + " " + plc.getProtocolMode());
+        std::string kind = plc.getBrand() + " " + plc.getProtocolMode();
+        StringUtilities::toLower(kind);
+        servedKinds.insert(kind);
     }
     EXPECT_GE(refused, 10u);
+    // Every family the simulator serves, and both modes.
     for (const char* kind : {"siemens block_mode", "siemens device_mode", "schneider block_mode",
-                             "schneider device_mode"})
+                             "schneider device_mode", "rabbit block_mode", "beckhoff block_mode",
+                             "beckhoff device_mode"})
         EXPECT_EQ(servedKinds.count(kind), 1u) << kind;
 }
 
