@@ -23,12 +23,10 @@ add_custom_command(OUTPUT ${_embedded}
     VERBATIM)
 
 target_sources(vexlor_cli PRIVATE
-    ControllerPoller.cpp ControllerPoller.h
     HeaderDeadline.cpp HeaderDeadline.h
     MetricsText.cpp MetricsText.h
     RenderCache.cpp RenderCache.h
     ServeCommand.cpp ServeCommand.h
-    ServeSnapshot.h
     SnapshotJson.cpp SnapshotJson.h
     WebAssets.h
     WebRoutes.cpp WebRoutes.h

@@ -26,26 +26,11 @@ public:
     int run(const CommandLine& line) override;
 
 private:
-    struct Plan {
-        std::string file;
-        std::vector<std::string> hosts;
+    struct Listen {
         std::string address = "127.0.0.1";
         uint16_t port = 8080;
-        double interval = 1.0;
-        std::vector<std::string> blocks;   // empty: every readable block
-        std::vector<std::string> devices;  // empty: every device
     };
-
-    // The options, checked before the library is asked anything.
-    static Plan planOf(const CommandLine& line);
-    static void listenOf(const CommandLine& line, Plan& plan);
-    static std::vector<std::string> listOf(const CommandLine& line, const std::string& option);
-    // The receives of one controller; raises for an unknown or unreadable block or an
-    // unknown device, as a receive of it would.
-    static std::vector<ControllerPoller::Target> targetsOf(const Vexlor::PLC& plc,
-                                                           const Plan& plan);
-    static std::vector<std::string> blocksOf(const Vexlor::PLC& plc, const Plan& plan);
-    static std::vector<Vexlor::Device*> devicesOf(const Vexlor::PLC& plc, const Plan& plan);
+    static Listen listenOf(const CommandLine& line);
 };
 
 }  // namespace VexlorCli
