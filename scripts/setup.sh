@@ -27,12 +27,15 @@ fi
 # groff-base and man-db: the manual pages are rendered by the tests.
 # nftables: the partition tests drop packets inside the test namespace.
 # python3-venv, -pip, -setuptools: the test that installs the module with pip into a venv.
-# protobuf-compiler, python3-protobuf: the independent decoder of the bridge's payloads.
+# protobuf-compiler, python3-protobuf: the independent decoder of the bridge's payloads;
+# libmosquitto-dev: the bridge's MQTT client; mosquitto, python3-paho-mqtt: the broker and
+# the subscriber of its tests.
 packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libbenchmark-dev
           libmodbus-dev libmodbus5 clang libclang-rt-14-dev iproute2 util-linux nodejs npm
           dpkg-dev file python3 groff-base man-db libmicrohttpd-dev pybind11-dev python3-dev
           python3-pytest python3-numpy nftables python3-venv python3-pip
-          python3-setuptools protobuf-compiler python3-protobuf)
+          python3-setuptools protobuf-compiler python3-protobuf libmosquitto-dev mosquitto
+          python3-paho-mqtt)
 
 missing=()
 for p in "${packages[@]}"; do

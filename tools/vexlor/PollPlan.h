@@ -37,6 +37,8 @@ public:
     std::vector<std::unique_ptr<ControllerPoller>> pollers(Session& session) const;
 
     const std::string& file() const noexcept { return file_; }
+    // As given, in the order of the pollers.
+    const std::vector<std::string>& hosts() const noexcept { return hosts_; }
     double interval() const noexcept { return interval_; }
 
     // NAME,NAME of an option; none without it (UsageError for an empty name).

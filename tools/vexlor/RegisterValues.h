@@ -38,8 +38,14 @@ public:
     // Escapes "\", "," and ";" in a text element of an array.
     static std::string escaped(const std::string& text);
 
-private:
+    // One element: signed and unsigned integers, floating point (dates in seconds since
+    // the epoch), texts.
     using Element = std::variant<int64_t, uint64_t, double, std::string>;
+    // Row-major.
+    const std::vector<Element>& elements() const noexcept { return elements_; }
+    uint32_t rows() const noexcept { return dim1_; }
+
+private:
 
     RegisterValues(const Vexlor::Register& reg, std::vector<Element> elements);
 

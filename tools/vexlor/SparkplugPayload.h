@@ -57,6 +57,7 @@ public:
     // float, double, boolean, string, or bytes (the array types, packed little-endian).
     struct Bytes {
         std::string data;
+        bool operator==(const Bytes& other) const noexcept { return data == other.data; }
     };
     using Value =
         std::variant<std::monostate, uint32_t, uint64_t, float, double, bool, std::string, Bytes>;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeCommand.h"
 #include "CheckCommand.h"
 #include "DiagCommand.h"
 #include "ErrorReport.h"
@@ -40,6 +41,7 @@ std::vector<std::unique_ptr<Command>> commands() {
 #ifdef VEXLOR_HAVE_SERVE
     all.push_back(std::make_unique<VexlorCli::ServeCommand>());
 #endif
+    all.push_back(std::make_unique<VexlorCli::BridgeCommand>());
     return all;
 }
 

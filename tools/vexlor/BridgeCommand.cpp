@@ -1,0 +1,177 @@
+#include "BridgeCommand.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include "PollPlan.h"
+#include "Session.h"
+#include "SparkplugNode.h"
+#include "StopSignal.h"
+#include "UsageError.h"
+
+namespace VexlorCli {
+
+namespace {
+
+// QoS 0 for data, as the specification advises; births and deaths as well, the will
+// at 1 so that the broker keeps it.
+constexpr int dataQos = 0;
+constexpr int willQos = 1;
+
+uint64_t nowMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// A Sparkplug id: no '/', '+' or '#', not empty.
+bool isSparkplugId(const std::string& id) {
+    return !id.empty() && id.find_first_of("/+#") == std::string::npos;
+}
+
+}  // namespace
+
+std::string BridgeCommand::usage() const {
+    return "Usage: vexlor bridge FILE HOST... --broker mqtt://HOST[:PORT] --group GROUP\n"
+           "                     --node NODE [--interval S] [--blocks A,B] [--devices L,M]\n"
+           "                     [--password-file F] [--log TOPICS] [--timeout S]\n"
+           "                     [--reconnect D] [--rack N] [--slot N] [--s7-engine E]\n"
+           "Polls the readable blocks of the controllers HOST... described by the parameter\n"
+           "file FILE and publishes them on the MQTT broker as the Sparkplug B edge node\n"
+           "spBv1.0/GROUP/.../NODE: one device per controller, named HOST (or HOST:PORT)\n"
+           "with '/', '+' and '#' made '_'; its birth (DBIRTH) with every register as the\n"
+           "metric DEVICE/BLOCK/REGISTER once its link is open, its changed values (DDATA)\n"
+           "after every poll, its death (DDEATH) when the link is lost. The node's death\n"
+           "(NDEATH) is the session's will. Runs until SIGINT or SIGTERM.\n"
+           "  --broker URL        mqtt://HOST[:PORT] (port 1883 by default)\n"
+           "  --group GROUP       the Sparkplug group id\n"
+           "  --node NODE         the edge node id\n"
+           "  --password-file F   the broker login: the user name on the first line, the\n"
+           "                      password on the second (never on the command line)\n" +
+           std::string(PollPlan::usage) +
+           "  --log TOPICS        library log topics on standard error, e.g. ERROR,COMM\n" +
+           std::string(Session::linkUsage);
+}
+
+std::vector<CommandLine::Option> BridgeCommand::options() const {
+    std::vector<CommandLine::Option> own = PollPlan::options();
+    for (const char* name : {"--broker", "--group", "--node", "--password-file"})
+        own.push_back({name, true});
+    own.push_back({Session::logOption, true});
+    return Session::withLinkOptions(own);
+}
+
+BridgeCommand::Identity BridgeCommand::identityOf(const CommandLine& line) {
+    Identity identity;
+    for (const char* option : {"--group", "--node"}) {
+        const auto value = line.value(option);
+        if (!value) throw UsageError(line.command(), std::string("expects ") + option);
+        if (!isSparkplugId(*value))
+            throw UsageError(line.command(), std::string(option) +
+                                                 " takes a name without '/', '+' or '#', not '" +
+                                                 *value + "'");
+        (std::string(option) == "--group" ? identity.group : identity.node) = *value;
+    }
+    return identity;
+}
+
+MqttClient::Settings BridgeCommand::brokerOf(const CommandLine& line, const Identity& identity) {
+    const auto url = line.value("--broker");
+    if (!url) throw UsageError(line.command(), "expects --broker mqtt://HOST[:PORT]");
+    const std::string scheme = "mqtt://";
+    const std::string rest = url->rfind(scheme, 0) == 0 ? url->substr(scheme.size()) : "";
+    const size_t colon = rest.rfind(':');
+    const std::string host = rest.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "1883" : rest.substr(colon + 1);
+    const bool portOk = !port.empty() && port.size() <= 5 &&
+                        port.find_first_not_of("0123456789") == std::string::npos &&
+                        std::stoul(port) > 0 && std::stoul(port) <= 65535;
+    if (host.empty() || host.find('/') != std::string::npos || !portOk)
+        throw UsageError(
+            line.command(),
+            "--broker takes mqtt://HOST[:PORT], e.g. mqtt://127.0.0.1:1883, not '" + *url + "'");
+    MqttClient::Settings settings;
+    settings.host = host;
+    settings.port = static_cast<uint16_t>(std::stoul(port));
+    settings.clientId = "vexlor-bridge-" + identity.group + "-" + identity.node;
+    readLogin(line, settings);
+    return settings;
+}
+
+// The login stays off the command line, where every user of the machine could read it.
+void BridgeCommand::readLogin(const CommandLine& line, MqttClient::Settings& settings) {
+    const auto file = line.value("--password-file");
+    if (!file) return;
+    std::ifstream in(*file);
+    if (!in || !std::getline(in, settings.username) || !std::getline(in, settings.password) ||
+        settings.username.empty())
+        throw UsageError(line.command(),
+                         "--password-file " + *file + ": a user name and a password on two lines");
+}
+
+int BridgeCommand::run(const CommandLine& line) {
+    const PollPlan plan(line);
+    const Identity identity = identityOf(line);
+    const MqttClient::Settings broker = brokerOf(line, identity);
+    Session session(line);
+    std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
+    std::vector<std::string> deviceIds;
+    for (const std::string& host : plan.hosts())
+        deviceIds.push_back(SparkplugNode::deviceIdOf(host));
+
+    std::mutex nodeMux;  // the client's thread starts and ends sessions
+    SparkplugNode node(identity.group, identity.node, deviceIds);
+    bool birthDue = false;
+    std::unique_ptr<MqttClient> client;
+    client = std::make_unique<MqttClient>(
+        broker,
+        [&](bool connected) {
+            const std::lock_guard<std::mutex> lock(nodeMux);
+            if (connected) {
+                birthDue = true;
+                return;
+            }
+            // The next session has a bdSeq of its own, in its will and its birth.
+            node.nextSession();
+            const SparkplugNode::Message death = node.nodeDeath();
+            client->setWill(death.topic, death.payload, willQos, false);
+        },
+        nullptr);
+    {
+        const SparkplugNode::Message death = node.nodeDeath();
+        client->setWill(death.topic, death.payload, willQos, false);
+    }
+    const StopSignal stop;
+    client->start();
+    std::cout << "vexlor bridge: edge node spBv1.0/" << identity.group << "/" << identity.node
+              << " on mqtt://" << broker.host << ":" << broker.port << " for";
+    for (const std::string& id : deviceIds) std::cout << " " << id;
+    std::cout << ", every " << plan.interval() << " s" << std::endl;
+
+    while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) {
+        if (!client->isConnected()) continue;
+        const std::lock_guard<std::mutex> lock(nodeMux);
+        const uint64_t now = nowMilliseconds();
+        if (birthDue) {
+            const SparkplugNode::Message birth = node.nodeBirth(now);
+            if (!client->publish(birth.topic, birth.payload, dataQos, false)) continue;
+            birthDue = false;
+        }
+        for (size_t i = 0; i < pollers.size(); ++i)
+            if (const auto message = node.update(i, *pollers[i]->snapshot(), now))
+                client->publish(message->topic, message->payload, dataQos, false);
+    }
+    // A clean disconnect sends no will: the node says its death itself.
+    if (client->isConnected()) {
+        const std::lock_guard<std::mutex> lock(nodeMux);
+        const SparkplugNode::Message death = node.nodeDeath();
+        client->publish(death.topic, death.payload, willQos, false);
+    }
+    return 0;
+}
+
+}  // namespace VexlorCli

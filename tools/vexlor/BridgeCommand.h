@@ -1,0 +1,39 @@
+#ifndef VEXLOR_TOOLS_VEXLOR_BRIDGECOMMAND_H
+#define VEXLOR_TOOLS_VEXLOR_BRIDGECOMMAND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "MqttClient.h"
+
+namespace VexlorCli {
+
+// vexlor bridge FILE HOST... --broker mqtt://HOST[:PORT] --group G --node N: polls the
+// controllers as serve does and publishes them on an MQTT broker as one Sparkplug B edge
+// node, a device per controller: births with every register, data by exception, a
+// device's death when its link is lost and its birth again when it comes back.
+class BridgeCommand : public Command {
+public:
+    const char* name() const noexcept override { return "bridge"; }
+    const char* summary() const noexcept override {
+        return "publish controllers on an MQTT broker as a Sparkplug B edge node";
+    }
+    std::string usage() const override;
+    std::vector<CommandLine::Option> options() const override;
+    int run(const CommandLine& line) override;
+
+private:
+    struct Identity {
+        std::string group;
+        std::string node;
+    };
+    static MqttClient::Settings brokerOf(const CommandLine& line, const Identity& identity);
+    static Identity identityOf(const CommandLine& line);
+    static void readLogin(const CommandLine& line, MqttClient::Settings& settings);
+};
+
+}  // namespace VexlorCli
+
+#endif

@@ -1,0 +1,264 @@
+#include "SparkplugNode.h"
+
+#include <cmath>
+
+namespace VexlorCli {
+
+namespace {
+
+using DataType = SparkplugPayload::DataType;
+using Value = SparkplugPayload::Value;
+using Element = RegisterValues::Element;
+
+constexpr const char* rebirthMetric = "Node Control/Rebirth";
+constexpr const char* bdSeqMetric = "bdSeq";
+
+struct TypeOf {
+    DataType scalar;
+    DataType array;
+    size_t bytes;  // of an element in an array; 0: floating point, texts
+};
+
+TypeOf typeOf(Vexlor::FormatType format) {
+    switch (format) {
+        case Vexlor::uInt8:
+            return {DataType::UInt8, DataType::UInt8Array, 1};
+        case Vexlor::Int8:
+            return {DataType::Int8, DataType::Int8Array, 1};
+        case Vexlor::uInt16:
+            return {DataType::UInt16, DataType::UInt16Array, 2};
+        case Vexlor::Int16:
+            return {DataType::Int16, DataType::Int16Array, 2};
+        case Vexlor::uInt32:
+            return {DataType::UInt32, DataType::UInt32Array, 4};
+        case Vexlor::Int32:
+            return {DataType::Int32, DataType::Int32Array, 4};
+        case Vexlor::uInt64:
+            return {DataType::UInt64, DataType::UInt64Array, 8};
+        case Vexlor::Int64:
+            return {DataType::Int64, DataType::Int64Array, 8};
+        case Vexlor::Float32:
+            return {DataType::Float, DataType::FloatArray, 0};
+        case Vexlor::Float64:
+            return {DataType::Double, DataType::DoubleArray, 0};
+        case Vexlor::Date:
+            return {DataType::DateTime, DataType::DateTimeArray, 8};
+        case Vexlor::String:
+            break;
+    }
+    return {DataType::String, DataType::StringArray, 0};
+}
+
+uint64_t milliseconds(double seconds) {
+    return seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * 1000.0)) : 0;
+}
+
+// An integer element as its bits: signed ones as their two's complement.
+uint64_t bitsOf(const Element& element) {
+    if (const auto* i = std::get_if<int64_t>(&element)) return static_cast<uint64_t>(*i);
+    if (const auto* u = std::get_if<uint64_t>(&element)) return *u;
+    if (const auto* d = std::get_if<double>(&element)) return milliseconds(*d);
+    return 0;
+}
+
+double realOf(const Element& element) {
+    if (const auto* d = std::get_if<double>(&element)) return *d;
+    return 0;
+}
+
+std::string textOf(const Element& element) {
+    if (const auto* s = std::get_if<std::string>(&element)) return *s;
+    return std::string();
+}
+
+Value scalarValue(Vexlor::FormatType format, const Element& element) {
+    switch (format) {
+        case Vexlor::Int8:
+        case Vexlor::Int16:
+        case Vexlor::Int32:
+            return SparkplugPayload::int32Value(static_cast<int64_t>(bitsOf(element)));
+        case Vexlor::uInt8:
+        case Vexlor::uInt16:
+        case Vexlor::uInt32:
+            return static_cast<uint32_t>(bitsOf(element));
+        case Vexlor::uInt64:
+        case Vexlor::Int64:
+        case Vexlor::Date:
+            return bitsOf(element);
+        case Vexlor::Float32:
+            return static_cast<float>(realOf(element));
+        case Vexlor::Float64:
+            return realOf(element);
+        case Vexlor::String:
+            break;
+    }
+    return textOf(element);
+}
+
+Value arrayValue(Vexlor::FormatType format, const std::vector<Element>& elements) {
+    const TypeOf type = typeOf(format);
+    if (format == Vexlor::Float32 || format == Vexlor::Float64) {
+        std::vector<double> reals;
+        for (const Element& element : elements) reals.push_back(realOf(element));
+        if (format == Vexlor::Float64) return SparkplugPayload::packedDoubles(reals);
+        return SparkplugPayload::packedFloats(std::vector<float>(reals.begin(), reals.end()));
+    }
+    if (format == Vexlor::String) {
+        std::vector<std::string> texts;
+        for (const Element& element : elements) texts.push_back(textOf(element));
+        return SparkplugPayload::packedStrings(texts);
+    }
+    std::vector<uint64_t> bits;
+    for (const Element& element : elements) bits.push_back(bitsOf(element));
+    return SparkplugPayload::packed(bits, type.bytes);
+}
+
+}  // namespace
+
+SparkplugNode::SparkplugNode(std::string group, std::string node,
+                             std::vector<std::string> deviceIds)
+    : group_(std::move(group)),
+      node_(std::move(node)),
+      deviceIds_(std::move(deviceIds)),
+      devices_(deviceIds_.size()) {}
+
+std::string SparkplugNode::deviceIdOf(const std::string& host) {
+    std::string id = host;
+    for (char& c : id)
+        if (c == '/' || c == '+' || c == '#') c = '_';
+    return id;
+}
+
+std::string SparkplugNode::topic(const char* type, const std::string& device) const {
+    return "spBv1.0/" + group_ + "/" + type + "/" + node_ + (device.empty() ? "" : "/" + device);
+}
+
+uint64_t SparkplugNode::nextSeq() noexcept {
+    const uint64_t seq = seq_;
+    seq_ = (seq_ + 1) % 256;
+    return seq;
+}
+
+SparkplugNode::Message SparkplugNode::nodeDeath() const {
+    SparkplugPayload payload;
+    SparkplugPayload::Metric bdSeq;
+    bdSeq.name = bdSeqMetric;
+    bdSeq.datatype = DataType::UInt64;
+    bdSeq.value = bdSeq_;
+    payload.metrics.push_back(bdSeq);
+    return {topic("NDEATH"), payload.encode()};
+}
+
+SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
+    seq_ = 0;
+    for (Device& device : devices_) device = Device{};
+    SparkplugPayload payload;
+    payload.timestamp = timestamp;
+    payload.seq = nextSeq();
+    SparkplugPayload::Metric bdSeq;
+    bdSeq.name = bdSeqMetric;
+    bdSeq.datatype = DataType::UInt64;
+    bdSeq.value = bdSeq_;
+    payload.metrics.push_back(bdSeq);
+    SparkplugPayload::Metric rebirth;
+    rebirth.name = rebirthMetric;
+    rebirth.datatype = DataType::Boolean;
+    rebirth.value = false;
+    payload.metrics.push_back(rebirth);
+    return {topic("NBIRTH"), payload.encode()};
+}
+
+std::string SparkplugNode::metricName(const BlockSample& block, const RegisterSample& reg) {
+    return block.device + "/" + block.block + "/" + reg.name;
+}
+
+SparkplugPayload::Metric SparkplugNode::metricOf(const RegisterSample& reg) {
+    SparkplugPayload::Metric metric;
+    const RegisterValues& values = reg.values;
+    const TypeOf type = typeOf(values.format());
+    metric.timestamp = milliseconds(reg.epoch());
+    metric.properties.push_back({"format", reg.format});
+    if (values.isScalar()) {
+        metric.datatype = type.scalar;
+        if (!values.elements().empty())
+            metric.value = scalarValue(values.format(), values.elements().front());
+        return metric;
+    }
+    // A 2-D array travels flattened, row by row, with its dimensions.
+    metric.datatype = type.array;
+    metric.value = arrayValue(values.format(), values.elements());
+    if (!values.isSingleArray()) {
+        metric.properties.push_back({"rows", values.rows()});
+        metric.properties.push_back({"columns", values.columns()});
+    }
+    return metric;
+}
+
+std::optional<SparkplugNode::Message> SparkplugNode::update(size_t index,
+                                                            const ControllerSnapshot& snapshot,
+                                                            uint64_t timestamp) {
+    Device& device = devices_.at(index);
+    if (snapshot.link == LinkState::Up && snapshot.polls > 0)
+        return device.born ? data(index, snapshot, timestamp) : birth(index, snapshot, timestamp);
+    if (snapshot.link == LinkState::Lost && device.born) return death(index, timestamp);
+    return std::nullopt;
+}
+
+SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapshot& snapshot,
+                                            uint64_t timestamp) {
+    Device& device = devices_[index];
+    device = Device{};
+    device.born = true;
+    SparkplugPayload payload;
+    payload.timestamp = timestamp;
+    payload.seq = nextSeq();
+    uint64_t alias = (static_cast<uint64_t>(index) + 1) << 32;  // unique within the node
+    for (const BlockSample& block : snapshot.blocks) {
+        for (const RegisterSample& reg : block.registers) {
+            SparkplugPayload::Metric metric = metricOf(reg);
+            metric.name = metricName(block, reg);
+            metric.alias = alias;
+            device.aliases[*metric.name] = alias++;
+            // A block whose last receive failed is stale until it is read again.
+            if (block.result != 0) metric.value = std::monostate{};
+            device.published[*metric.name] = metric.value;
+            payload.metrics.push_back(std::move(metric));
+        }
+    }
+    return {topic("DBIRTH", deviceIds_[index]), payload.encode()};
+}
+
+std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
+                                                          const ControllerSnapshot& snapshot,
+                                                          uint64_t timestamp) {
+    Device& device = devices_[index];
+    SparkplugPayload payload;
+    payload.timestamp = timestamp;
+    for (const BlockSample& block : snapshot.blocks) {
+        if (block.result != 0) continue;  // nothing new of it
+        for (const RegisterSample& reg : block.registers) {
+            const std::string name = metricName(block, reg);
+            const auto alias = device.aliases.find(name);
+            if (alias == device.aliases.end()) continue;
+            SparkplugPayload::Metric metric = metricOf(reg);
+            if (device.published[name] == metric.value) continue;
+            device.published[name] = metric.value;
+            metric.alias = alias->second;
+            metric.properties.clear();
+            payload.metrics.push_back(std::move(metric));
+        }
+    }
+    if (payload.metrics.empty()) return std::nullopt;
+    payload.seq = nextSeq();
+    return Message{topic("DDATA", deviceIds_[index]), payload.encode()};
+}
+
+SparkplugNode::Message SparkplugNode::death(size_t index, uint64_t timestamp) {
+    devices_[index].born = false;
+    SparkplugPayload payload;
+    payload.timestamp = timestamp;
+    payload.seq = nextSeq();
+    return {topic("DDEATH", deviceIds_[index]), payload.encode()};
+}
+
+}  // namespace VexlorCli

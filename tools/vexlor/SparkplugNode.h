@@ -1,0 +1,75 @@
+#ifndef VEXLOR_TOOLS_VEXLOR_SPARKPLUGNODE_H
+#define VEXLOR_TOOLS_VEXLOR_SPARKPLUGNODE_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ServeSnapshot.h"
+#include "SparkplugPayload.h"
+
+namespace VexlorCli {
+
+// A Sparkplug B edge node and its devices, one per controller: the topics, the birth and
+// death sequence number (bdSeq) of each broker session, the message sequence number
+// (seq, 0 to 255, 0 for the node's birth), and per device the metrics of its birth, each
+// with an alias, and the values last published, for data by exception.
+class SparkplugNode {
+public:
+    struct Message {
+        std::string topic;
+        std::string payload;
+    };
+
+    // deviceIds: the controllers' Sparkplug device names, in the order of their snapshots.
+    SparkplugNode(std::string group, std::string node, std::vector<std::string> deviceIds);
+
+    // "HOST" or "HOST:PORT" with '/', '+' and '#' (which MQTT and Sparkplug give a meaning
+    // in topics) made '_'.
+    static std::string deviceIdOf(const std::string& host);
+
+    // The will of the next session: NDEATH with its bdSeq.
+    Message nodeDeath() const;
+    // The node's birth in a new session; every device is to be born again.
+    Message nodeBirth(uint64_t timestamp);
+    // A new session comes: the next bdSeq (0 to 255).
+    void nextSession() noexcept { bdSeq_ = (bdSeq_ + 1) % 256; }
+    uint64_t bdSeq() const noexcept { return bdSeq_; }
+
+    // What a poll's snapshot of device `index` asks to publish: its birth when its link is
+    // up and it is not born, its data by exception when it is, its death when its link
+    // is lost; nothing otherwise.
+    std::optional<Message> update(size_t index, const ControllerSnapshot& snapshot,
+                                  uint64_t timestamp);
+
+    // The metric of a device's birth: "device/block/register" and its Sparkplug form.
+    static std::string metricName(const BlockSample& block, const RegisterSample& reg);
+    static SparkplugPayload::Metric metricOf(const RegisterSample& reg);
+
+private:
+    struct Device {
+        bool born = false;
+        std::map<std::string, uint64_t> aliases;  // by metric name
+        std::map<std::string, SparkplugPayload::Value> published;
+    };
+
+    std::string topic(const char* type, const std::string& device = "") const;
+    uint64_t nextSeq() noexcept;
+    Message birth(size_t index, const ControllerSnapshot& snapshot, uint64_t timestamp);
+    std::optional<Message> data(size_t index, const ControllerSnapshot& snapshot,
+                                uint64_t timestamp);
+    Message death(size_t index, uint64_t timestamp);
+
+    std::string group_;
+    std::string node_;
+    std::vector<std::string> deviceIds_;
+    std::vector<Device> devices_;
+    uint64_t bdSeq_ = 0;
+    uint64_t seq_ = 0;
+};
+
+}  // namespace VexlorCli
+
+#endif
