@@ -23,7 +23,8 @@ import payload_check  # noqa: E402  (the schema's compiled module)
 import paho.mqtt.client as mqtt  # noqa: E402
 
 BROKER_PORT = 1883
-GROUP, NODE = "plant", "edge1"
+GROUP = "plant"
+NODE = "edge1"
 failures = []
 
 
@@ -55,9 +56,9 @@ class Watcher:
         self.client.subscribe(f"spBv1.0/{GROUP}/#", qos=1)
         self.client.loop_start()
 
-    def next(self, kind, device=None, seconds=15):
+    def next(self, kind, device=None, seconds=15, node=None):
         """The next message of `kind` (NBIRTH, DDATA, ...), skipping others."""
-        topic = f"spBv1.0/{GROUP}/{kind}/{NODE}" + (f"/{device}" if device else "")
+        topic = f"spBv1.0/{GROUP}/{kind}/{node or NODE}" + (f"/{device}" if device else "")
         end = time.time() + seconds
         while time.time() < end:
             try:
@@ -70,6 +71,9 @@ class Watcher:
                 return decoded
         failures.append(f"no {topic} within {seconds} s")
         return None
+
+    def send(self, topic, payload):
+        self.client.publish(topic, payload.SerializeToString(), qos=1).wait_for_publish()
 
     def stop(self):
         self.client.loop_stop()
@@ -84,9 +88,14 @@ class Simulator:
             failures.append("the simulator does not serve")
 
     def command(self, text):
+        """The simulator's answer: 'D.R=VALUE' or 'error: ...'; other lines passed over."""
         self.process.stdin.write(text + "\n")
         self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
+        register = text.split(" ", 1)[1].split("=")[0]
+        while True:
+            line = self.process.stdout.readline()
+            if not line or line.startswith(register + "=") or line.startswith("error:"):
+                return line.strip()
 
     def kill(self):
         self.process.kill()
@@ -110,6 +119,79 @@ def registers(vexlor, file):
 
 DATATYPES = {"uInt8": 5, "Int8": 1, "uInt16": 6, "Int16": 2, "uInt32": 7, "Int32": 3,
              "uInt64": 8, "Int64": 4, "Float32": 9, "Float64": 10, "String": 12, "Date": 13}
+
+
+def command(schema, name, datatype, **value):
+    payload = schema.Payload()
+    payload.timestamp = int(time.time() * 1000)
+    metric = payload.metrics.add()
+    metric.name = name
+    metric.datatype = datatype
+    for field, v in value.items():
+        setattr(metric, field, v)
+    return payload
+
+
+def data_of(message, alias):
+    for m in message.metrics if message else []:
+        if m.alias == alias:
+            return m
+    return None
+
+
+def commands_scenario(vexlor, schema, watcher, data, allow_writes):
+    """NCMD rebirth and DCMD writes, carried out with --allow-writes, refused without."""
+    node = "edge-writes" if allow_writes else "edge-readonly"
+    file = os.path.join(data, "sim_s7_device.vexlorparam")
+    sim = Simulator(vexlor, file, "127.0.0.11")  # plc-s7-1
+    sim.command("set dev1.limit=5")
+    args = [vexlor, "bridge", file, "plc-s7-1", "--broker", f"mqtt://127.0.0.1:{BROKER_PORT}",
+            "--group", GROUP, "--node", node, "--interval", "0.2"]
+    bridge = subprocess.Popen(args + (["--allow-writes"] if allow_writes else []),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        device = watcher.next("DBIRTH", "plc-s7-1", node=node)
+        if device is None:
+            return
+        limit = {m.name: m for m in device.metrics}["dev1/Config/limit"]
+        expect("limit at birth", struct_int(limit.int_value), 5)
+        dcmd = f"spBv1.0/{GROUP}/DCMD/{node}/plc-s7-1"
+        watcher.send(dcmd, command(schema, "dev1/Config/nope", 3, int_value=1))
+        watcher.send(dcmd, command(schema, "dev1/Config/limit", 9, float_value=1.5))  # wrong type
+        watcher.send(dcmd, command(schema, "dev1/Config/limit", 3, int_value=(-77) & 0xFFFFFFFF))
+        # A refusal publishes the actual value back; a write, once read again, the new one.
+        wanted = -77 if allow_writes else 5
+        expect("published", value_arrives(watcher, node, limit.alias, wanted), True)
+        expect("in the controller", sim.command("show dev1.limit"), f"dev1.limit={wanted}")
+        watcher.send(f"spBv1.0/{GROUP}/NCMD/{node}",
+                     command(schema, "Node Control/Rebirth", 11, boolean_value=True))
+        expect("rebirth: the node", watcher.next("NBIRTH", node=node) is not None, True)
+        expect("rebirth: the device", watcher.next("DBIRTH", "plc-s7-1", node=node) is not None,
+               True)
+        expect("the bridge still runs", bridge.poll(), None)
+    finally:
+        bridge.kill()
+        _, err = bridge.communicate()
+        sim.kill()
+    said = ["DCMD dev1/Config/nope refused"]
+    said.append("DCMD dev1/Config/limit refused: of data type 9, not the metric's 3" if allow_writes
+                else "DCMD dev1/Config/limit refused: writes are refused (the bridge runs without "
+                     "--allow-writes)")
+    for text in said:
+        expect(f"said: {text}", text in err, True)
+
+
+def value_arrives(watcher, node, alias, wanted, seconds=10):
+    end = time.time() + seconds
+    while time.time() < end:
+        metric = data_of(watcher.next("DDATA", "plc-s7-1", node=node, seconds=seconds), alias)
+        if metric is not None and struct_int(metric.int_value) == wanted:
+            return True
+    return False
+
+
+def struct_int(unsigned):
+    return unsigned - (1 << 32) if unsigned >= 1 << 31 else unsigned
 
 
 def main():
@@ -183,6 +265,10 @@ def main():
         if node_death is not None:
             expect("NDEATH bdSeq", {m.name: m for m in node_death.metrics}["bdSeq"].long_value,
                    bd_seq)
+        sim.kill()
+        sim = None
+        for allow_writes in (True, False):
+            commands_scenario(vexlor, schema, watcher, data, allow_writes)
     finally:
         for process in (bridge, sim and sim.process, broker):
             if process is not None and process.poll() is None:

@@ -9,6 +9,7 @@
 
 #include "PollPlan.h"
 #include "Session.h"
+#include "SparkplugCommands.h"
 #include "SparkplugNode.h"
 #include "StopSignal.h"
 #include "UsageError.h"
@@ -51,7 +52,10 @@ std::string BridgeCommand::usage() const {
            "  --group GROUP       the Sparkplug group id\n"
            "  --node NODE         the edge node id\n"
            "  --password-file F   the broker login: the user name on the first line, the\n"
-           "                      password on the second (never on the command line)\n" +
+           "                      password on the second (never on the command line)\n"
+           "  --allow-writes      carry out DCMD writes of metrics to their registers\n"
+           "                      (without it every DCMD is refused)\n"
+           "NCMD Node Control/Rebirth publishes every birth again.\n" +
            std::string(PollPlan::usage) +
            "  --log TOPICS        library log topics on standard error, e.g. ERROR,COMM\n" +
            std::string(Session::linkUsage);
@@ -61,6 +65,7 @@ std::vector<CommandLine::Option> BridgeCommand::options() const {
     std::vector<CommandLine::Option> own = PollPlan::options();
     for (const char* name : {"--broker", "--group", "--node", "--password-file"})
         own.push_back({name, true});
+    own.push_back({"--allow-writes", false});
     own.push_back({Session::logOption, true});
     return Session::withLinkOptions(own);
 }
@@ -125,11 +130,15 @@ int BridgeCommand::run(const CommandLine& line) {
 
     std::mutex nodeMux;  // the client's thread starts and ends sessions
     SparkplugNode node(identity.group, identity.node, deviceIds);
+    SparkplugCommands commands(node, nodeMux, pollers, line.has("--allow-writes"));
     bool birthDue = false;
+    std::vector<std::pair<std::string, std::string>> received;  // under nodeMux
     std::unique_ptr<MqttClient> client;
     client = std::make_unique<MqttClient>(
         broker,
         [&](bool connected) {
+            if (connected)
+                for (const std::string& topic : commands.topics()) client->subscribe(topic, 0);
             const std::lock_guard<std::mutex> lock(nodeMux);
             if (connected) {
                 birthDue = true;
@@ -140,7 +149,10 @@ int BridgeCommand::run(const CommandLine& line) {
             const SparkplugNode::Message death = node.nodeDeath();
             client->setWill(death.topic, death.payload, willQos, false);
         },
-        nullptr);
+        [&](const std::string& topic, const std::string& payload) {
+            const std::lock_guard<std::mutex> lock(nodeMux);
+            received.emplace_back(topic, payload);
+        });
     {
         const SparkplugNode::Message death = node.nodeDeath();
         client->setWill(death.topic, death.payload, willQos, false);
@@ -153,6 +165,13 @@ int BridgeCommand::run(const CommandLine& line) {
     std::cout << ", every " << plan.interval() << " s" << std::endl;
 
     while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) {
+        std::vector<std::pair<std::string, std::string>> messages;
+        {
+            const std::lock_guard<std::mutex> lock(nodeMux);
+            messages.swap(received);
+        }
+        for (const auto& [topic, payload] : messages)
+            if (commands.handle(topic, payload)) birthDue = true;
         if (!client->isConnected()) continue;
         const std::lock_guard<std::mutex> lock(nodeMux);
         const uint64_t now = nowMilliseconds();

@@ -38,7 +38,10 @@ ControllerPoller::ControllerPoller(Vexlor::PLC& plc, std::vector<Target> targets
     for (const Target& target : targets_)
         for (const Register* reg : target.device->getRegisterCollection(target.block))
             if (plotted(reg->getFormat(), reg->isScalar()))
-                history_.push_back({target.device->getLabel(), target.block, reg->getName(), {},
+                history_.push_back({target.device->getLabel(),
+                                    target.block,
+                                    reg->getName(),
+                                    {},
                                     reg->getFormat() == Vexlor::Float32});
     thread_ = std::thread([this] { run(); });
 }
@@ -62,12 +65,27 @@ std::vector<Series> ControllerPoller::history() const {
     return history_;
 }
 
+void ControllerPoller::post(std::function<void()> task) {
+    const std::lock_guard<std::mutex> lock(taskMux_);
+    tasks_.push_back(std::move(task));
+}
+
+void ControllerPoller::runTasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard<std::mutex> lock(taskMux_);
+        tasks.swap(tasks_);
+    }
+    for (const auto& task : tasks) task();
+}
+
 void ControllerPoller::run() {
     connect();
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(interval_);
     for (auto due = Clock::now();; due += interval) {
         if (!waitUntil(due)) return;
+        runTasks();
         try {
             poll();
         } catch (const std::exception& e) {

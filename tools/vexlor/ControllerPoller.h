@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,10 +37,15 @@ public:
     ControllerPoller& operator=(const ControllerPoller&) = delete;
 
     std::shared_ptr<const ControllerSnapshot> snapshot() const;
+    Vexlor::PLC& plc() const noexcept { return plc_; }
+    // Runs `task` in the polling thread before its next poll: what touches the
+    // controller's registers (a write) never meets a receive of them.
+    void post(std::function<void()> task);
     std::vector<Series> history() const;
 
 private:
     void run();
+    void runTasks();
     void connect();
     void poll();
     BlockSample receive(const Target& target);
@@ -57,6 +63,8 @@ private:
     TransferCounts counts_;
     uint64_t polls_ = 0;
 
+    std::mutex taskMux_;
+    std::vector<std::function<void()>> tasks_;
     mutable std::mutex snapshotMux_;
     std::shared_ptr<const ControllerSnapshot> snapshot_;
     mutable std::mutex historyMux_;

@@ -19,7 +19,7 @@ struct TypeOf {
     size_t bytes;  // of an element in an array; 0: floating point, texts
 };
 
-TypeOf typeOf(Vexlor::FormatType format) {
+TypeOf sparkplugTypeOf(Vexlor::FormatType format) {
     switch (format) {
         case Vexlor::uInt8:
             return {DataType::UInt8, DataType::UInt8Array, 1};
@@ -96,7 +96,7 @@ Value scalarValue(Vexlor::FormatType format, const Element& element) {
 }
 
 Value arrayValue(Vexlor::FormatType format, const std::vector<Element>& elements) {
-    const TypeOf type = typeOf(format);
+    const TypeOf type = sparkplugTypeOf(format);
     if (format == Vexlor::Float32 || format == Vexlor::Float64) {
         std::vector<double> reals;
         for (const Element& element : elements) reals.push_back(realOf(element));
@@ -175,7 +175,7 @@ std::string SparkplugNode::metricName(const BlockSample& block, const RegisterSa
 SparkplugPayload::Metric SparkplugNode::metricOf(const RegisterSample& reg) {
     SparkplugPayload::Metric metric;
     const RegisterValues& values = reg.values;
-    const TypeOf type = typeOf(values.format());
+    const TypeOf type = sparkplugTypeOf(values.format());
     metric.timestamp = milliseconds(reg.epoch());
     metric.properties.push_back({"format", reg.format});
     if (values.isScalar()) {
@@ -219,6 +219,7 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
             metric.name = metricName(block, reg);
             metric.alias = alias;
             device.aliases[*metric.name] = alias++;
+            device.types[*metric.name] = metric.datatype;
             // A block whose last receive failed is stale until it is read again.
             if (block.result != 0) metric.value = std::monostate{};
             device.published[*metric.name] = metric.value;
@@ -251,6 +252,30 @@ std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
     if (payload.metrics.empty()) return std::nullopt;
     payload.seq = nextSeq();
     return Message{topic("DDATA", deviceIds_[index]), payload.encode()};
+}
+
+std::optional<std::string> SparkplugNode::nameOf(size_t index, uint64_t alias) const {
+    for (const auto& [name, known] : devices_.at(index).aliases)
+        if (known == alias) return name;
+    return std::nullopt;
+}
+
+std::optional<SparkplugPayload::DataType> SparkplugNode::typeOf(size_t index,
+                                                                const std::string& name) const {
+    const auto& types = devices_.at(index).types;
+    const auto found = types.find(name);
+    if (found == types.end()) return std::nullopt;
+    return found->second;
+}
+
+void SparkplugNode::forget(size_t index, const std::string& name) {
+    devices_.at(index).published.erase(name);
+}
+
+std::optional<size_t> SparkplugNode::indexOf(const std::string& deviceId) const {
+    for (size_t i = 0; i < deviceIds_.size(); ++i)
+        if (deviceIds_[i] == deviceId) return i;
+    return std::nullopt;
 }
 
 SparkplugNode::Message SparkplugNode::death(size_t index, uint64_t timestamp) {

@@ -44,6 +44,18 @@ public:
     std::optional<Message> update(size_t index, const ControllerSnapshot& snapshot,
                                   uint64_t timestamp);
 
+    // The name of a device's metric of that alias; none when its birth has none.
+    std::optional<std::string> nameOf(size_t index, uint64_t alias) const;
+    // The data type its birth gave the metric; none when it has no such metric.
+    std::optional<SparkplugPayload::DataType> typeOf(size_t index, const std::string& name) const;
+    // The metric is published again with the next data, changed or not (a refused
+    // write answers with the register's actual value).
+    void forget(size_t index, const std::string& name);
+    // The index of a device by its id; none for another.
+    std::optional<size_t> indexOf(const std::string& deviceId) const;
+    const std::string& group() const noexcept { return group_; }
+    const std::string& node() const noexcept { return node_; }
+
     // The metric of a device's birth: "device/block/register" and its Sparkplug form.
     static std::string metricName(const BlockSample& block, const RegisterSample& reg);
     static SparkplugPayload::Metric metricOf(const RegisterSample& reg);
@@ -51,7 +63,8 @@ public:
 private:
     struct Device {
         bool born = false;
-        std::map<std::string, uint64_t> aliases;  // by metric name
+        std::map<std::string, uint64_t> aliases;                  // by metric name
+        std::map<std::string, SparkplugPayload::DataType> types;  // by metric name
         std::map<std::string, SparkplugPayload::Value> published;
     };
 

@@ -78,6 +78,139 @@ constexpr uint32_t uint32Type = 7, uint64Type = 8, booleanType = 11, stringType 
 
 }  // namespace
 
+// The wire format read within its bytes: every length and every varint checked, so that
+// no input reads past the end or takes long.
+class SparkplugPayload::Reader {
+public:
+    Reader(const char* begin, const char* end) : at_(begin), end_(end) {}
+    bool done() const noexcept { return at_ == end_; }
+
+    bool varint(uint64_t& value) noexcept {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at_ == end_) return false;
+            const auto byte = static_cast<uint8_t>(*at_++);
+            value |= uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;  // more than ten bytes
+    }
+    bool fixed(uint64_t& value, size_t bytes) noexcept {
+        if (static_cast<size_t>(end_ - at_) < bytes) return false;
+        value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value |= uint64_t{static_cast<uint8_t>(at_[i])} << (8 * i);
+        at_ += bytes;
+        return true;
+    }
+    bool delimited(Reader& inner) noexcept {
+        uint64_t length = 0;
+        if (!varint(length) || length > static_cast<uint64_t>(end_ - at_)) return false;
+        inner = Reader(at_, at_ + length);
+        at_ += length;
+        return true;
+    }
+    bool text(std::string& value) {
+        Reader inner(nullptr, nullptr);
+        if (!delimited(inner)) return false;
+        value.assign(inner.at_, inner.end_);
+        return true;
+    }
+    // A field of no use: its value passed over by its wire type.
+    bool skip(uint32_t type) noexcept {
+        uint64_t ignored = 0;
+        Reader inner(nullptr, nullptr);
+        switch (type) {
+            case Varint:
+                return varint(ignored);
+            case Fixed64:
+                return fixed(ignored, 8);
+            case Delimited:
+                return delimited(inner);
+            case Fixed32:
+                return fixed(ignored, 4);
+            default:
+                return false;
+        }
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+std::optional<SparkplugPayload> SparkplugPayload::decode(const std::string& bytes) {
+    SparkplugPayload payload;
+    Reader in(bytes.data(), bytes.data() + bytes.size());
+    while (!in.done()) {
+        uint64_t key = 0;
+        if (!in.varint(key)) return std::nullopt;
+        const auto field = static_cast<uint32_t>(key >> 3);
+        const auto type = static_cast<uint32_t>(key & 7);
+        bool ok = true;
+        if (field == PayloadField::timestamp && type == Varint) {
+            ok = in.varint(payload.timestamp);
+        } else if (field == PayloadField::seq && type == Varint) {
+            uint64_t seq = 0;
+            ok = in.varint(seq);
+            payload.seq = seq;
+        } else if (field == PayloadField::metrics && type == Delimited) {
+            Reader inner(nullptr, nullptr);
+            Metric metric;
+            ok = in.delimited(inner) && readMetric(inner, metric);
+            payload.metrics.push_back(std::move(metric));
+        } else {
+            ok = in.skip(type);
+        }
+        if (!ok) return std::nullopt;
+    }
+    return payload;
+}
+
+bool SparkplugPayload::readMetric(Reader& in, Metric& metric) {
+    while (!in.done()) {
+        uint64_t key = 0;
+        uint64_t number = 0;
+        if (!in.varint(key)) return false;
+        const auto field = static_cast<uint32_t>(key >> 3);
+        const auto type = static_cast<uint32_t>(key & 7);
+        bool ok = true;
+        if (type == Varint && field != MetricField::name && field != MetricField::stringValue) {
+            ok = in.varint(number);
+            if (field == MetricField::alias) metric.alias = number;
+            if (field == MetricField::timestamp) metric.timestamp = number;
+            if (field == MetricField::datatype) metric.datatype = static_cast<DataType>(number);
+            if (field == MetricField::historical) metric.historical = number != 0;
+            if (field == MetricField::intValue) metric.value = static_cast<uint32_t>(number);
+            if (field == MetricField::longValue) metric.value = number;
+            if (field == MetricField::booleanValue) metric.value = number != 0;
+        } else if (field == MetricField::name && type == Delimited) {
+            std::string name;
+            ok = in.text(name);
+            metric.name = std::move(name);
+        } else if (field == MetricField::stringValue && type == Delimited) {
+            std::string text;
+            ok = in.text(text);
+            metric.value = std::move(text);
+        } else if (field == MetricField::floatValue && type == Fixed32) {
+            ok = in.fixed(number, 4);
+            float value = 0;
+            const auto bits = static_cast<uint32_t>(number);
+            std::memcpy(&value, &bits, sizeof value);
+            metric.value = value;
+        } else if (field == MetricField::doubleValue && type == Fixed64) {
+            ok = in.fixed(number, 8);
+            double value = 0;
+            std::memcpy(&value, &number, sizeof value);
+            metric.value = value;
+        } else {
+            ok = in.skip(type);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::string SparkplugPayload::encode() const {
     std::string out;
     number(out, PayloadField::timestamp, timestamp);

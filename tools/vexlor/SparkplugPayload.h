@@ -77,6 +77,10 @@ public:
     std::vector<Metric> metrics;
 
     std::string encode() const;
+    // A payload as a host application sends it (NCMD, DCMD): the time stamp, seq and the
+    // metrics' names, aliases, types and values; properties and fields of no use here
+    // are skipped. None for bytes that break the wire format, whatever they hold.
+    static std::optional<SparkplugPayload> decode(const std::string& bytes);
 
     // The values of the typed setters of a metric, as the wire carries them.
     static Value int32Value(int64_t value) noexcept;
@@ -91,6 +95,8 @@ public:
     static Bytes packedStrings(const std::vector<std::string>& elements);
 
 private:
+    class Reader;
+    static bool readMetric(Reader& in, Metric& metric);
     static void writeMetric(std::string& out, const Metric& metric);
     static void writeProperties(std::string& out, const std::vector<Property>& properties);
     static void writeValue(std::string& out, const Value& value);
