@@ -213,7 +213,7 @@ def main():
         sim.command("set dev1.temperature=21.5")
         bridge = subprocess.Popen([vexlor, "bridge", file, "plc-mb-1", "--broker",
                                    f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP,
-                                   "--node", NODE, "--interval", "0.2"],
+                                   "--node", NODE, "--interval", "0.2", "--deadband", "1"],
                                   stdout=subprocess.DEVNULL)
 
         birth = watcher.next("NBIRTH")
@@ -246,12 +246,25 @@ def main():
                    [born["dev2/Acq/counter"].alias])
             expect("changed value", change.metrics[0].int_value, 4242)
             expect("DDATA seq", change.seq, 2)
+        # A float change within the deadband (1) is held back, a larger one is not.
+        sim.command("set dev1.temperature=21.9")
+        sim.command("set dev2.counter=4243")
+        held = watcher.next("DDATA", "plc-mb-1")
+        if held is not None:
+            expect("within the deadband", [m.alias for m in held.metrics],
+                   [born["dev2/Acq/counter"].alias])
+        sim.command("set dev1.temperature=30")
+        beyond = watcher.next("DDATA", "plc-mb-1")
+        if beyond is not None:
+            expect("beyond the deadband", [(m.alias, m.float_value) for m in beyond.metrics],
+                   [(temperature.alias, 30.0)])
+            expect("DDATA seq", beyond.seq, 4)
 
         sim.kill()
         sim = None
         death = watcher.next("DDEATH", "plc-mb-1", seconds=20)
         if death is not None:
-            expect("DDEATH seq", death.seq, 3)
+            expect("DDEATH seq", death.seq, 5)
         sim = Simulator(vexlor, file, "127.0.0.20")
         again = watcher.next("DBIRTH", "plc-mb-1", seconds=40)
         if again is not None:

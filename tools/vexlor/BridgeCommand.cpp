@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -53,6 +55,12 @@ std::string BridgeCommand::usage() const {
            "  --node NODE         the edge node id\n"
            "  --password-file F   the broker login: the user name on the first line, the\n"
            "                      password on the second (never on the command line)\n"
+           "  --deadband D        a float changed by at most D (or D% of its last value, as\n"
+           "                      5%) is not published; other values on any change\n"
+           "  --report-all S      every metric at least every S seconds\n"
+           "  --shard K/N         publish only the controllers of shard K (0 to N-1) of N, as\n"
+           "                      the node NODE-K: N instances with the same arguments\n"
+           "                      publish every controller once\n"
            "  --allow-writes      carry out DCMD writes of metrics to their registers\n"
            "                      (without it every DCMD is refused)\n"
            "NCMD Node Control/Rebirth publishes every birth again.\n" +
@@ -63,11 +71,48 @@ std::string BridgeCommand::usage() const {
 
 std::vector<CommandLine::Option> BridgeCommand::options() const {
     std::vector<CommandLine::Option> own = PollPlan::options();
-    for (const char* name : {"--broker", "--group", "--node", "--password-file"})
+    for (const char* name : {"--broker", "--group", "--node", "--password-file", "--deadband",
+                             "--report-all", "--shard"})
         own.push_back({name, true});
     own.push_back({"--allow-writes", false});
     own.push_back({Session::logOption, true});
     return Session::withLinkOptions(own);
+}
+
+SparkplugNode::Reporting BridgeCommand::reportingOf(const CommandLine& line) {
+    SparkplugNode::Reporting reporting;
+    if (const auto band = line.value("--deadband")) {
+        std::string text = *band;
+        reporting.percent = !text.empty() && text.back() == '%';
+        if (reporting.percent) text.pop_back();
+        char* end = nullptr;
+        reporting.deadband = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !(reporting.deadband >= 0) ||
+            std::isinf(reporting.deadband))
+            throw UsageError(
+                line.command(),
+                "--deadband takes an amount or a percentage, e.g. 0.5 or 5%, not '" + *band + "'");
+    }
+    if (line.has("--report-all"))
+        reporting.reportAllSeconds = Session::secondsOf(line, "--report-all");
+    return reporting;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> BridgeCommand::shardOf(const CommandLine& line) {
+    const auto text = line.value("--shard");
+    if (!text) return std::nullopt;
+    const size_t slash = text->find('/');
+    const std::string k = text->substr(0, slash);
+    const std::string n = slash == std::string::npos ? "" : text->substr(slash + 1);
+    const auto plain = [](const std::string& s) {
+        return !s.empty() && s.size() <= 6 &&
+               s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!plain(k) || !plain(n) || std::stoul(n) == 0 || std::stoul(k) >= std::stoul(n))
+        throw UsageError(line.command(),
+                         "--shard takes K/N, K from 0 to N-1, e.g. 0/3, not '" + *text + "'");
+    return std::make_pair(static_cast<uint32_t>(std::stoul(k)),
+                          static_cast<uint32_t>(std::stoul(n)));
 }
 
 BridgeCommand::Identity BridgeCommand::identityOf(const CommandLine& line) {
@@ -119,8 +164,15 @@ void BridgeCommand::readLogin(const CommandLine& line, MqttClient::Settings& set
 }
 
 int BridgeCommand::run(const CommandLine& line) {
-    const PollPlan plan(line);
-    const Identity identity = identityOf(line);
+    PollPlan plan(line);
+    Identity identity = identityOf(line);
+    if (const auto shard = shardOf(line)) {
+        plan.keepHosts([&](const std::string& host) {
+            return SparkplugNode::shardOf(SparkplugNode::deviceIdOf(host), shard->second) ==
+                   shard->first;
+        });
+        identity.node += "-" + std::to_string(shard->first);
+    }
     const MqttClient::Settings broker = brokerOf(line, identity);
     Session session(line);
     std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
@@ -129,7 +181,7 @@ int BridgeCommand::run(const CommandLine& line) {
         deviceIds.push_back(SparkplugNode::deviceIdOf(host));
 
     std::mutex nodeMux;  // the client's thread starts and ends sessions
-    SparkplugNode node(identity.group, identity.node, deviceIds);
+    SparkplugNode node(identity.group, identity.node, deviceIds, reportingOf(line));
     SparkplugCommands commands(node, nodeMux, pollers, line.has("--allow-writes"));
     bool birthDue = false;
     std::vector<std::pair<std::string, std::string>> received;  // under nodeMux

@@ -2,11 +2,14 @@
 #define VEXLOR_TOOLS_VEXLOR_BRIDGECOMMAND_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Command.h"
 #include "MqttClient.h"
+#include "SparkplugNode.h"
 
 namespace VexlorCli {
 
@@ -31,6 +34,9 @@ private:
     };
     static MqttClient::Settings brokerOf(const CommandLine& line, const Identity& identity);
     static Identity identityOf(const CommandLine& line);
+    static SparkplugNode::Reporting reportingOf(const CommandLine& line);
+    // --shard K/N: K and N.
+    static std::optional<std::pair<uint32_t, uint32_t>> shardOf(const CommandLine& line);
     static void readLogin(const CommandLine& line, MqttClient::Settings& settings);
 };
 

@@ -39,6 +39,14 @@ public:
     const std::string& file() const noexcept { return file_; }
     // As given, in the order of the pollers.
     const std::vector<std::string>& hosts() const noexcept { return hosts_; }
+    // Keeps the hosts that `keep` takes, in their order.
+    template <typename Keep>
+    void keepHosts(Keep keep) {
+        std::vector<std::string> kept;
+        for (const std::string& host : hosts_)
+            if (keep(host)) kept.push_back(host);
+        hosts_.swap(kept);
+    }
     double interval() const noexcept { return interval_; }
 
     // NAME,NAME of an option; none without it (UsageError for an empty name).

@@ -116,17 +116,46 @@ Value arrayValue(Vexlor::FormatType format, const std::vector<Element>& elements
 }  // namespace
 
 SparkplugNode::SparkplugNode(std::string group, std::string node,
-                             std::vector<std::string> deviceIds)
+                             std::vector<std::string> deviceIds, Reporting reporting)
     : group_(std::move(group)),
       node_(std::move(node)),
       deviceIds_(std::move(deviceIds)),
-      devices_(deviceIds_.size()) {}
+      devices_(deviceIds_.size()),
+      reporting_(reporting) {}
+
+bool SparkplugNode::changed(const Value& last, const Value& now) const {
+    if (last.index() != now.index()) return true;
+    double before = 0;
+    double after = 0;
+    if (const auto* f = std::get_if<float>(&now)) {
+        before = std::get<float>(last);
+        after = *f;
+    } else if (const auto* d = std::get_if<double>(&now)) {
+        before = std::get<double>(last);
+        after = *d;
+    } else {
+        return last != now;
+    }
+    if (std::isnan(before) || std::isnan(after)) return std::isnan(before) != std::isnan(after);
+    const double band =
+        reporting_.percent ? std::fabs(before) * reporting_.deadband / 100.0 : reporting_.deadband;
+    return before != after && std::fabs(after - before) > band;
+}
 
 std::string SparkplugNode::deviceIdOf(const std::string& host) {
     std::string id = host;
     for (char& c : id)
         if (c == '/' || c == '+' || c == '#') c = '_';
     return id;
+}
+
+uint32_t SparkplugNode::shardOf(const std::string& deviceId, uint32_t count) noexcept {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : deviceId) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    return count == 0 ? 0 : static_cast<uint32_t>(hash % count);
 }
 
 std::string SparkplugNode::topic(const char* type, const std::string& device) const {
@@ -209,6 +238,7 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
     Device& device = devices_[index];
     device = Device{};
     device.born = true;
+    device.lastFull = timestamp;
     SparkplugPayload payload;
     payload.timestamp = timestamp;
     payload.seq = nextSeq();
@@ -235,6 +265,9 @@ std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
     Device& device = devices_[index];
     SparkplugPayload payload;
     payload.timestamp = timestamp;
+    const bool full = reporting_.reportAllSeconds > 0 &&
+                      timestamp - device.lastFull >= reporting_.reportAllSeconds * 1000.0;
+    if (full) device.lastFull = timestamp;
     for (const BlockSample& block : snapshot.blocks) {
         if (block.result != 0) continue;  // nothing new of it
         for (const RegisterSample& reg : block.registers) {
@@ -242,7 +275,9 @@ std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
             const auto alias = device.aliases.find(name);
             if (alias == device.aliases.end()) continue;
             SparkplugPayload::Metric metric = metricOf(reg);
-            if (device.published[name] == metric.value) continue;
+            const auto last = device.published.find(name);
+            if (!full && last != device.published.end() && !changed(last->second, metric.value))
+                continue;
             device.published[name] = metric.value;
             metric.alias = alias->second;
             metric.properties.clear();

@@ -23,12 +23,26 @@ public:
         std::string payload;
     };
 
+    // When data is published: a float or double changed by more than the deadband (an
+    // amount, or a percentage of the value last published), any other value on any
+    // change; and every metric at least every reportAll seconds (0: never).
+    struct Reporting {
+        double deadband = 0;
+        bool percent = false;
+        double reportAllSeconds = 0;
+    };
+
     // deviceIds: the controllers' Sparkplug device names, in the order of their snapshots.
-    SparkplugNode(std::string group, std::string node, std::vector<std::string> deviceIds);
+    SparkplugNode(std::string group, std::string node, std::vector<std::string> deviceIds,
+                  Reporting reporting);
 
     // "HOST" or "HOST:PORT" with '/', '+' and '#' (which MQTT and Sparkplug give a meaning
     // in topics) made '_'.
     static std::string deviceIdOf(const std::string& host);
+
+    // The shard (0 to count - 1) of a device: the FNV-1a hash (64 bits) of its id, modulo
+    // the count; the same for every instance, whatever the order of the hosts.
+    static uint32_t shardOf(const std::string& deviceId, uint32_t count) noexcept;
 
     // The will of the next session: NDEATH with its bdSeq.
     Message nodeDeath() const;
@@ -66,7 +80,11 @@ private:
         std::map<std::string, uint64_t> aliases;                  // by metric name
         std::map<std::string, SparkplugPayload::DataType> types;  // by metric name
         std::map<std::string, SparkplugPayload::Value> published;
+        uint64_t lastFull = 0;  // when every metric was published, in milliseconds
     };
+
+    // Whether a value differs enough from the one last published to be published.
+    bool changed(const SparkplugPayload::Value& last, const SparkplugPayload::Value& now) const;
 
     std::string topic(const char* type, const std::string& device = "") const;
     uint64_t nextSeq() noexcept;
@@ -79,6 +97,7 @@ private:
     std::string node_;
     std::vector<std::string> deviceIds_;
     std::vector<Device> devices_;
+    Reporting reporting_;
     uint64_t bdSeq_ = 0;
     uint64_t seq_ = 0;
 };

@@ -58,6 +58,7 @@ public:
     struct Bytes {
         std::string data;
         bool operator==(const Bytes& other) const noexcept { return data == other.data; }
+        bool operator!=(const Bytes& other) const noexcept { return data != other.data; }
     };
     using Value =
         std::variant<std::monostate, uint32_t, uint64_t, float, double, bool, std::string, Bytes>;
