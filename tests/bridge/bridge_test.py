@@ -50,10 +50,12 @@ class Watcher:
     def __init__(self, schema):
         self.schema = schema
         self.messages = queue.Queue()
-        self.client = mqtt.Client(client_id="watcher")
+        # A session the broker keeps (and its queue) through a restart of its own.
+        self.client = mqtt.Client(client_id="watcher", clean_session=False)
+        self.client.reconnect_delay_set(min_delay=1, max_delay=1)
         self.client.on_message = lambda c, u, m: self.messages.put((m.topic, m.payload))
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe(f"spBv1.0/{GROUP}/#", qos=1)
         self.client.connect("127.0.0.1", BROKER_PORT)
-        self.client.subscribe(f"spBv1.0/{GROUP}/#", qos=1)
         self.client.loop_start()
 
     def next(self, kind, device=None, seconds=15, node=None):
@@ -78,6 +80,29 @@ class Watcher:
     def stop(self):
         self.client.loop_stop()
         self.client.disconnect()
+
+
+class Broker:
+    def __init__(self, conf):
+        self.conf = conf
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["/usr/sbin/mosquitto", "-c", self.conf],
+                                        stderr=subprocess.DEVNULL)
+        if not wait_port("127.0.0.1", BROKER_PORT):
+            failures.append("mosquitto does not listen")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)  # it saves the sessions
+        self.process.wait(timeout=10)
+
+    def poll(self):
+        return self.process.poll()
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
 
 
 class Simulator:
@@ -190,6 +215,57 @@ def value_arrives(watcher, node, alias, wanted, seconds=10):
     return False
 
 
+def outage_scenario(vexlor, watcher, broker, data):
+    """The broker gone for a while as values change: every change arrives after the
+    reconnect, historical and in order, after the births and before live data, seq
+    gapless within the session."""
+    node = "edge-outage"
+    file = os.path.join(data, "sim_mb_block.vexlorparam")
+    sim = Simulator(vexlor, file, "127.0.0.20")  # plc-mb-1
+    sim.command("set dev2.counter=0")
+    bridge = subprocess.Popen([vexlor, "bridge", file, "plc-mb-1", "--broker",
+                               f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node",
+                               node, "--interval", "0.2"], stdout=subprocess.DEVNULL)
+    try:
+        first = watcher.next("NBIRTH", node=node)
+        device = watcher.next("DBIRTH", "plc-mb-1", node=node)
+        if first is None or device is None:
+            return
+        counter = {m.name: m for m in device.metrics}["dev2/Acq/counter"].alias
+        broker.stop()
+        for value in range(1, 6):
+            sim.command(f"set dev2.counter={value}")
+            time.sleep(0.5)
+        broker.start()
+        birth = watcher.next("NBIRTH", node=node, seconds=40)
+        if birth is None:
+            return
+        expect("a new session's bdSeq", {m.name: m for m in birth.metrics}["bdSeq"].long_value,
+               ({m.name: m for m in first.metrics}["bdSeq"].long_value + 1) % 256)
+        reborn = watcher.next("DBIRTH", "plc-mb-1", node=node)
+        expect("reborn with the current value",
+               reborn and {m.name: m for m in reborn.metrics}["dev2/Acq/counter"].int_value, 5)
+        historical, seqs = [], [birth.seq, reborn.seq if reborn else None]
+        while len(historical) < 5:
+            message = watcher.next("DDATA", "plc-mb-1", node=node, seconds=5)
+            if message is None:
+                break
+            seqs.append(message.seq)
+            for m in message.metrics:
+                if m.alias == counter:
+                    historical.append((m.int_value, m.is_historical))
+        expect("every change, historical, in order", historical,
+               [(v, True) for v in range(1, 6)])
+        expect("seq gapless in the session", seqs, list(range(len(seqs))))
+        sim.command("set dev2.counter=6")
+        live = data_of(watcher.next("DDATA", "plc-mb-1", node=node), counter)
+        expect("then live", live and (live.int_value, live.is_historical), (6, False))
+    finally:
+        bridge.kill()
+        bridge.wait()
+        sim.kill()
+
+
 def struct_int(unsigned):
     return unsigned - (1 << 32) if unsigned >= 1 << 31 else unsigned
 
@@ -200,13 +276,13 @@ def main():
     work = tempfile.mkdtemp(prefix="vexlor-bridge-")
     conf = os.path.join(work, "mosquitto.conf")
     with open(conf, "w") as out:
-        out.write(f"listener {BROKER_PORT} 127.0.0.1\nallow_anonymous true\n")
-    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stderr=subprocess.DEVNULL)
+        out.write(f"listener {BROKER_PORT} 127.0.0.1\nallow_anonymous true\n"
+                  f"persistence true\npersistence_location {work}/\nqueue_qos0_messages true\n")
+    broker = Broker(conf)
     file = os.path.join(data, "sim_mb_block.vexlorparam")
     sim = bridge = watcher = None
     try:
-        if not wait_port("127.0.0.1", BROKER_PORT):
-            failures.append("mosquitto does not listen")
+        if failures:
             return
         watcher = Watcher(schema)
         sim = Simulator(vexlor, file, "127.0.0.20")  # plc-mb-1
@@ -282,8 +358,9 @@ def main():
         sim = None
         for allow_writes in (True, False):
             commands_scenario(vexlor, schema, watcher, data, allow_writes)
+        outage_scenario(vexlor, watcher, broker, data)
     finally:
-        for process in (bridge, sim and sim.process, broker):
+        for process in (bridge, sim and sim.process, broker.process):
             if process is not None and process.poll() is None:
                 process.kill()
                 process.wait()

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <mutex>
 
+#include "BridgeLoop.h"
 #include "PollPlan.h"
 #include "Session.h"
-#include "SparkplugCommands.h"
 #include "SparkplugNode.h"
 #include "StopSignal.h"
 #include "UsageError.h"
@@ -20,16 +20,8 @@ namespace VexlorCli {
 
 namespace {
 
-// QoS 0 for data, as the specification advises; births and deaths as well, the will
-// at 1 so that the broker keeps it.
-constexpr int dataQos = 0;
-constexpr int willQos = 1;
-
-uint64_t nowMilliseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-}
+// What the store of a broker outage holds by default.
+constexpr size_t defaultStoreBytes = size_t{64} << 20;
 
 // A Sparkplug id: no '/', '+' or '#', not empty.
 bool isSparkplugId(const std::string& id) {
@@ -61,6 +53,9 @@ std::string BridgeCommand::usage() const {
            "  --shard K/N         publish only the controllers of shard K (0 to N-1) of N, as\n"
            "                      the node NODE-K: N instances with the same arguments\n"
            "                      publish every controller once\n"
+           "  --store-max SIZE    the changes kept while the broker is unreachable, at most\n"
+           "                      SIZE bytes (K, M, G; default 64M), the oldest dropped\n"
+           "                      first; published after the reconnect as historical\n"
            "  --allow-writes      carry out DCMD writes of metrics to their registers\n"
            "                      (without it every DCMD is refused)\n"
            "NCMD Node Control/Rebirth publishes every birth again.\n" +
@@ -113,6 +108,23 @@ std::optional<std::pair<uint32_t, uint32_t>> BridgeCommand::shardOf(const Comman
                          "--shard takes K/N, K from 0 to N-1, e.g. 0/3, not '" + *text + "'");
     return std::make_pair(static_cast<uint32_t>(std::stoul(k)),
                           static_cast<uint32_t>(std::stoul(n)));
+}
+
+size_t BridgeCommand::storeBytesOf(const CommandLine& line) {
+    const auto text = line.value("--store-max");
+    if (!text) return defaultStoreBytes;
+    std::string digits = *text;
+    size_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'M' || digits.back() == 'G')) {
+        unit = digits.back() == 'K'   ? size_t{1} << 10
+               : digits.back() == 'M' ? size_t{1} << 20
+                                      : size_t{1} << 30;
+        digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos || std::stoull(digits) == 0)
+        throw UsageError(line.command(), "--store-max takes a size, e.g. 64M, not '" + *text + "'");
+    return static_cast<size_t>(std::stoull(digits)) * unit;
 }
 
 BridgeCommand::Identity BridgeCommand::identityOf(const CommandLine& line) {
@@ -180,68 +192,23 @@ int BridgeCommand::run(const CommandLine& line) {
     for (const std::string& host : plan.hosts())
         deviceIds.push_back(SparkplugNode::deviceIdOf(host));
 
-    std::mutex nodeMux;  // the client's thread starts and ends sessions
-    SparkplugNode node(identity.group, identity.node, deviceIds, reportingOf(line));
-    SparkplugCommands commands(node, nodeMux, pollers, line.has("--allow-writes"));
-    bool birthDue = false;
-    std::vector<std::pair<std::string, std::string>> received;  // under nodeMux
-    std::unique_ptr<MqttClient> client;
-    client = std::make_unique<MqttClient>(
-        broker,
-        [&](bool connected) {
-            if (connected)
-                for (const std::string& topic : commands.topics()) client->subscribe(topic, 0);
-            const std::lock_guard<std::mutex> lock(nodeMux);
-            if (connected) {
-                birthDue = true;
-                return;
-            }
-            // The next session has a bdSeq of its own, in its will and its birth.
-            node.nextSession();
-            const SparkplugNode::Message death = node.nodeDeath();
-            client->setWill(death.topic, death.payload, willQos, false);
-        },
-        [&](const std::string& topic, const std::string& payload) {
-            const std::lock_guard<std::mutex> lock(nodeMux);
-            received.emplace_back(topic, payload);
-        });
-    {
-        const SparkplugNode::Message death = node.nodeDeath();
-        client->setWill(death.topic, death.payload, willQos, false);
-    }
+    BridgeLoop::Settings settings;
+    settings.broker = broker;
+    settings.group = identity.group;
+    settings.node = identity.node;
+    settings.deviceIds = deviceIds;
+    settings.reporting = reportingOf(line);
+    settings.allowWrites = line.has("--allow-writes");
+    settings.storeBytes = storeBytesOf(line);
+    BridgeLoop loop(settings, pollers);
     const StopSignal stop;
-    client->start();
+    loop.start();
     std::cout << "vexlor bridge: edge node spBv1.0/" << identity.group << "/" << identity.node
               << " on mqtt://" << broker.host << ":" << broker.port << " for";
     for (const std::string& id : deviceIds) std::cout << " " << id;
     std::cout << ", every " << plan.interval() << " s" << std::endl;
-
-    while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) {
-        std::vector<std::pair<std::string, std::string>> messages;
-        {
-            const std::lock_guard<std::mutex> lock(nodeMux);
-            messages.swap(received);
-        }
-        for (const auto& [topic, payload] : messages)
-            if (commands.handle(topic, payload)) birthDue = true;
-        if (!client->isConnected()) continue;
-        const std::lock_guard<std::mutex> lock(nodeMux);
-        const uint64_t now = nowMilliseconds();
-        if (birthDue) {
-            const SparkplugNode::Message birth = node.nodeBirth(now);
-            if (!client->publish(birth.topic, birth.payload, dataQos, false)) continue;
-            birthDue = false;
-        }
-        for (size_t i = 0; i < pollers.size(); ++i)
-            if (const auto message = node.update(i, *pollers[i]->snapshot(), now))
-                client->publish(message->topic, message->payload, dataQos, false);
-    }
-    // A clean disconnect sends no will: the node says its death itself.
-    if (client->isConnected()) {
-        const std::lock_guard<std::mutex> lock(nodeMux);
-        const SparkplugNode::Message death = node.nodeDeath();
-        client->publish(death.topic, death.payload, willQos, false);
-    }
+    while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) loop.tick();
+    loop.stop();
     return 0;
 }
 

@@ -35,6 +35,7 @@ private:
     static MqttClient::Settings brokerOf(const CommandLine& line, const Identity& identity);
     static Identity identityOf(const CommandLine& line);
     static SparkplugNode::Reporting reportingOf(const CommandLine& line);
+    static size_t storeBytesOf(const CommandLine& line);
     // --shard K/N: K and N.
     static std::optional<std::pair<uint32_t, uint32_t>> shardOf(const CommandLine& line);
     static void readLogin(const CommandLine& line, MqttClient::Settings& settings);

@@ -168,6 +168,11 @@ uint64_t SparkplugNode::nextSeq() noexcept {
     return seq;
 }
 
+std::string SparkplugNode::seal(Message& message) {
+    if (message.kind != Message::NodeDeath) message.payload.seq = nextSeq();
+    return message.payload.encode();
+}
+
 SparkplugNode::Message SparkplugNode::nodeDeath() const {
     SparkplugPayload payload;
     SparkplugPayload::Metric bdSeq;
@@ -175,7 +180,7 @@ SparkplugNode::Message SparkplugNode::nodeDeath() const {
     bdSeq.datatype = DataType::UInt64;
     bdSeq.value = bdSeq_;
     payload.metrics.push_back(bdSeq);
-    return {topic("NDEATH"), payload.encode()};
+    return {Message::NodeDeath, 0, topic("NDEATH"), payload};
 }
 
 SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
@@ -183,7 +188,6 @@ SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
     for (Device& device : devices_) device = Device{};
     SparkplugPayload payload;
     payload.timestamp = timestamp;
-    payload.seq = nextSeq();
     SparkplugPayload::Metric bdSeq;
     bdSeq.name = bdSeqMetric;
     bdSeq.datatype = DataType::UInt64;
@@ -194,7 +198,7 @@ SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
     rebirth.datatype = DataType::Boolean;
     rebirth.value = false;
     payload.metrics.push_back(rebirth);
-    return {topic("NBIRTH"), payload.encode()};
+    return {Message::NodeBirth, 0, topic("NBIRTH"), payload};
 }
 
 std::string SparkplugNode::metricName(const BlockSample& block, const RegisterSample& reg) {
@@ -241,7 +245,6 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
     device.lastFull = timestamp;
     SparkplugPayload payload;
     payload.timestamp = timestamp;
-    payload.seq = nextSeq();
     uint64_t alias = (static_cast<uint64_t>(index) + 1) << 32;  // unique within the node
     for (const BlockSample& block : snapshot.blocks) {
         for (const RegisterSample& reg : block.registers) {
@@ -256,7 +259,7 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
             payload.metrics.push_back(std::move(metric));
         }
     }
-    return {topic("DBIRTH", deviceIds_[index]), payload.encode()};
+    return {Message::DeviceBirth, index, topic("DBIRTH", deviceIds_[index]), payload};
 }
 
 std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
@@ -285,8 +288,7 @@ std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
         }
     }
     if (payload.metrics.empty()) return std::nullopt;
-    payload.seq = nextSeq();
-    return Message{topic("DDATA", deviceIds_[index]), payload.encode()};
+    return Message{Message::DeviceData, index, topic("DDATA", deviceIds_[index]), payload};
 }
 
 std::optional<std::string> SparkplugNode::nameOf(size_t index, uint64_t alias) const {
@@ -317,8 +319,7 @@ SparkplugNode::Message SparkplugNode::death(size_t index, uint64_t timestamp) {
     devices_[index].born = false;
     SparkplugPayload payload;
     payload.timestamp = timestamp;
-    payload.seq = nextSeq();
-    return {topic("DDEATH", deviceIds_[index]), payload.encode()};
+    return {Message::DeviceDeath, index, topic("DDEATH", deviceIds_[index]), payload};
 }
 
 }  // namespace VexlorCli

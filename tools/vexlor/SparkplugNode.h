@@ -18,9 +18,14 @@ namespace VexlorCli {
 // with an alias, and the values last published, for data by exception.
 class SparkplugNode {
 public:
+    // A message to publish. Its seq is given when it is sealed for publishing, so that a
+    // message kept through a broker outage takes its place in the session it is sent in.
     struct Message {
+        enum Kind { NodeBirth, NodeDeath, DeviceBirth, DeviceData, DeviceDeath };
+        Kind kind;
+        size_t device;  // DeviceBirth, DeviceData, DeviceDeath
         std::string topic;
-        std::string payload;
+        SparkplugPayload payload;
     };
 
     // When data is published: a float or double changed by more than the deadband (an
@@ -44,6 +49,8 @@ public:
     // the count; the same for every instance, whatever the order of the hosts.
     static uint32_t shardOf(const std::string& deviceId, uint32_t count) noexcept;
 
+    // The bytes to publish: the next seq given (none for NDEATH), then encoded.
+    std::string seal(Message& message);
     // The will of the next session: NDEATH with its bdSeq.
     Message nodeDeath() const;
     // The node's birth in a new session; every device is to be born again.

@@ -1,0 +1,120 @@
+#include "BridgeLoop.h"
+
+#include <chrono>
+#include <iostream>
+
+namespace VexlorCli {
+
+namespace {
+
+// QoS 0 for births, data and deaths, as the specification advises; the will at 1 so that
+// the broker keeps it.
+constexpr int dataQos = 0;
+constexpr int willQos = 1;
+
+uint64_t nowMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+BridgeLoop::BridgeLoop(Settings settings,
+                       const std::vector<std::unique_ptr<ControllerPoller>>& pollers)
+    : pollers_(pollers),
+      node_(settings.group, settings.node, settings.deviceIds, settings.reporting),
+      commands_(node_, mux_, pollers, settings.allowWrites),
+      store_(settings.deviceIds.size(), settings.storeBytes),
+      client_(
+          settings.broker, [this](bool connected) { onSession(connected); },
+          [this](const std::string& topic, const std::string& payload) {
+              onMessage(topic, payload);
+          }) {
+    setWill();
+}
+
+void BridgeLoop::setWill() {
+    SparkplugNode::Message death = node_.nodeDeath();
+    client_.setWill(death.topic, node_.seal(death), willQos, false);
+}
+
+void BridgeLoop::start() { client_.start(); }
+
+void BridgeLoop::onSession(bool connected) {
+    if (connected)
+        for (const std::string& topic : commands_.topics()) client_.subscribe(topic, 0);
+    const std::lock_guard<std::mutex> lock(mux_);
+    if (connected) {
+        birthDue_ = true;
+        return;
+    }
+    // The next session has a bdSeq of its own, in its will and its birth.
+    node_.nextSession();
+    setWill();
+}
+
+void BridgeLoop::onMessage(const std::string& topic, const std::string& payload) {
+    const std::lock_guard<std::mutex> lock(mux_);
+    received_.emplace_back(topic, payload);
+}
+
+void BridgeLoop::handleCommands() {
+    std::vector<std::pair<std::string, std::string>> messages;
+    {
+        const std::lock_guard<std::mutex> lock(mux_);
+        messages.swap(received_);
+    }
+    for (const auto& [topic, payload] : messages)
+        if (commands_.handle(topic, payload)) {
+            const std::lock_guard<std::mutex> lock(mux_);
+            birthDue_ = true;
+        }
+}
+
+void BridgeLoop::tick() {
+    handleCommands();
+    const std::lock_guard<std::mutex> lock(mux_);
+    const uint64_t now = nowMilliseconds();
+    bool online = client_.isConnected();
+    if (online && birthDue_) {
+        SparkplugNode::Message birth = node_.nodeBirth(now);
+        online = publish(birth);
+        birthDue_ = !online;
+    }
+    for (size_t i = 0; i < pollers_.size(); ++i)
+        if (auto message = node_.update(i, *pollers_[i]->snapshot(), now))
+            publishOrKeep(std::move(*message), online && !birthDue_);
+    if (const uint64_t dropped = store_.takeDropped())
+        std::cerr << "vexlor bridge: " << dropped
+                  << " changes kept through the broker's absence dropped, the oldest first "
+                     "(the store's limit)"
+                  << std::endl;
+}
+
+// Offline, data is kept and births and deaths are left: the next session's births say
+// what stands then. A device born again first gets what was kept for it.
+void BridgeLoop::publishOrKeep(SparkplugNode::Message message, bool online) {
+    if (!online) {
+        if (message.kind == SparkplugNode::Message::DeviceData) store_.keep(std::move(message));
+        return;
+    }
+    const bool birth = message.kind == SparkplugNode::Message::DeviceBirth;
+    const size_t device = message.device;
+    if (!publish(message)) return;
+    if (!birth) return;
+    for (SparkplugNode::Message& kept : store_.take(device)) publish(kept);
+}
+
+bool BridgeLoop::publish(SparkplugNode::Message& message) {
+    return client_.publish(message.topic, node_.seal(message), dataQos, false);
+}
+
+void BridgeLoop::stop() {
+    if (!client_.isConnected()) return;
+    const std::lock_guard<std::mutex> lock(mux_);
+    SparkplugNode::Message death = node_.nodeDeath();
+    client_.publish(death.topic, node_.seal(death), willQos, false);
+}
+
+}  // namespace VexlorCli

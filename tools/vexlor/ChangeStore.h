@@ -1,0 +1,41 @@
+#ifndef VEXLOR_TOOLS_VEXLOR_CHANGESTORE_H
+#define VEXLOR_TOOLS_VEXLOR_CHANGESTORE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "SparkplugNode.h"
+
+namespace VexlorCli {
+
+// The data a bridge could not publish while its broker was unreachable, per device in
+// the order it came, within a size: the oldest is dropped first, and counted. Published
+// after the reconnect with every metric historical, once the device is born again.
+class ChangeStore {
+public:
+    // maxBytes: the encoded size the store holds at most.
+    ChangeStore(size_t devices, size_t maxBytes);
+
+    void keep(SparkplugNode::Message message);
+    // The device's data, oldest first, each metric marked historical; the store forgets it.
+    std::deque<SparkplugNode::Message> take(size_t device);
+    // Changes dropped since the last call, for the store's limit.
+    uint64_t takeDropped() noexcept;
+    bool empty() const noexcept { return bytes_ == 0; }
+
+private:
+    void dropOldest();
+
+    std::vector<std::deque<SparkplugNode::Message>> devices_;
+    std::deque<size_t> order_;   // the device of each message kept, oldest first
+    std::vector<size_t> sizes_;  // encoded size of each message, in the order of order_
+    size_t maxBytes_;
+    size_t bytes_ = 0;
+    uint64_t dropped_ = 0;
+};
+
+}  // namespace VexlorCli
+
+#endif
