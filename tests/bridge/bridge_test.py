@@ -266,6 +266,96 @@ def outage_scenario(vexlor, watcher, broker, data):
         sim.kill()
 
 
+def usage_errors(vexlor, data):
+    """Options refused before anything is reached: one line and status 2."""
+    file = os.path.join(data, "sim_mb_block.vexlorparam")
+    base = [vexlor, "bridge", file, "plc-mb-1"]
+    cases = [
+        (["--broker", "http://127.0.0.1", "--group", "g", "--node", "n"], "--broker takes"),
+        (["--broker", "mqtt://127.0.0.1:99999", "--group", "g", "--node", "n"], "--broker takes"),
+        (["--broker", "mqtt://127.0.0.1", "--group", "a/b", "--node", "n"], "--group takes"),
+        (["--broker", "mqtt://127.0.0.1", "--group", "g"], "expects --node"),
+        (["--broker", "mqtt://127.0.0.1", "--group", "g", "--node", "n", "--shard", "2/2"],
+         "--shard takes"),
+        (["--broker", "mqtt://127.0.0.1", "--group", "g", "--node", "n", "--password-file",
+          "/nonexistent"], "--password-file"),
+    ]
+    for args, said in cases:
+        run = subprocess.run(base + args, capture_output=True, text=True, timeout=10)
+        expect(f"{args}: status", run.returncode, 2)
+        expect(f"{args}: said", said in run.stderr and run.stderr.count("\n") == 1, True)
+
+
+def refused_login(vexlor, data, work):
+    """A broker that refuses the login: said on standard error, and the bridge goes on."""
+    port = 1884
+    passwords = os.path.join(work, "passwords")
+    subprocess.run(["/usr/bin/mosquitto_passwd", "-c", "-b", passwords, "edge", "right"],
+                   check=True, capture_output=True)
+    # Started as root, mosquitto reads its files as the user mosquitto.
+    os.chmod(passwords, 0o644)
+    conf = os.path.join(work, "login.conf")
+    with open(conf, "w") as out:
+        out.write(f"listener {port} 127.0.0.1\nallow_anonymous false\n"
+                  f"password_file {passwords}\n")
+    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stderr=subprocess.DEVNULL)
+    login = os.path.join(work, "login")
+    with open(login, "w") as out:
+        out.write("edge\nwrong\n")
+    try:
+        if not wait_port("127.0.0.1", port):
+            failures.append("the broker with a login does not listen")
+            return
+        bridge = subprocess.Popen([vexlor, "bridge", os.path.join(data, "sim_mb_block.vexlorparam"),
+                                   "plc-mb-1", "--broker", f"mqtt://127.0.0.1:{port}", "--group",
+                                   GROUP, "--node", "login", "--password-file", login],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        time.sleep(2)
+        expect("the bridge goes on", bridge.poll(), None)
+        bridge.kill()
+        _, err = bridge.communicate()
+        expect("the refusal said", "the broker refused the session" in err, True)
+        expect("the password never said", "wrong" in err, False)
+    finally:
+        broker.kill()
+        broker.wait()
+
+
+def primary_host(vexlor, watcher, data):
+    """With --primary-host the node is born once the host says online, and dies when it
+    says offline."""
+    node = "edge-primary"
+    file = os.path.join(data, "sim_mb_block.vexlorparam")
+    sim = Simulator(vexlor, file, "127.0.0.20")
+    state = "spBv1.0/STATE/scada"
+    watcher.client.publish(state, b'{"online": false, "timestamp": 1}', qos=1,
+                           retain=True).wait_for_publish()
+    bridge = subprocess.Popen([vexlor, "bridge", file, "plc-mb-1", "--broker",
+                               f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node", node,
+                               "--interval", "0.2", "--primary-host", "scada"],
+                              stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(1.5)
+        early = []
+        while not watcher.messages.empty():
+            topic, _ = watcher.messages.get()
+            if f"/{node}" in topic:
+                early.append(topic)
+        expect("nothing before the host is online", early, [])
+        watcher.client.publish(state, b'{"online" : true, "timestamp": 2}', qos=1,
+                               retain=True).wait_for_publish()
+        expect("born once online", watcher.next("NBIRTH", node=node) is not None, True)
+        expect("its device too", watcher.next("DBIRTH", "plc-mb-1", node=node) is not None, True)
+        watcher.client.publish(state, b'{"online":false,"timestamp":3}', qos=1,
+                               retain=True).wait_for_publish()
+        expect("dead once offline", watcher.next("NDEATH", node=node) is not None, True)
+    finally:
+        watcher.client.publish(state, b"", qos=1, retain=True).wait_for_publish()
+        bridge.kill()
+        bridge.wait()
+        sim.kill()
+
+
 def struct_int(unsigned):
     return unsigned - (1 << 32) if unsigned >= 1 << 31 else unsigned
 
@@ -274,6 +364,7 @@ def main():
     vexlor, schema_file, data = sys.argv[1:4]
     schema = payload_check.load_schema(schema_file)
     work = tempfile.mkdtemp(prefix="vexlor-bridge-")
+    os.chmod(work, 0o777)
     conf = os.path.join(work, "mosquitto.conf")
     with open(conf, "w") as out:
         out.write(f"listener {BROKER_PORT} 127.0.0.1\nallow_anonymous true\n"
@@ -359,6 +450,9 @@ def main():
         for allow_writes in (True, False):
             commands_scenario(vexlor, schema, watcher, data, allow_writes)
         outage_scenario(vexlor, watcher, broker, data)
+        primary_host(vexlor, watcher, data)
+        usage_errors(vexlor, data)
+        refused_login(vexlor, data, work)
     finally:
         for process in (bridge, sim and sim.process, broker.process):
             if process is not None and process.poll() is None:

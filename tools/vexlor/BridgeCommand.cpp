@@ -56,6 +56,8 @@ std::string BridgeCommand::usage() const {
            "  --store-max SIZE    the changes kept while the broker is unreachable, at most\n"
            "                      SIZE bytes (K, M, G; default 64M), the oldest dropped\n"
            "                      first; published after the reconnect as historical\n"
+           "  --primary-host ID   publish only while the host application ID says online\n"
+           "                      (its STATE, spBv1.0/STATE/ID); meanwhile keep the changes\n"
            "  --allow-writes      carry out DCMD writes of metrics to their registers\n"
            "                      (without it every DCMD is refused)\n"
            "NCMD Node Control/Rebirth publishes every birth again.\n" +
@@ -67,7 +69,7 @@ std::string BridgeCommand::usage() const {
 std::vector<CommandLine::Option> BridgeCommand::options() const {
     std::vector<CommandLine::Option> own = PollPlan::options();
     for (const char* name : {"--broker", "--group", "--node", "--password-file", "--deadband",
-                             "--report-all", "--shard"})
+                             "--report-all", "--shard", "--store-max", "--primary-host"})
         own.push_back({name, true});
     own.push_back({"--allow-writes", false});
     own.push_back({Session::logOption, true});
@@ -175,8 +177,9 @@ void BridgeCommand::readLogin(const CommandLine& line, MqttClient::Settings& set
                          "--password-file " + *file + ": a user name and a password on two lines");
 }
 
-int BridgeCommand::run(const CommandLine& line) {
-    PollPlan plan(line);
+// Every option is checked before the library is asked anything.
+BridgeLoop::Settings BridgeCommand::settingsOf(const CommandLine& line, PollPlan& plan) {
+    BridgeLoop::Settings settings;
     Identity identity = identityOf(line);
     if (const auto shard = shardOf(line)) {
         plan.keepHosts([&](const std::string& host) {
@@ -185,27 +188,35 @@ int BridgeCommand::run(const CommandLine& line) {
         });
         identity.node += "-" + std::to_string(shard->first);
     }
-    const MqttClient::Settings broker = brokerOf(line, identity);
-    Session session(line);
-    std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
-    std::vector<std::string> deviceIds;
-    for (const std::string& host : plan.hosts())
-        deviceIds.push_back(SparkplugNode::deviceIdOf(host));
-
-    BridgeLoop::Settings settings;
-    settings.broker = broker;
+    settings.broker = brokerOf(line, identity);
     settings.group = identity.group;
     settings.node = identity.node;
-    settings.deviceIds = deviceIds;
+    for (const std::string& host : plan.hosts())
+        settings.deviceIds.push_back(SparkplugNode::deviceIdOf(host));
     settings.reporting = reportingOf(line);
     settings.allowWrites = line.has("--allow-writes");
     settings.storeBytes = storeBytesOf(line);
+    if (const auto host = line.value("--primary-host")) {
+        if (host->empty() || host->find_first_of("/+#") != std::string::npos)
+            throw UsageError(
+                line.command(),
+                "--primary-host takes a name without '/', '+' or '#', not '" + *host + "'");
+        settings.primaryHost = *host;
+    }
+    return settings;
+}
+
+int BridgeCommand::run(const CommandLine& line) {
+    PollPlan plan(line);
+    const BridgeLoop::Settings settings = settingsOf(line, plan);
+    Session session(line);
+    const std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
     BridgeLoop loop(settings, pollers);
     const StopSignal stop;
     loop.start();
-    std::cout << "vexlor bridge: edge node spBv1.0/" << identity.group << "/" << identity.node
-              << " on mqtt://" << broker.host << ":" << broker.port << " for";
-    for (const std::string& id : deviceIds) std::cout << " " << id;
+    std::cout << "vexlor bridge: edge node spBv1.0/" << settings.group << "/" << settings.node
+              << " on mqtt://" << settings.broker.host << ":" << settings.broker.port << " for";
+    for (const std::string& id : settings.deviceIds) std::cout << " " << id;
     std::cout << ", every " << plan.interval() << " s" << std::endl;
     while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) loop.tick();
     loop.stop();

@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "BridgeLoop.h"
 #include "Command.h"
 #include "MqttClient.h"
+#include "PollPlan.h"
 #include "SparkplugNode.h"
 
 namespace VexlorCli {
@@ -32,6 +34,7 @@ private:
         std::string group;
         std::string node;
     };
+    static BridgeLoop::Settings settingsOf(const CommandLine& line, PollPlan& plan);
     static MqttClient::Settings brokerOf(const CommandLine& line, const Identity& identity);
     static Identity identityOf(const CommandLine& line);
     static SparkplugNode::Reporting reportingOf(const CommandLine& line);

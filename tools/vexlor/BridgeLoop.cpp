@@ -26,6 +26,8 @@ BridgeLoop::BridgeLoop(Settings settings,
       node_(settings.group, settings.node, settings.deviceIds, settings.reporting),
       commands_(node_, mux_, pollers, settings.allowWrites),
       store_(settings.deviceIds.size(), settings.storeBytes),
+      stateTopic_(settings.primaryHost.empty() ? "" : "spBv1.0/STATE/" + settings.primaryHost),
+      hostOnline_(settings.primaryHost.empty()),
       client_(
           settings.broker, [this](bool connected) { onSession(connected); },
           [this](const std::string& topic, const std::string& payload) {
@@ -42,8 +44,11 @@ void BridgeLoop::setWill() {
 void BridgeLoop::start() { client_.start(); }
 
 void BridgeLoop::onSession(bool connected) {
-    if (connected)
+    if (connected) {
+        // The host's retained STATE arrives first; the births wait for it.
+        if (!stateTopic_.empty()) client_.subscribe(stateTopic_, 1);
         for (const std::string& topic : commands_.topics()) client_.subscribe(topic, 0);
+    }
     const std::lock_guard<std::mutex> lock(mux_);
     if (connected) {
         birthDue_ = true;
@@ -56,7 +61,41 @@ void BridgeLoop::onSession(bool connected) {
 
 void BridgeLoop::onMessage(const std::string& topic, const std::string& payload) {
     const std::lock_guard<std::mutex> lock(mux_);
+    if (!stateTopic_.empty() && topic == stateTopic_) {
+        if (const std::optional<bool> online = onlineOf(payload)) hostState(*online);
+        return;
+    }
     received_.emplace_back(topic, payload);
+}
+
+// {"online": true, "timestamp": ...}, the form of Sparkplug 3.0; anything else says
+// nothing.
+std::optional<bool> BridgeLoop::onlineOf(const std::string& payload) {
+    const size_t key = payload.find("\"online\"");
+    if (key == std::string::npos) return std::nullopt;
+    size_t at = payload.find_first_not_of(" \t\r\n", key + 8);
+    if (at == std::string::npos || payload[at] != ':') return std::nullopt;
+    at = payload.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos) return std::nullopt;
+    if (payload.compare(at, 4, "true") == 0) return true;
+    if (payload.compare(at, 5, "false") == 0) return false;
+    return std::nullopt;
+}
+
+// Online, the node is born (again); offline, it says its death and keeps what changes
+// until the host is back, as through a broker outage.
+void BridgeLoop::hostState(bool online) {
+    if (online == hostOnline_) return;
+    hostOnline_ = online;
+    if (online) {
+        birthDue_ = true;
+        return;
+    }
+    if (!client_.isConnected()) return;
+    SparkplugNode::Message death = node_.nodeDeath();
+    client_.publish(death.topic, node_.seal(death), willQos, false);
+    node_.nextSession();
+    setWill();
 }
 
 void BridgeLoop::handleCommands() {
@@ -76,7 +115,7 @@ void BridgeLoop::tick() {
     handleCommands();
     const std::lock_guard<std::mutex> lock(mux_);
     const uint64_t now = nowMilliseconds();
-    bool online = client_.isConnected();
+    bool online = client_.isConnected() && hostOnline_;
     if (online && birthDue_) {
         SparkplugNode::Message birth = node_.nodeBirth(now);
         online = publish(birth);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ public:
         SparkplugNode::Reporting reporting;
         bool allowWrites = false;
         size_t storeBytes = 0;
+        // The primary host application whose STATE online the node waits for before it
+        // publishes; empty: none.
+        std::string primaryHost;
     };
 
     BridgeLoop(Settings settings, const std::vector<std::unique_ptr<ControllerPoller>>& pollers);
@@ -46,6 +50,9 @@ private:
     void publishOrKeep(SparkplugNode::Message message, bool online);
     bool publish(SparkplugNode::Message& message);
     void setWill();
+    // The primary host's STATE: whether it says online (none for another message).
+    static std::optional<bool> onlineOf(const std::string& payload);
+    void hostState(bool online);
 
     const std::vector<std::unique_ptr<ControllerPoller>>& pollers_;
     std::mutex mux_;  // the node, the flags and the received messages, across both threads
@@ -53,6 +60,8 @@ private:
     SparkplugCommands commands_;
     ChangeStore store_;
     bool birthDue_ = false;
+    std::string stateTopic_;  // the primary host's; empty: none
+    bool hostOnline_ = true;
     std::vector<std::pair<std::string, std::string>> received_;
     MqttClient client_;
 };
