@@ -356,6 +356,80 @@ def primary_host(vexlor, watcher, data):
         sim.kill()
 
 
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def certificates(work):
+    """A CA and the broker's certificate for 127.0.0.1 signed by it, and another CA."""
+    tls = os.path.join(work, "tls")
+    os.mkdir(tls)
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key",
+                "-out", f"{ca}.pem", "-days", "2", "-subj", f"/CN={ca}", cwd=tls)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "broker.key", "-out",
+            "broker.csr", "-subj", "/CN=127.0.0.1", cwd=tls)
+    with open(os.path.join(tls, "ext.cnf"), "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "broker.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "broker.pem", "-days", "2", "-extfile", "ext.cnf", cwd=tls)
+    for name in os.listdir(tls):
+        os.chmod(os.path.join(tls, name), 0o644)
+    os.chmod(tls, 0o755)
+    return tls
+
+
+def over_tls(vexlor, schema, data, work):
+    """mqtts:// with the CA that signed the broker's certificate works; with another the
+    handshake is refused, said on standard error, and the bridge goes on."""
+    tls = certificates(work)
+    conf = os.path.join(work, "tls.conf")
+    with open(conf, "w") as out:
+        out.write(f"per_listener_settings false\nallow_anonymous true\n"
+                  f"listener 8883 127.0.0.1\ncafile {tls}/ca.pem\ncertfile {tls}/broker.pem\n"
+                  f"keyfile {tls}/broker.key\nlistener 1886 127.0.0.1\n")
+    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stderr=subprocess.DEVNULL)
+    file = os.path.join(data, "sim_mb_block.vexlorparam")
+    watcher = None
+    bridges = []
+    try:
+        if not wait_port("127.0.0.1", 8883) or not wait_port("127.0.0.1", 1886):
+            failures.append("the TLS broker does not listen")
+            return
+        watcher = mqtt.Client(client_id="tls-watcher")
+        arrived = queue.Queue()
+        watcher.on_message = lambda c, u, m: arrived.put(m.topic)
+        watcher.connect("127.0.0.1", 1886)
+        watcher.subscribe(f"spBv1.0/{GROUP}/#", qos=1)
+        watcher.loop_start()
+        for node, ca in (("tls-right", "ca.pem"), ("tls-wrong", "other-ca.pem")):
+            bridges.append(subprocess.Popen(
+                [vexlor, "bridge", file, "plc-mb-1", "--broker", "mqtts://127.0.0.1:8883",
+                 "--ca", os.path.join(tls, ca), "--group", GROUP, "--node", node],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+        topics, end = set(), time.time() + 10
+        while time.time() < end and f"spBv1.0/{GROUP}/NBIRTH/tls-right" not in topics:
+            try:
+                topics.add(arrived.get(timeout=0.5))
+            except queue.Empty:
+                pass
+        expect("born over TLS", f"spBv1.0/{GROUP}/NBIRTH/tls-right" in topics, True)
+        time.sleep(1)
+        expect("no session with another CA", f"spBv1.0/{GROUP}/NBIRTH/tls-wrong" in topics, False)
+        expect("the refused one goes on", bridges[1].poll(), None)
+    finally:
+        errors = []
+        for bridge in bridges:
+            bridge.kill()
+            errors.append(bridge.communicate()[1])
+        if len(errors) == 2:
+            expect("the refused handshake said", "vexlor bridge: MQTT:" in errors[1], True)
+        if watcher is not None:
+            watcher.loop_stop()
+        broker.kill()
+        broker.wait()
+
+
 def struct_int(unsigned):
     return unsigned - (1 << 32) if unsigned >= 1 << 31 else unsigned
 
@@ -453,6 +527,7 @@ def main():
         primary_host(vexlor, watcher, data)
         usage_errors(vexlor, data)
         refused_login(vexlor, data, work)
+        over_tls(vexlor, schema, data, work)
     finally:
         for process in (bridge, sim and sim.process, broker.process):
             if process is not None and process.poll() is None:

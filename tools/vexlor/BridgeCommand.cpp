@@ -31,9 +31,10 @@ bool isSparkplugId(const std::string& id) {
 }  // namespace
 
 std::string BridgeCommand::usage() const {
-    return "Usage: vexlor bridge FILE HOST... --broker mqtt://HOST[:PORT] --group GROUP\n"
+    return "Usage: vexlor bridge FILE HOST... --broker mqtt[s]://HOST[:PORT] --group GROUP\n"
            "                     --node NODE [--interval S] [--blocks A,B] [--devices L,M]\n"
-           "                     [--password-file F] [--log TOPICS] [--timeout S]\n"
+           "                     [--ca F [--cert F --key F]] [--password-file F]\n"
+           "                     [--log TOPICS] [--timeout S]\n"
            "                     [--reconnect D] [--rack N] [--slot N] [--s7-engine E]\n"
            "Polls the readable blocks of the controllers HOST... described by the parameter\n"
            "file FILE and publishes them on the MQTT broker as the Sparkplug B edge node\n"
@@ -42,7 +43,10 @@ std::string BridgeCommand::usage() const {
            "metric DEVICE/BLOCK/REGISTER once its link is open, its changed values (DDATA)\n"
            "after every poll, its death (DDEATH) when the link is lost. The node's death\n"
            "(NDEATH) is the session's will. Runs until SIGINT or SIGTERM.\n"
-           "  --broker URL        mqtt://HOST[:PORT] (port 1883 by default)\n"
+           "  --broker URL        mqtt://HOST[:PORT] (port 1883 by default), or\n"
+           "                      mqtts://HOST[:PORT] over TLS (port 8883)\n"
+           "  --ca FILE           TLS: the CA that signed the broker's certificate\n"
+           "  --cert F --key F    TLS: this client's certificate and key, when asked for\n"
            "  --group GROUP       the Sparkplug group id\n"
            "  --node NODE         the edge node id\n"
            "  --password-file F   the broker login: the user name on the first line, the\n"
@@ -68,8 +72,9 @@ std::string BridgeCommand::usage() const {
 
 std::vector<CommandLine::Option> BridgeCommand::options() const {
     std::vector<CommandLine::Option> own = PollPlan::options();
-    for (const char* name : {"--broker", "--group", "--node", "--password-file", "--deadband",
-                             "--report-all", "--shard", "--store-max", "--primary-host"})
+    for (const char* name :
+         {"--broker", "--group", "--node", "--password-file", "--deadband", "--report-all",
+          "--shard", "--store-max", "--primary-host", "--ca", "--cert", "--key"})
         own.push_back({name, true});
     own.push_back({"--allow-writes", false});
     own.push_back({Session::logOption, true});
@@ -146,24 +151,48 @@ BridgeCommand::Identity BridgeCommand::identityOf(const CommandLine& line) {
 MqttClient::Settings BridgeCommand::brokerOf(const CommandLine& line, const Identity& identity) {
     const auto url = line.value("--broker");
     if (!url) throw UsageError(line.command(), "expects --broker mqtt://HOST[:PORT]");
-    const std::string scheme = "mqtt://";
+    const bool tls = url->rfind("mqtts://", 0) == 0;
+    const std::string scheme = tls ? "mqtts://" : "mqtt://";
     const std::string rest = url->rfind(scheme, 0) == 0 ? url->substr(scheme.size()) : "";
     const size_t colon = rest.rfind(':');
     const std::string host = rest.substr(0, colon);
-    const std::string port = colon == std::string::npos ? "1883" : rest.substr(colon + 1);
+    const std::string port =
+        colon == std::string::npos ? (tls ? "8883" : "1883") : rest.substr(colon + 1);
     const bool portOk = !port.empty() && port.size() <= 5 &&
                         port.find_first_not_of("0123456789") == std::string::npos &&
                         std::stoul(port) > 0 && std::stoul(port) <= 65535;
     if (host.empty() || host.find('/') != std::string::npos || !portOk)
-        throw UsageError(
-            line.command(),
-            "--broker takes mqtt://HOST[:PORT], e.g. mqtt://127.0.0.1:1883, not '" + *url + "'");
+        throw UsageError(line.command(),
+                         "--broker takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT], e.g. "
+                         "mqtt://127.0.0.1:1883, not '" +
+                             *url + "'");
     MqttClient::Settings settings;
     settings.host = host;
     settings.port = static_cast<uint16_t>(std::stoul(port));
     settings.clientId = "vexlor-bridge-" + identity.group + "-" + identity.node;
     readLogin(line, settings);
+    readTls(line, tls, settings);
     return settings;
+}
+
+void BridgeCommand::readTls(const CommandLine& line, bool tls, MqttClient::Settings& settings) {
+    const bool given = line.has("--ca") || line.has("--cert") || line.has("--key");
+    if (!tls) {
+        if (given) throw UsageError(line.command(), "--ca, --cert and --key go with mqtts://");
+        return;
+    }
+    if (!line.has("--ca")) throw UsageError(line.command(), "mqtts:// expects --ca FILE");
+    if (line.has("--cert") != line.has("--key"))
+        throw UsageError(line.command(), "--cert and --key go together");
+    for (const char* option : {"--ca", "--cert", "--key"}) {
+        const auto file = line.value(option);
+        if (file && access(file->c_str(), R_OK) != 0)
+            throw UsageError(line.command(),
+                             std::string(option) + " " + *file + ": cannot be read");
+    }
+    settings.caFile = *line.value("--ca");
+    settings.certFile = line.value("--cert").value_or("");
+    settings.keyFile = line.value("--key").value_or("");
 }
 
 // The login stays off the command line, where every user of the machine could read it.
@@ -215,7 +244,8 @@ int BridgeCommand::run(const CommandLine& line) {
     const StopSignal stop;
     loop.start();
     std::cout << "vexlor bridge: edge node spBv1.0/" << settings.group << "/" << settings.node
-              << " on mqtt://" << settings.broker.host << ":" << settings.broker.port << " for";
+              << " on " << (settings.broker.caFile.empty() ? "mqtt://" : "mqtts://")
+              << settings.broker.host << ":" << settings.broker.port << " for";
     for (const std::string& id : settings.deviceIds) std::cout << " " << id;
     std::cout << ", every " << plan.interval() << " s" << std::endl;
     while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) loop.tick();

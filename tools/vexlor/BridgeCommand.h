@@ -42,6 +42,7 @@ private:
     // --shard K/N: K and N.
     static std::optional<std::pair<uint32_t, uint32_t>> shardOf(const CommandLine& line);
     static void readLogin(const CommandLine& line, MqttClient::Settings& settings);
+    static void readTls(const CommandLine& line, bool tls, MqttClient::Settings& settings);
 };
 
 }  // namespace VexlorCli

@@ -34,6 +34,13 @@ MqttClient::MqttClient(Settings settings, SessionHandler onSession, MessageHandl
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
     mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    mosquitto_log_callback_set(mosq_, &MqttClient::onLog);
+    if (!settings_.caFile.empty())
+        require(mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr,
+                                  settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
+                                  settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
+                                  nullptr),
+                "the TLS settings");
     if (!settings_.username.empty())
         require(mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
                                           settings_.password.c_str()),
@@ -84,6 +91,7 @@ void MqttClient::onConnect(mosquitto*, void* self, int rc) {
         return;
     }
     client->connected_ = true;
+    client->lastError_.clear();
     if (client->onSession_) client->onSession_(true);
 }
 
@@ -91,6 +99,14 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int) {
     auto* client = static_cast<MqttClient*>(self);
     const bool was = client->connected_.exchange(false);
     if (was && client->onSession_) client->onSession_(false);
+}
+
+// What fails below the session (a TLS handshake refused, say), in libmosquitto's words.
+void MqttClient::onLog(mosquitto*, void* self, int level, const char* text) {
+    auto* client = static_cast<MqttClient*>(self);
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr || client->lastError_ == text) return;
+    client->lastError_ = text;
+    std::cerr << "vexlor bridge: MQTT: " << text << std::endl;
 }
 
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {

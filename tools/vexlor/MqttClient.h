@@ -23,6 +23,11 @@ public:
         int keepAliveSeconds = 30;
         std::string username;  // none: no login
         std::string password;
+        // TLS (mqtts): the CA that signed the broker's certificate, and this client's own
+        // certificate and key when the broker asks for one. No CA: plain MQTT.
+        std::string caFile;
+        std::string certFile;
+        std::string keyFile;
     };
     // connected: the session opened (true) or ended (false). Called from the client's
     // thread; the will may be set again from there, for the next session.
@@ -51,12 +56,14 @@ private:
     static void onConnect(mosquitto* mosq, void* self, int rc);
     static void onDisconnect(mosquitto* mosq, void* self, int rc);
     static void onMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto* mosq, void* self, int level, const char* text);
 
     Settings settings_;
     SessionHandler onSession_;
     MessageHandler onMessage_;
     mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
+    std::string lastError_;  // of libmosquitto's thread: each error said once in a row
     bool started_ = false;
 };
 
