@@ -127,8 +127,9 @@ class Simulator:
         self.process.wait()
 
 
-def registers(vexlor, file):
-    """DEVICE/BLOCK/REGISTER -> format of every register of the readable blocks."""
+def registers(vexlor, file, shapes=False):
+    """DEVICE/BLOCK/REGISTER -> format (and, with shapes, whether it is an array) of every
+    register of the readable blocks."""
     info = json.loads(subprocess.run([vexlor, "info", file, "--json"], check=True,
                                      capture_output=True, text=True).stdout)
     names = {}
@@ -138,12 +139,44 @@ def registers(vexlor, file):
                 continue
             for device in cls["devices"]:
                 for reg in block["registers"]:
-                    names[f"{device['label']}/{block['name']}/{reg['name']}"] = reg["format"]
+                    key = f"{device['label']}/{block['name']}/{reg['name']}"
+                    names[key] = (reg["format"], reg["dimensions"] != [1, 1]) if shapes \
+                        else reg["format"]
     return names
 
 
 DATATYPES = {"uInt8": 5, "Int8": 1, "uInt16": 6, "Int16": 2, "uInt32": 7, "Int32": 3,
              "uInt64": 8, "Int64": 4, "Float32": 9, "Float64": 10, "String": 12, "Date": 13}
+ARRAY_DATATYPES = {"Int8": 22, "Int16": 23, "Int32": 24, "Int64": 25, "uInt8": 26, "uInt16": 27,
+                   "uInt32": 28, "uInt64": 29, "Float32": 30, "Float64": 31, "String": 33,
+                   "Date": 34}
+
+
+def all_types(vexlor, watcher, data):
+    """The AllTypes file: every register of every format and shape born with its type."""
+    file = os.path.join(os.path.dirname(data), "..", "examples", "AllTypes",
+                        "fakeParamFile.vexlorparam")
+    node = "edge-alltypes"
+    sim = Simulator(vexlor, file, "127.0.0.10")  # Siemens_Step7Device
+    bridge = subprocess.Popen([vexlor, "bridge", file, "Siemens_Step7Device", "--broker",
+                               f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node", node],
+                              stdout=subprocess.DEVNULL)
+    try:
+        device = watcher.next("DBIRTH", "Siemens_Step7Device", node=node)
+        if device is None:
+            return
+        born = {m.name: m for m in device.metrics}
+        wanted = registers(vexlor, file, shapes=True)
+        expect("every AllTypes register a metric", sorted(born), sorted(wanted))
+        for name, (fmt, array) in wanted.items():
+            if name in born:
+                expect(f"{name} type", born[name].datatype,
+                       (ARRAY_DATATYPES if array else DATATYPES)[fmt])
+        expect("every format there", {fmt for fmt, _ in wanted.values()} >= set(DATATYPES), True)
+    finally:
+        bridge.kill()
+        bridge.wait()
+        sim.kill()
 
 
 def command(schema, name, datatype, **value):
@@ -478,7 +511,14 @@ def main():
         expect("aliases unique", len({m.alias for m in device.metrics}), len(device.metrics))
         temperature = born["dev1/Acq/temperature"]
         expect("temperature", temperature.float_value, 21.5)
-        expect("format property", list(temperature.properties.keys), ["format"])
+        props = dict(zip(temperature.properties.keys, temperature.properties.values))
+        expect("properties", list(props), ["format", "access", "synchro"])
+        expect("format", props["format"].string_value, "Float32")
+        expect("access", props["access"].string_value, "read-only")
+        label = dict(zip(born["dev1/Acq/label"].properties.keys,
+                         born["dev1/Acq/label"].properties.values))
+        expect("string length", (label["stringLength"].type, label["stringLength"].int_value),
+               (7, 12))
 
         sim.command("set dev2.counter=4242")
         change = watcher.next("DDATA", "plc-mb-1")
@@ -525,6 +565,7 @@ def main():
             commands_scenario(vexlor, schema, watcher, data, allow_writes)
         outage_scenario(vexlor, watcher, broker, data)
         primary_host(vexlor, watcher, data)
+        all_types(vexlor, watcher, data)
         usage_errors(vexlor, data)
         refused_login(vexlor, data, work)
         over_tls(vexlor, schema, data, work)

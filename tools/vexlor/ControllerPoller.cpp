@@ -145,7 +145,10 @@ BlockSample ControllerPoller::receive(const Target& target) {
     counts_.record(sample.result, took.count());
     for (const Register* reg : target.device->getRegisterCollection(target.block))
         sample.registers.push_back({reg->getName(), reg->getFormatAsString(),
-                                    RegisterValues::received(*reg), reg->getTimeStamp()});
+                                    RegisterValues::received(*reg), reg->getTimeStamp(),
+                                    reg->hasOutputAccess() ? "read-write" : "read-only",
+                                    reg->getSynchroTypeAsString(),
+                                    reg->getFormat() == Vexlor::String ? reg->getLength() : 0});
     return sample;
 }
 

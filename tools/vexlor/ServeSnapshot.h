@@ -2,6 +2,7 @@
 #define VEXLOR_TOOLS_VEXLOR_SERVESNAPSHOT_H
 
 #include <sys/time.h>
+#include <vexlor/vexlor.h>
 
 #include <array>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <vexlor/vexlor.h>
 
 #include "RegisterValues.h"
 
@@ -25,6 +24,10 @@ struct RegisterSample {
     std::string format;
     RegisterValues values;
     timeval stamp;  // of the last receive; zero before the first
+    // What the file says of it, for those who describe it (the bridge's births).
+    std::string access;         // "read-only", "read-write"
+    std::string synchro;        // "NoSynchro", "Master", "Slave"
+    uint32_t stringLength = 0;  // strings only
 
     double epoch() const noexcept {
         return static_cast<double>(stamp.tv_sec) + static_cast<double>(stamp.tv_usec) / 1e6;

@@ -211,6 +211,10 @@ SparkplugPayload::Metric SparkplugNode::metricOf(const RegisterSample& reg) {
     const TypeOf type = sparkplugTypeOf(values.format());
     metric.timestamp = milliseconds(reg.epoch());
     metric.properties.push_back({"format", reg.format});
+    metric.properties.push_back({"access", reg.access});
+    metric.properties.push_back({"synchro", reg.synchro});
+    if (values.format() == Vexlor::String)
+        metric.properties.push_back({"stringLength", reg.stringLength});
     if (values.isScalar()) {
         metric.datatype = type.scalar;
         if (!values.elements().empty())
