@@ -35,7 +35,7 @@ packages=(cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev libben
           dpkg-dev file python3 groff-base man-db libmicrohttpd-dev pybind11-dev python3-dev
           python3-pytest python3-numpy nftables python3-venv python3-pip
           python3-setuptools protobuf-compiler python3-protobuf libmosquitto-dev mosquitto
-          python3-paho-mqtt)
+          mosquitto-clients python3-paho-mqtt)
 
 missing=()
 for p in "${packages[@]}"; do
