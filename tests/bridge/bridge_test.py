@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import payload_check  # noqa: E402  (the schema's compiled module)
@@ -159,7 +160,8 @@ def all_types(vexlor, watcher, data):
     node = "edge-alltypes"
     sim = Simulator(vexlor, file, "127.0.0.10")  # Siemens_Step7Device
     bridge = subprocess.Popen([vexlor, "bridge", file, "Siemens_Step7Device", "--broker",
-                               f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node", node],
+                               f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node", node,
+                               "--listen", "127.0.0.1:8181"],
                               stdout=subprocess.DEVNULL)
     try:
         device = watcher.next("DBIRTH", "Siemens_Step7Device", node=node)
@@ -173,6 +175,10 @@ def all_types(vexlor, watcher, data):
                 expect(f"{name} type", born[name].datatype,
                        (ARRAY_DATATYPES if array else DATATYPES)[fmt])
         expect("every format there", {fmt for fmt, _ in wanted.values()} >= set(DATATYPES), True)
+        # The metrics endpoint of serve, in the bridge too.
+        metrics = urllib.request.urlopen("http://127.0.0.1:8181/metrics", timeout=5).read().decode()
+        for family in ("vexlor_link_up{controller=", "vexlor_round_trip_seconds_bucket{"):
+            expect(f"/metrics has {family}", family in metrics, True)
     finally:
         bridge.kill()
         bridge.wait()

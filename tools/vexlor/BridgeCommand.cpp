@@ -15,6 +15,11 @@
 #include "SparkplugNode.h"
 #include "StopSignal.h"
 #include "UsageError.h"
+#ifdef VEXLOR_HAVE_SERVE
+#include "ServeCommand.h"
+#include "WebRoutes.h"
+#include "WebServer.h"
+#endif
 
 namespace VexlorCli {
 
@@ -62,6 +67,9 @@ std::string BridgeCommand::usage() const {
            "                      first; published after the reconnect as historical\n"
            "  --primary-host ID   publish only while the host application ID says online\n"
            "                      (its STATE, spBv1.0/STATE/ID); meanwhile keep the changes\n"
+#ifdef VEXLOR_HAVE_SERVE
+           "  --listen ADDR:PORT  serve the web view and /metrics of vexlor serve there too\n"
+#endif
            "  --allow-writes      carry out DCMD writes of metrics to their registers\n"
            "                      (without it every DCMD is refused)\n"
            "NCMD Node Control/Rebirth publishes every birth again.\n" +
@@ -77,6 +85,9 @@ std::vector<CommandLine::Option> BridgeCommand::options() const {
           "--shard", "--store-max", "--primary-host", "--ca", "--cert", "--key"})
         own.push_back({name, true});
     own.push_back({"--allow-writes", false});
+#ifdef VEXLOR_HAVE_SERVE
+    own.push_back({"--listen", true});
+#endif
     own.push_back({Session::logOption, true});
     return Session::withLinkOptions(own);
 }
@@ -238,8 +249,21 @@ BridgeLoop::Settings BridgeCommand::settingsOf(const CommandLine& line, PollPlan
 int BridgeCommand::run(const CommandLine& line) {
     PollPlan plan(line);
     const BridgeLoop::Settings settings = settingsOf(line, plan);
+#ifdef VEXLOR_HAVE_SERVE
+    const std::optional<ServeCommand::Listen> listen =
+        line.has("--listen") ? std::optional(ServeCommand::listenOf(line)) : std::nullopt;
+#endif
     Session session(line);
     const std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
+#ifdef VEXLOR_HAVE_SERVE
+    std::unique_ptr<WebServer> web;
+    if (listen) {
+        web = std::make_unique<WebServer>(listen->address, listen->port,
+                                          WebRoutes(pollers, plan.interval()));
+        std::cout << "vexlor bridge: serving http://" << listen->address << ":" << web->port()
+                  << "/" << std::endl;
+    }
+#endif
     BridgeLoop loop(settings, pollers);
     const StopSignal stop;
     loop.start();

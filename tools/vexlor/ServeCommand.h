@@ -25,7 +25,7 @@ public:
     std::vector<CommandLine::Option> options() const override;
     int run(const CommandLine& line) override;
 
-private:
+    // --listen ADDR:PORT, also the bridge's.
     struct Listen {
         std::string address = "127.0.0.1";
         uint16_t port = 8080;
