@@ -305,6 +305,45 @@ def outage_scenario(vexlor, watcher, broker, data):
         sim.kill()
 
 
+def restart_scenario(vexlor, watcher, broker, data, work):
+    """With --store, the changes kept through an outage outlive the bridge: the next run
+    publishes them, historical, after its births."""
+    node = "edge-store"
+    store = os.path.join(work, "store")
+    os.mkdir(store)
+    file = os.path.join(data, "sim_mb_block.vexlorparam")
+    sim = Simulator(vexlor, file, "127.0.0.20")
+    sim.command("set dev2.counter=100")
+    args = [vexlor, "bridge", file, "plc-mb-1", "--broker", f"mqtt://127.0.0.1:{BROKER_PORT}",
+            "--group", GROUP, "--node", node, "--interval", "0.2", "--store", store]
+    bridge = subprocess.Popen(args, stdout=subprocess.DEVNULL)
+    try:
+        device = watcher.next("DBIRTH", "plc-mb-1", node=node)
+        if device is None:
+            return
+        counter = {m.name: m for m in device.metrics}["dev2/Acq/counter"].alias
+        broker.stop()
+        for value in (101, 102, 103):
+            sim.command(f"set dev2.counter={value}")
+            time.sleep(0.5)
+        bridge.send_signal(signal.SIGTERM)
+        bridge.wait(timeout=10)
+        broker.start()
+        bridge = subprocess.Popen(args, stdout=subprocess.DEVNULL)
+        watcher.next("DBIRTH", "plc-mb-1", node=node, seconds=40)
+        kept = []
+        while len(kept) < 3:
+            message = watcher.next("DDATA", "plc-mb-1", node=node, seconds=5)
+            if message is None:
+                break
+            kept += [(m.int_value, m.is_historical) for m in message.metrics if m.alias == counter]
+        expect("the stored changes after a restart", kept, [(v, True) for v in (101, 102, 103)])
+    finally:
+        bridge.kill()
+        bridge.wait()
+        sim.kill()
+
+
 def usage_errors(vexlor, data):
     """Options refused before anything is reached: one line and status 2."""
     file = os.path.join(data, "sim_mb_block.vexlorparam")
@@ -570,6 +609,7 @@ def main():
         for allow_writes in (True, False):
             commands_scenario(vexlor, schema, watcher, data, allow_writes)
         outage_scenario(vexlor, watcher, broker, data)
+        restart_scenario(vexlor, watcher, broker, data, work)
         primary_host(vexlor, watcher, data)
         all_types(vexlor, watcher, data)
         usage_errors(vexlor, data)

@@ -62,6 +62,7 @@ std::string BridgeCommand::usage() const {
            "  --shard K/N         publish only the controllers of shard K (0 to N-1) of N, as\n"
            "                      the node NODE-K: N instances with the same arguments\n"
            "                      publish every controller once\n"
+           "  --store DIR         keep those changes in DIR too, for a restart of the bridge\n"
            "  --store-max SIZE    the changes kept while the broker is unreachable, at most\n"
            "                      SIZE bytes (K, M, G; default 64M), the oldest dropped\n"
            "                      first; published after the reconnect as historical\n"
@@ -82,7 +83,7 @@ std::vector<CommandLine::Option> BridgeCommand::options() const {
     std::vector<CommandLine::Option> own = PollPlan::options();
     for (const char* name :
          {"--broker", "--group", "--node", "--password-file", "--deadband", "--report-all",
-          "--shard", "--store-max", "--primary-host", "--ca", "--cert", "--key"})
+          "--shard", "--store-max", "--primary-host", "--ca", "--cert", "--key", "--store"})
         own.push_back({name, true});
     own.push_back({"--allow-writes", false});
 #ifdef VEXLOR_HAVE_SERVE
@@ -236,6 +237,11 @@ BridgeLoop::Settings BridgeCommand::settingsOf(const CommandLine& line, PollPlan
     settings.reporting = reportingOf(line);
     settings.allowWrites = line.has("--allow-writes");
     settings.storeBytes = storeBytesOf(line);
+    if (const auto dir = line.value("--store")) {
+        if (access(dir->c_str(), W_OK | X_OK) != 0)
+            throw UsageError(line.command(), "--store " + *dir + ": not a folder to write in");
+        settings.storeFile = *dir + "/" + identity.group + "-" + identity.node + ".store";
+    }
     if (const auto host = line.value("--primary-host")) {
         if (host->empty() || host->find_first_of("/+#") != std::string::npos)
             throw UsageError(

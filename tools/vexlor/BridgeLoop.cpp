@@ -25,7 +25,7 @@ BridgeLoop::BridgeLoop(Settings settings,
     : pollers_(pollers),
       node_(settings.group, settings.node, settings.deviceIds, settings.reporting),
       commands_(node_, mux_, pollers, settings.allowWrites),
-      store_(settings.deviceIds.size(), settings.storeBytes),
+      store_(node_, settings.storeBytes, settings.storeFile),
       stateTopic_(settings.primaryHost.empty() ? "" : "spBv1.0/STATE/" + settings.primaryHost),
       hostOnline_(settings.primaryHost.empty()),
       client_(

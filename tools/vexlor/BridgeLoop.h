@@ -30,6 +30,7 @@ public:
         SparkplugNode::Reporting reporting;
         bool allowWrites = false;
         size_t storeBytes = 0;
+        std::string storeFile;  // empty: the store is kept in memory only
         // The primary host application whose STATE online the node waits for before it
         // publishes; empty: none.
         std::string primaryHost;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "SparkplugNode.h"
@@ -15,8 +16,10 @@ namespace VexlorCli {
 // after the reconnect with every metric historical, once the device is born again.
 class ChangeStore {
 public:
-    // maxBytes: the encoded size the store holds at most.
-    ChangeStore(size_t devices, size_t maxBytes);
+    // For the devices of `node`. maxBytes: the encoded size the store holds at most. file:
+    // where the store is kept too, so that a restart of the bridge publishes it (empty:
+    // memory only); what it holds is read back at once.
+    ChangeStore(const SparkplugNode& node, size_t maxBytes, std::string file);
 
     void keep(SparkplugNode::Message message);
     // The device's data, oldest first, each metric marked historical; the store forgets it.
@@ -27,7 +30,13 @@ public:
 
 private:
     void dropOldest();
+    void append(const SparkplugNode::Message& message) const;
+    void rewrite() const;
+    void load(const SparkplugNode& node);
+    void add(SparkplugNode::Message message, size_t size);
 
+    std::vector<std::string> deviceIds_;
+    std::string file_;
     std::vector<std::deque<SparkplugNode::Message>> devices_;
     std::deque<size_t> order_;   // the device of each message kept, oldest first
     std::vector<size_t> sizes_;  // encoded size of each message, in the order of order_

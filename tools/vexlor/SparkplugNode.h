@@ -72,8 +72,11 @@ public:
     // The metric is published again with the next data, changed or not (a refused
     // write answers with the register's actual value).
     void forget(size_t index, const std::string& name);
+    // The topic of a device's data.
+    std::string dataTopic(size_t index) const { return topic("DDATA", deviceIds_.at(index)); }
     // The index of a device by its id; none for another.
     std::optional<size_t> indexOf(const std::string& deviceId) const;
+    const std::vector<std::string>& deviceIds() const noexcept { return deviceIds_; }
     const std::string& group() const noexcept { return group_; }
     const std::string& node() const noexcept { return node_; }
 
