@@ -260,7 +260,7 @@ int BridgeCommand::run(const CommandLine& line) {
         line.has("--listen") ? std::optional(ServeCommand::listenOf(line)) : std::nullopt;
 #endif
     Session session(line);
-    const std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
+    std::vector<std::unique_ptr<ControllerPoller>> pollers = plan.pollers(session);
 #ifdef VEXLOR_HAVE_SERVE
     std::unique_ptr<WebServer> web;
     if (listen) {
@@ -280,6 +280,12 @@ int BridgeCommand::run(const CommandLine& line) {
     std::cout << ", every " << plan.interval() << " s" << std::endl;
     while (StopSignal::sleepFor(std::chrono::duration<double>(plan.interval()))) loop.tick();
     loop.stop();
+    // The pollers end first (a write they still hold refers to the loop's commands), after
+    // the web view, which reads them.
+#ifdef VEXLOR_HAVE_SERVE
+    web.reset();
+#endif
+    pollers.clear();
     return 0;
 }
 

@@ -7,7 +7,7 @@ namespace VexlorCli {
 
 namespace {
 
-// QoS 0 for births, data and deaths, as the specification advises; the will at 1 so that
+// QoS 0 for births, data and deaths, as Sparkplug B advises; the will at 1 so that
 // the broker keeps it.
 constexpr int dataQos = 0;
 constexpr int willQos = 1;

@@ -41,15 +41,13 @@ void ChangeStore::keep(SparkplugNode::Message message) {
         ++dropped_;
         return;
     }
-    const uint64_t before = dropped_;
     while (bytes_ + size > maxBytes_) dropOldest();
     add(std::move(message), size);
     if (file_.empty()) return;
-    // What was dropped leaves the file too; otherwise the record is added at its end.
-    if (dropped_ != before)
-        rewrite();
-    else
-        append(devices_[order_.back()].back());
+    // Appended; what was dropped leaves the file when it has grown to twice the store (a
+    // reading drops it too), so that a full store does not rewrite it for every change.
+    append(devices_[order_.back()].back());
+    if (fileBytes_ > 2 * maxBytes_) rewrite();
 }
 
 void ChangeStore::add(SparkplugNode::Message message, size_t size) {
@@ -59,7 +57,7 @@ void ChangeStore::add(SparkplugNode::Message message, size_t size) {
     devices_.at(message.device).push_back(std::move(message));
 }
 
-void ChangeStore::append(const SparkplugNode::Message& message) const {
+void ChangeStore::append(const SparkplugNode::Message& message) {
     std::string record;
     const std::string& id = deviceIds_[message.device];
     const std::string payload = message.payload.encode();
@@ -68,11 +66,13 @@ void ChangeStore::append(const SparkplugNode::Message& message) const {
     putLength(record, payload.size(), 4);
     record += payload;
     std::ofstream(file_, std::ios::binary | std::ios::app) << record;
+    fileBytes_ += record.size();
 }
 
 // The records in the order they were kept.
-void ChangeStore::rewrite() const {
+void ChangeStore::rewrite() {
     std::ofstream(file_, std::ios::binary | std::ios::trunc);
+    fileBytes_ = 0;
     std::vector<size_t> next(devices_.size(), 0);
     for (const size_t device : order_) append(devices_[device][next[device]++]);
 }

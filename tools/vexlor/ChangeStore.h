@@ -30,8 +30,8 @@ public:
 
 private:
     void dropOldest();
-    void append(const SparkplugNode::Message& message) const;
-    void rewrite() const;
+    void append(const SparkplugNode::Message& message);
+    void rewrite();
     void load(const SparkplugNode& node);
     void add(SparkplugNode::Message message, size_t size);
 
@@ -43,6 +43,7 @@ private:
     size_t maxBytes_;
     size_t bytes_ = 0;
     uint64_t dropped_ = 0;
+    size_t fileBytes_ = 0;  // what the file holds now
 };
 
 }  // namespace VexlorCli

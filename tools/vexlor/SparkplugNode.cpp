@@ -49,6 +49,14 @@ TypeOf sparkplugTypeOf(Vexlor::FormatType format) {
     return {DataType::String, DataType::StringArray, 0};
 }
 
+SparkplugPayload::Metric nodeMetric(const char* name, DataType type, Value value) {
+    SparkplugPayload::Metric metric;
+    metric.name = name;
+    metric.datatype = type;
+    metric.value = std::move(value);
+    return metric;
+}
+
 uint64_t milliseconds(double seconds) {
     return seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * 1000.0)) : 0;
 }
@@ -175,11 +183,7 @@ std::string SparkplugNode::seal(Message& message) {
 
 SparkplugNode::Message SparkplugNode::nodeDeath() const {
     SparkplugPayload payload;
-    SparkplugPayload::Metric bdSeq;
-    bdSeq.name = bdSeqMetric;
-    bdSeq.datatype = DataType::UInt64;
-    bdSeq.value = bdSeq_;
-    payload.metrics.push_back(bdSeq);
+    payload.metrics.push_back(nodeMetric(bdSeqMetric, DataType::UInt64, bdSeq_));
     return {Message::NodeDeath, 0, topic("NDEATH"), payload};
 }
 
@@ -188,16 +192,8 @@ SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
     for (Device& device : devices_) device = Device{};
     SparkplugPayload payload;
     payload.timestamp = timestamp;
-    SparkplugPayload::Metric bdSeq;
-    bdSeq.name = bdSeqMetric;
-    bdSeq.datatype = DataType::UInt64;
-    bdSeq.value = bdSeq_;
-    payload.metrics.push_back(bdSeq);
-    SparkplugPayload::Metric rebirth;
-    rebirth.name = rebirthMetric;
-    rebirth.datatype = DataType::Boolean;
-    rebirth.value = false;
-    payload.metrics.push_back(rebirth);
+    payload.metrics.push_back(nodeMetric(bdSeqMetric, DataType::UInt64, bdSeq_));
+    payload.metrics.push_back(nodeMetric(rebirthMetric, DataType::Boolean, false));
     return {Message::NodeBirth, 0, topic("NBIRTH"), payload};
 }
 

@@ -11,12 +11,12 @@
 namespace VexlorCli {
 
 // The payload of one Sparkplug B message in the protocol buffers wire format, written
-// from the published specification (its schema is proto2): the payload's time stamp and
+// from the published Sparkplug B schema (proto2): the payload's time stamp and
 // sequence number and its metrics, each with its name (births) or alias, data type,
-// value, flags and properties. Encoding only; nothing here allocates beyond the text.
+// value, flags and properties; and the reading of what host applications send.
 class SparkplugPayload {
 public:
-    // The specification's data types, by their numbers.
+    // Sparkplug B's data types, by their numbers.
     enum class DataType : uint32_t {
         Int8 = 1,
         Int16 = 2,
