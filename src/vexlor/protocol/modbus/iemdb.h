@@ -29,7 +29,7 @@ struct IeMdbLink {
     // A write of several requests sends its first one last.
     bool firstRequestLast = false;
     // Where the channel's requests and round trips are counted; none: nowhere.
-    std::shared_ptr<LinkCounters> counters;
+    std::shared_ptr<LinkCounters> counters{};
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or

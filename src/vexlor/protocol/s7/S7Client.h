@@ -28,7 +28,7 @@ struct S7Settings {
     // has its own time-out alone.
     TcpTransport::Deadline openBy = TcpTransport::Deadline::max();
     // Where the link's requests and round trips are counted; none: nowhere.
-    std::shared_ptr<LinkCounters> counters;
+    std::shared_ptr<LinkCounters> counters{};
 };
 
 // One S7 link: ISO connection, setup communication, then data-block transfers split into
