@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -65,11 +67,16 @@ void MqttClient::setWill(const std::string& topic, const std::string& payload, i
 void MqttClient::start() {
     require(mosquitto_loop_start(mosq_), "the MQTT client's thread");
     started_ = true;
-    // A broker that is not there yet is tried again on the reconnection schedule.
+    // A broker that is not there yet, or refuses the handshake, is tried again on the
+    // reconnection schedule; only settings libmosquitto refuses end the command.
     const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
                                            settings_.keepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO)
+    if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_NOMEM)
         require(rc, "the broker " + settings_.host + ":" + std::to_string(settings_.port));
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::cerr << "vexlor bridge: MQTT: the broker " << settings_.host << ":" << settings_.port
+                  << ": " << (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc))
+                  << std::endl;
 }
 
 bool MqttClient::publish(const std::string& topic, const std::string& payload, int qos,
