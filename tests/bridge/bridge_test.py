@@ -344,6 +344,58 @@ def restart_scenario(vexlor, watcher, broker, data, work):
         sim.kill()
 
 
+def fnv1a(text):
+    value = 14695981039346656037
+    for byte in text.encode():
+        value = ((value ^ byte) * 1099511628211) % (1 << 64)
+    return value
+
+
+def shards_scenario(vexlor, watcher, data):
+    """Three instances with the same arguments and --shard K/3: each controller born by
+    exactly one node, the one its hash names; a killed instance's node dies (its will),
+    and its births come back with it, the others untouched."""
+    hosts = {"plc-s7-1": ("sim_s7_block.vexlorparam", "127.0.0.11"),
+             "plc-s7-2": ("sim_s7_block.vexlorparam", "127.0.0.12"),
+             "plc-s7-3": ("sim_s7_block.vexlorparam", "127.0.0.13")}
+    sims = [Simulator(vexlor, os.path.join(data, f), a) for f, a in hosts.values()]
+    file = os.path.join(data, "sim_s7_block.vexlorparam")
+
+    def instance(k):
+        return subprocess.Popen([vexlor, "bridge", file, *hosts, "--broker",
+                                 f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node",
+                                 "shard", "--interval", "0.2", "--shard", f"{k}/3"],
+                                stdout=subprocess.DEVNULL)
+    bridges = [instance(k) for k in range(3)]
+    try:
+        births, end = {}, time.time() + 20
+        while time.time() < end and len(births) < len(hosts):
+            try:
+                topic, _ = watcher.messages.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            parts = topic.split("/")
+            if parts[2] == "DBIRTH" and parts[3].startswith("shard-"):
+                births.setdefault(parts[4], set()).add(parts[3])
+        expect("each controller born by one node, its hash's",
+               {h: sorted(n) for h, n in births.items()},
+               {h: [f"shard-{fnv1a(h) % 3}"] for h in hosts})
+        victim = fnv1a("plc-s7-1") % 3
+        bridges[victim].kill()
+        bridges[victim].wait()
+        expect("the killed instance's will", watcher.next("NDEATH", node=f"shard-{victim}",
+                                                          seconds=20) is not None, True)
+        bridges[victim] = instance(victim)
+        expect("its births again", watcher.next("DBIRTH", "plc-s7-1", node=f"shard-{victim}",
+                                                seconds=20) is not None, True)
+    finally:
+        for bridge in bridges:
+            bridge.kill()
+            bridge.wait()
+        for sim in sims:
+            sim.kill()
+
+
 def usage_errors(vexlor, data):
     """Options refused before anything is reached: one line and status 2."""
     file = os.path.join(data, "sim_mb_block.vexlorparam")
@@ -611,6 +663,7 @@ def main():
         outage_scenario(vexlor, watcher, broker, data)
         restart_scenario(vexlor, watcher, broker, data, work)
         primary_host(vexlor, watcher, data)
+        shards_scenario(vexlor, watcher, data)
         all_types(vexlor, watcher, data)
         usage_errors(vexlor, data)
         refused_login(vexlor, data, work)
