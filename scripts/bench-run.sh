@@ -57,7 +57,7 @@ EOF
 pinning() {
     case $1 in
         cluster_bench) echo none ;;
-        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench | group_bench | group_dead_bench | partition_bench | serve_bench)
+        transfer_bench | modbus_raw_bench | modbus_bench | s7_bench | group_bench | group_dead_bench | partition_bench | serve_bench | bridge_bench)
             echo both ;;
         *) echo one ;;
     esac

@@ -150,27 +150,9 @@ struct Rig {
 Rig* rig = nullptr;
 
 void serveCase(benchmark::State& state) {
-    double serveTime = 0;
-    double loopTime = 0;
-    bool serveFirst = true;
-    for (auto _ : state) {
-        const double first = serveFirst ? rig->serve() : rig->bareLoop();
-        const double second = serveFirst ? rig->bareLoop() : rig->serve();
-        const double served = serveFirst ? first : second;
-        const double looped = serveFirst ? second : first;
-        if (served == 0 || looped == 0) {
-            state.SkipWithError("no controller was polled");
-            return;
-        }
-        serveFirst = !serveFirst;
-        state.SetIterationTime(served);
-        serveTime += served;
-        loopTime += looped;
-    }
-    const double runs = static_cast<double>(state.iterations());
-    if (runs == 0) return;
-    state.counters["reference_ns"] = loopTime * 1e9 / runs;
-    state.counters["ratio"] = serveTime / loopTime;
+    vexlor_bench::alternateFigures(
+        state, [] { return rig->serve(); }, [] { return rig->bareLoop(); },
+        "no controller was polled");
 }
 
 void metricsCase(benchmark::State& state) {

@@ -42,7 +42,7 @@ void writeRegisters(std::ostringstream& text, const BenchBlock& block) {
     for (;; ++k) {
         const Format& f = formats[k % formatCount];
         const uint64_t at = (address + f.width - 1) / f.width * f.width;
-        const uint64_t dim = k % 7 == 0 && at + 8 * f.width <= block.size ? 8 : 1;
+        const uint64_t dim = block.arrays && k % 7 == 0 && at + 8 * f.width <= block.size ? 8 : 1;
         if (at + dim * f.width > block.size) break;
         writeRegister(text, block.name + "_" + std::to_string(k), f.keyword, f.width, dim, at);
         address = at + dim * f.width;

@@ -22,16 +22,18 @@ class PLC;
 namespace vexlor_bench {
 
 // One read-write block of a generated parameter file: S7 data-block number or
-// Modbus byte address, and its size in bytes.
+// Modbus byte address, its size in bytes, and whether every seventh register is an
+// array of 8.
 struct BenchBlock {
     std::string name;
     uint64_t address;
     uint64_t size;
+    bool arrays = true;
 };
 
 // A controller in block mode (S7-300, or a Schneider M340 on Modbus) with one device
 // "dev" at address 0 holding these blocks, each filled with numeric registers of
-// mixed formats, every seventh an array of 8.
+// mixed formats (a cycle of 8 formats takes 48 bytes).
 std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks);
 
 // A parameter file in the temporary directory ($TMPDIR or /tmp), removed with the object.
@@ -105,6 +107,37 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
     state.counters["ratio"] = libraryTime / referenceTime;
     if (countable()) state.counters["allocs/op"] = static_cast<double>(allocations) / calls;
     state.counters["sleeps/op"] = static_cast<double>(sleeps) / calls;
+}
+
+// As alternate, for operations that measure themselves (the CPU seconds a window of
+// polling spends per poll, say) and return that figure, 0 when they did nothing: the
+// benchmark's time is the library's figure, "reference_ns" and "ratio" as above. False
+// once skipped with `nothing` as the error.
+template <typename Library, typename Reference>
+bool alternateFigures(benchmark::State& state, Library library, Reference reference,
+                      const char* nothing) {
+    double libraryTotal = 0;
+    double referenceTotal = 0;
+    bool libraryFirst = true;
+    for (auto _ : state) {
+        const double first = libraryFirst ? library() : reference();
+        const double second = libraryFirst ? reference() : library();
+        const double mine = libraryFirst ? first : second;
+        const double theirs = libraryFirst ? second : first;
+        if (mine == 0 || theirs == 0) {
+            state.SkipWithError(nothing);
+            return false;
+        }
+        libraryFirst = !libraryFirst;
+        state.SetIterationTime(mine);
+        libraryTotal += mine;
+        referenceTotal += theirs;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    if (runs == 0) return true;
+    state.counters["reference_ns"] = referenceTotal * 1e9 / runs;
+    state.counters["ratio"] = libraryTotal / referenceTotal;
+    return true;
 }
 
 // How many S7 controllers of the engine that `plc` got one process can hold at once:
