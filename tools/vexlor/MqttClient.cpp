@@ -1,7 +1,11 @@
 #include "MqttClient.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -35,7 +39,6 @@ MqttClient::MqttClient(Settings settings, SessionHandler onSession, MessageHandl
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
-    mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
     mosquitto_log_callback_set(mosq_, &MqttClient::onLog);
     if (!settings_.caFile.empty())
         require(mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr,
@@ -50,10 +53,14 @@ MqttClient::MqttClient(Settings settings, SessionHandler onSession, MessageHandl
 }
 
 MqttClient::~MqttClient() {
-    if (started_) {
+    if (thread_.joinable()) {
+        // The disconnect (and what the caller published before it) is sent on the way out.
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
+        stopping_ = true;
+        wake();
+        thread_.join();
     }
+    if (wakeFd_ >= 0) close(wakeFd_);
     mosquitto_destroy(mosq_);
 }
 
@@ -65,28 +72,109 @@ void MqttClient::setWill(const std::string& topic, const std::string& payload, i
 }
 
 void MqttClient::start() {
-    require(mosquitto_loop_start(mosq_), "the MQTT client's thread");
-    started_ = true;
-    // A broker that is not there yet, or refuses the handshake, is tried again on the
-    // reconnection schedule; only settings libmosquitto refuses end the command.
-    const int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
-                                           settings_.keepAliveSeconds);
-    if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_NOMEM)
-        require(rc, "the broker " + settings_.host + ":" + std::to_string(settings_.port));
-    if (rc != MOSQ_ERR_SUCCESS)
-        std::cerr << "vexlor bridge: MQTT: the broker " << settings_.host << ":" << settings_.port
-                  << ": " << (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc))
-                  << std::endl;
+    if (settings_.host.empty() || settings_.port == 0 || settings_.keepAliveSeconds < 5)
+        throw std::runtime_error("the broker " + settings_.host + ":" +
+                                 std::to_string(settings_.port) + ": not a broker's address");
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    // Our thread drives the session; libmosquitto guards what both threads touch.
+    require(mosquitto_threaded_set(mosq_, true), "the MQTT client's thread");
+    thread_ = std::thread([this] { run(); });
+}
+
+// A broker that is not there yet, or refuses the handshake, is tried again on the
+// reconnection schedule, as a session that is lost.
+void MqttClient::run() {
+    constexpr Seconds longest(30);
+    Seconds delay(1);
+    while (!stopping_) {
+        if (!reconnect()) {
+            if (!pause(delay)) return;
+            delay = std::min(delay * 2, longest);
+            continue;
+        }
+        while (serve())
+            if (connected_) delay = Seconds(1);
+        if (stopping_) return;
+        if (!pause(delay)) return;
+        delay = std::min(delay * 2, longest);
+    }
+}
+
+bool MqttClient::reconnect() {
+    const int rc = everConnected_ ? mosquitto_reconnect(mosq_)
+                                  : mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port,
+                                                      settings_.keepAliveSeconds);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        everConnected_ = true;
+        return true;
+    }
+    say("the broker " + settings_.host + ":" + std::to_string(settings_.port) + ": " +
+        (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+    return false;
+}
+
+bool MqttClient::serve() {
+    const int socket = mosquitto_socket(mosq_);
+    if (socket < 0) return false;
+    pollfd fds[2] = {
+        {socket, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+        {wakeFd_, POLLIN, 0}};
+    // Often enough for the keep-alive's pings.
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) return false;
+    if (fds[1].revents != 0) drainWakes();
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+    // A disconnect asked for ends the session once it is sent.
+    if (stopping_ && !mosquitto_want_write(mosq_)) return false;
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+bool MqttClient::pause(Seconds wait) {
+    pollfd fd{wakeFd_, POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+    if (poll(&fd, 1, static_cast<int>(ms)) > 0) drainWakes();
+    return !stopping_;
+}
+
+void MqttClient::wake() noexcept {
+    if (wakePending_.exchange(true)) return;
+    const uint64_t one = 1;
+    if (write(wakeFd_, &one, sizeof one) < 0) wakePending_ = false;
+}
+
+// Read before cleared: a wake that comes between finds the flag still set and leaves its
+// packet, queued before, to the write that follows.
+void MqttClient::drainWakes() noexcept {
+    uint64_t count = 0;
+    while (read(wakeFd_, &count, sizeof count) > 0) {
+    }
+    wakePending_ = false;
+}
+
+void MqttClient::say(const std::string& error) {
+    const std::lock_guard<std::mutex> lock(sayMux_);
+    if (error == lastError_) return;
+    lastError_ = error;
+    std::cerr << "vexlor bridge: MQTT: " << error << std::endl;
 }
 
 bool MqttClient::publish(const std::string& topic, const std::string& payload, int qos,
                          bool retain) {
-    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+    const bool queued =
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+    if (queued) wake();
+    return queued;
 }
 
 bool MqttClient::subscribe(const std::string& pattern, int qos) {
-    return mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    const bool queued =
+        mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    if (queued) wake();
+    return queued;
 }
 
 void MqttClient::onConnect(mosquitto*, void* self, int rc) {
@@ -98,7 +186,10 @@ void MqttClient::onConnect(mosquitto*, void* self, int rc) {
         return;
     }
     client->connected_ = true;
-    client->lastError_.clear();
+    {
+        const std::lock_guard<std::mutex> lock(client->sayMux_);
+        client->lastError_.clear();
+    }
     if (client->onSession_) client->onSession_(true);
 }
 
@@ -110,10 +201,8 @@ void MqttClient::onDisconnect(mosquitto*, void* self, int) {
 
 // What fails below the session (a TLS handshake refused, say), in libmosquitto's words.
 void MqttClient::onLog(mosquitto*, void* self, int level, const char* text) {
-    auto* client = static_cast<MqttClient*>(self);
-    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr || client->lastError_ == text) return;
-    client->lastError_ = text;
-    std::cerr << "vexlor bridge: MQTT: " << text << std::endl;
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+    static_cast<MqttClient*>(self)->say(text);
 }
 
 void MqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {

@@ -2,18 +2,23 @@
 #define VEXLOR_TOOLS_VEXLOR_MQTTCLIENT_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
 
 namespace VexlorCli {
 
-// One session with an MQTT 3.1.1 broker through libmosquitto, which keeps it alive and
-// opens it again after a loss (1 s, doubling up to 30 s): a will, publishing and
-// subscribing, and what arrives handed to callbacks from libmosquitto's own thread.
+// One session with an MQTT 3.1.1 broker through libmosquitto, kept alive and opened again
+// after a loss (1 s, doubling up to 30 s) by a network thread of ours: a will, publishing
+// and subscribing, and what arrives handed to callbacks from that thread. The thread waits
+// with poll(): libmosquitto's own loop waits with select() and gives up on a socket
+// numbered past FD_SETSIZE, which a bridge of a thousand controllers' links reaches.
 class MqttClient {
 public:
     struct Settings {
@@ -29,7 +34,7 @@ public:
         std::string certFile;
         std::string keyFile;
     };
-    // connected: the session opened (true) or ended (false). Called from the client's
+    // connected: the session opened (true) or ended (false). Called from the network
     // thread; the will may be set again from there, for the next session.
     using SessionHandler = std::function<void(bool connected)>;
     using MessageHandler =
@@ -43,16 +48,31 @@ public:
     // The message the broker publishes when the session ends without a disconnect; for
     // the next session opened.
     void setWill(const std::string& topic, const std::string& payload, int qos, bool retain);
-    // Opens the session in the background; raises std::runtime_error with libmosquitto's
-    // words for a setting it refuses.
+    // Opens the session in the background; raises std::runtime_error for settings that
+    // no broker can take.
     void start();
     bool isConnected() const noexcept { return connected_; }
     // Whether the message was handed to libmosquitto (QoS 1 and 2 are sent again by it
-    // until acknowledged within the session).
+    // until acknowledged within the session); the network thread sends it. Any thread.
     bool publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     bool subscribe(const std::string& pattern, int qos);
 
 private:
+    using Seconds = std::chrono::duration<double>;
+
+    void run();
+    // One round of the session: what the broker sent read, what is queued written, the
+    // keep-alive kept; false once the session is lost.
+    bool serve();
+    // Opens the session again; false when the broker cannot be reached now.
+    bool reconnect();
+    // Waits until woken or `wait` has passed; false when stopping.
+    bool pause(Seconds wait);
+    void wake() noexcept;
+    void drainWakes() noexcept;
+    // The error of an attempt, once in a row.
+    void say(const std::string& error);
+
     static void onConnect(mosquitto* mosq, void* self, int rc);
     static void onDisconnect(mosquitto* mosq, void* self, int rc);
     static void onMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
@@ -63,8 +83,13 @@ private:
     MessageHandler onMessage_;
     mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
-    std::string lastError_;  // of libmosquitto's thread: each error said once in a row
-    bool started_ = false;
+    std::mutex sayMux_;      // libmosquitto may log from the publishing thread too
+    std::string lastError_;  // each error said once in a row
+    int wakeFd_ = -1;        // an eventfd: something to send, or stop
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> stopping_{false};
+    bool everConnected_ = false;  // of the network thread
+    std::thread thread_;
 };
 
 }  // namespace VexlorCli
