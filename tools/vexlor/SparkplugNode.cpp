@@ -1,6 +1,7 @@
 #include "SparkplugNode.h"
 
 #include <cmath>
+#include <utility>
 
 namespace VexlorCli {
 
@@ -129,7 +130,9 @@ SparkplugNode::SparkplugNode(std::string group, std::string node,
       node_(std::move(node)),
       deviceIds_(std::move(deviceIds)),
       devices_(deviceIds_.size()),
-      reporting_(reporting) {}
+      reporting_(reporting) {
+    for (const std::string& id : deviceIds_) dataTopics_.push_back(topic("DDATA", id));
+}
 
 bool SparkplugNode::changed(const Value& last, const Value& now) const {
     if (last.index() != now.index()) return true;
@@ -184,7 +187,7 @@ std::string SparkplugNode::seal(Message& message) {
 SparkplugNode::Message SparkplugNode::nodeDeath() const {
     SparkplugPayload payload;
     payload.metrics.push_back(nodeMetric(bdSeqMetric, DataType::UInt64, bdSeq_));
-    return {Message::NodeDeath, 0, topic("NDEATH"), payload};
+    return {Message::NodeDeath, 0, topic("NDEATH"), std::move(payload)};
 }
 
 SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
@@ -194,33 +197,36 @@ SparkplugNode::Message SparkplugNode::nodeBirth(uint64_t timestamp) {
     payload.timestamp = timestamp;
     payload.metrics.push_back(nodeMetric(bdSeqMetric, DataType::UInt64, bdSeq_));
     payload.metrics.push_back(nodeMetric(rebirthMetric, DataType::Boolean, false));
-    return {Message::NodeBirth, 0, topic("NBIRTH"), payload};
+    return {Message::NodeBirth, 0, topic("NBIRTH"), std::move(payload)};
 }
 
 std::string SparkplugNode::metricName(const BlockSample& block, const RegisterSample& reg) {
     return block.device + "/" + block.block + "/" + reg.name;
 }
 
+SparkplugNode::Typed SparkplugNode::valueOf(const RegisterValues& values) {
+    const TypeOf type = sparkplugTypeOf(values.format());
+    if (values.isScalar()) {
+        if (values.elements().empty()) return {type.scalar, std::monostate{}};
+        return {type.scalar, scalarValue(values.format(), values.elements().front())};
+    }
+    // A 2-D array travels flattened, row by row, with its dimensions.
+    return {type.array, arrayValue(values.format(), values.elements())};
+}
+
 SparkplugPayload::Metric SparkplugNode::metricOf(const RegisterSample& reg) {
     SparkplugPayload::Metric metric;
     const RegisterValues& values = reg.values;
-    const TypeOf type = sparkplugTypeOf(values.format());
+    Typed typed = valueOf(values);
+    metric.datatype = typed.type;
+    metric.value = std::move(typed.value);
     metric.timestamp = milliseconds(reg.epoch());
     metric.properties.push_back({"format", reg.format});
     metric.properties.push_back({"access", reg.access});
     metric.properties.push_back({"synchro", reg.synchro});
     if (values.format() == Vexlor::String)
         metric.properties.push_back({"stringLength", reg.stringLength});
-    if (values.isScalar()) {
-        metric.datatype = type.scalar;
-        if (!values.elements().empty())
-            metric.value = scalarValue(values.format(), values.elements().front());
-        return metric;
-    }
-    // A 2-D array travels flattened, row by row, with its dimensions.
-    metric.datatype = type.array;
-    metric.value = arrayValue(values.format(), values.elements());
-    if (!values.isSingleArray()) {
+    if (!values.isScalar() && !values.isSingleArray()) {
         metric.properties.push_back({"rows", values.rows()});
         metric.properties.push_back({"columns", values.columns()});
     }
@@ -243,6 +249,7 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
     device = Device{};
     device.born = true;
     device.lastFull = timestamp;
+    device.polls = snapshot.polls;
     SparkplugPayload payload;
     payload.timestamp = timestamp;
     uint64_t alias = (static_cast<uint64_t>(index) + 1) << 32;  // unique within the node
@@ -250,63 +257,82 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
         for (const RegisterSample& reg : block.registers) {
             SparkplugPayload::Metric metric = metricOf(reg);
             metric.name = metricName(block, reg);
-            metric.alias = alias;
-            device.aliases[*metric.name] = alias++;
-            device.types[*metric.name] = metric.datatype;
+            metric.alias = alias++;
             // A block whose last receive failed is stale until it is read again.
             if (block.result != 0) metric.value = std::monostate{};
-            device.published[*metric.name] = metric.value;
+            device.byName[*metric.name] = device.slots.size();
+            device.slots.push_back({block.block, reg.name, *metric.name, *metric.alias,
+                                    metric.datatype, metric.value});
             payload.metrics.push_back(std::move(metric));
         }
     }
-    return {Message::DeviceBirth, index, topic("DBIRTH", deviceIds_[index]), payload};
+    return {Message::DeviceBirth, index, topic("DBIRTH", deviceIds_[index]), std::move(payload)};
+}
+
+SparkplugNode::Slot* SparkplugNode::slotOf(Device& device, size_t at, const BlockSample& block,
+                                           const RegisterSample& reg) {
+    if (at < device.slots.size()) {
+        Slot& slot = device.slots[at];
+        if (slot.reg == reg.name && slot.block == block.block) return &slot;
+    }
+    const auto found = device.byName.find(metricName(block, reg));
+    return found == device.byName.end() ? nullptr : &device.slots[found->second];
 }
 
 std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
                                                           const ControllerSnapshot& snapshot,
                                                           uint64_t timestamp) {
     Device& device = devices_[index];
-    SparkplugPayload payload;
-    payload.timestamp = timestamp;
     const bool full = reporting_.reportAllSeconds > 0 &&
                       timestamp - device.lastFull >= reporting_.reportAllSeconds * 1000.0;
+    // The same poll as the last look brings nothing new.
+    if (!full && !device.due && snapshot.polls == device.polls) return std::nullopt;
     if (full) device.lastFull = timestamp;
+    device.polls = snapshot.polls;
+    device.due = false;
+    SparkplugPayload payload;
+    payload.timestamp = timestamp;
+    size_t at = 0;
     for (const BlockSample& block : snapshot.blocks) {
-        if (block.result != 0) continue;  // nothing new of it
         for (const RegisterSample& reg : block.registers) {
-            const std::string name = metricName(block, reg);
-            const auto alias = device.aliases.find(name);
-            if (alias == device.aliases.end()) continue;
-            SparkplugPayload::Metric metric = metricOf(reg);
-            const auto last = device.published.find(name);
-            if (!full && last != device.published.end() && !changed(last->second, metric.value))
-                continue;
-            device.published[name] = metric.value;
-            metric.alias = alias->second;
-            metric.properties.clear();
+            Slot* slot = slotOf(device, at++, block, reg);
+            if (slot == nullptr || block.result != 0) continue;  // nothing new of it
+            Typed now = valueOf(reg.values);
+            if (!full && !slot->due && !changed(slot->published, now.value)) continue;
+            slot->published = now.value;
+            slot->due = false;
+            SparkplugPayload::Metric metric;
+            metric.alias = slot->alias;
+            metric.timestamp = milliseconds(reg.epoch());
+            metric.datatype = now.type;
+            metric.value = std::move(now.value);
             payload.metrics.push_back(std::move(metric));
         }
     }
     if (payload.metrics.empty()) return std::nullopt;
-    return Message{Message::DeviceData, index, topic("DDATA", deviceIds_[index]), payload};
+    return Message{Message::DeviceData, index, dataTopics_[index], std::move(payload)};
 }
 
 std::optional<std::string> SparkplugNode::nameOf(size_t index, uint64_t alias) const {
-    for (const auto& [name, known] : devices_.at(index).aliases)
-        if (known == alias) return name;
+    for (const Slot& slot : devices_.at(index).slots)
+        if (slot.alias == alias) return slot.name;
     return std::nullopt;
 }
 
 std::optional<SparkplugPayload::DataType> SparkplugNode::typeOf(size_t index,
                                                                 const std::string& name) const {
-    const auto& types = devices_.at(index).types;
-    const auto found = types.find(name);
-    if (found == types.end()) return std::nullopt;
-    return found->second;
+    const Device& device = devices_.at(index);
+    const auto found = device.byName.find(name);
+    if (found == device.byName.end()) return std::nullopt;
+    return device.slots[found->second].type;
 }
 
 void SparkplugNode::forget(size_t index, const std::string& name) {
-    devices_.at(index).published.erase(name);
+    Device& device = devices_.at(index);
+    const auto found = device.byName.find(name);
+    if (found == device.byName.end()) return;
+    device.slots[found->second].due = true;
+    device.due = true;
 }
 
 std::optional<size_t> SparkplugNode::indexOf(const std::string& deviceId) const {
@@ -319,7 +345,7 @@ SparkplugNode::Message SparkplugNode::death(size_t index, uint64_t timestamp) {
     devices_[index].born = false;
     SparkplugPayload payload;
     payload.timestamp = timestamp;
-    return {Message::DeviceDeath, index, topic("DDEATH", deviceIds_[index]), payload};
+    return {Message::DeviceDeath, index, topic("DDEATH", deviceIds_[index]), std::move(payload)};
 }
 
 }  // namespace VexlorCli

@@ -73,7 +73,7 @@ public:
     // write answers with the register's actual value).
     void forget(size_t index, const std::string& name);
     // The topic of a device's data.
-    std::string dataTopic(size_t index) const { return topic("DDATA", deviceIds_.at(index)); }
+    const std::string& dataTopic(size_t index) const { return dataTopics_.at(index); }
     // The index of a device by its id; none for another.
     std::optional<size_t> indexOf(const std::string& deviceId) const;
     const std::vector<std::string>& deviceIds() const noexcept { return deviceIds_; }
@@ -83,16 +83,37 @@ public:
     // The metric of a device's birth: "device/block/register" and its Sparkplug form.
     static std::string metricName(const BlockSample& block, const RegisterSample& reg);
     static SparkplugPayload::Metric metricOf(const RegisterSample& reg);
+    // A register's values as its metric's type and value.
+    struct Typed {
+        SparkplugPayload::DataType type;
+        SparkplugPayload::Value value;
+    };
+    static Typed valueOf(const RegisterValues& values);
 
 private:
+    // A metric of a device's birth, in the order of the birth's snapshot, which the
+    // snapshots after it keep: each poll's registers are matched by their place.
+    struct Slot {
+        std::string block;
+        std::string reg;
+        std::string name;  // "device/block/register"
+        uint64_t alias = 0;
+        SparkplugPayload::DataType type = SparkplugPayload::DataType::Int32;
+        SparkplugPayload::Value published;
+        bool due = false;  // published with the next data, changed or not
+    };
     struct Device {
         bool born = false;
-        std::map<std::string, uint64_t> aliases;                  // by metric name
-        std::map<std::string, SparkplugPayload::DataType> types;  // by metric name
-        std::map<std::string, SparkplugPayload::Value> published;
-        uint64_t lastFull = 0;  // when every metric was published, in milliseconds
+        std::vector<Slot> slots;
+        std::map<std::string, size_t> byName;  // slots by metric name
+        uint64_t lastFull = 0;                 // when every metric was published, in milliseconds
+        uint64_t polls = 0;                    // of the snapshot last looked at
+        bool due = false;                      // a slot is due whatever the polls
     };
 
+    // The slot of a snapshot's register at place `at`; none for a register of no birth.
+    static Slot* slotOf(Device& device, size_t at, const BlockSample& block,
+                        const RegisterSample& reg);
     // Whether a value differs enough from the one last published to be published.
     bool changed(const SparkplugPayload::Value& last, const SparkplugPayload::Value& now) const;
 
@@ -106,6 +127,7 @@ private:
     std::string group_;
     std::string node_;
     std::vector<std::string> deviceIds_;
+    std::vector<std::string> dataTopics_;  // made once: data is most of what is published
     std::vector<Device> devices_;
     Reporting reporting_;
     uint64_t bdSeq_ = 0;
