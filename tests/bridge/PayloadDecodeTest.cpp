@@ -32,6 +32,8 @@ SparkplugPayload command() {
     payload.metrics.push_back(metric("d", std::nullopt, DataType::Double, -1.0e300));
     payload.metrics.push_back(metric("i64", std::nullopt, DataType::Int64, uint64_t{1} << 63));
     payload.metrics.push_back(metric("s", std::nullopt, DataType::String, std::string("\0x", 2)));
+    payload.metrics.push_back(metric("a", std::nullopt, DataType::Int16Array,
+                                     SparkplugPayload::packed({1, 0xFFFF, 3}, 2)));
     payload.metrics[1].properties = {{"format", std::string("Float32")}, {"rows", uint32_t{2}}};
     return payload;
 }

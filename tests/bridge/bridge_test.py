@@ -7,11 +7,13 @@ birth when it comes back, and the node's death when the bridge stops.
 
 Usage: bridge_test.py VEXLOR SCHEMA DATA_DIR   (inside tests/netns-run)
 """
+import calendar
 import json
 import os
 import queue
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,13 @@ BROKER_PORT = 1883
 GROUP = "plant"
 NODE = "edge1"
 failures = []
+
+
+def crowded(args):
+    """The command with descriptors 3 to 1,100 taken before it starts, so that its own
+    take numbers past FD_SETSIZE (1,024), as the links of a thousand controllers do."""
+    fill = 'ulimit -n 4096; for fd in $(seq 3 1100); do eval "exec $fd</dev/null"; done'
+    return ["bash", "-c", fill + '; exec "$@"', "crowded", *args]
 
 
 def expect(what, got, wanted):
@@ -153,16 +162,18 @@ ARRAY_DATATYPES = {"Int8": 22, "Int16": 23, "Int32": 24, "Int64": 25, "uInt8": 2
                    "Date": 34}
 
 
-def all_types(vexlor, watcher, data):
-    """The AllTypes file: every register of every format and shape born with its type."""
+def all_types(vexlor, schema, watcher, data):
+    """The AllTypes file: every register of every format and shape born with its type;
+    DCMD writes of dates, arrays, 2-D arrays and string arrays reach the controller's
+    memory, and an array of another length is refused."""
     file = os.path.join(os.path.dirname(data), "..", "examples", "AllTypes",
                         "fakeParamFile.vexlorparam")
     node = "edge-alltypes"
     sim = Simulator(vexlor, file, "127.0.0.10")  # Siemens_Step7Device
     bridge = subprocess.Popen([vexlor, "bridge", file, "Siemens_Step7Device", "--broker",
                                f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node", node,
-                               "--listen", "127.0.0.1:8181"],
-                              stdout=subprocess.DEVNULL)
+                               "--listen", "127.0.0.1:8181", "--allow-writes"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         device = watcher.next("DBIRTH", "Siemens_Step7Device", node=node)
         if device is None:
@@ -179,10 +190,51 @@ def all_types(vexlor, watcher, data):
         metrics = urllib.request.urlopen("http://127.0.0.1:8181/metrics", timeout=5).read().decode()
         for family in ("vexlor_link_up{controller=", "vexlor_round_trip_seconds_bucket{"):
             expect(f"/metrics has {family}", family in metrics, True)
+        typed_writes(schema, watcher, sim, node)
     finally:
         bridge.kill()
-        bridge.wait()
+        _, err = bridge.communicate()
         sim.kill()
+    expect("a short array refused",
+           "DCMD testDevice1/Setting/setInt16Array refused: " in err, True)
+
+
+def millis(text):
+    """Milliseconds since the epoch of an ISO text in UTC with milliseconds."""
+    whole, fraction = text.split(".")
+    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) * 1000 + int(fraction)
+
+
+def typed_writes(schema, watcher, sim, node):
+    dcmd = f"spBv1.0/{GROUP}/DCMD/{node}/Siemens_Step7Device"
+    dates = ["2024-05-02T10:20:30.250", "1999-12-31T23:59:59.999", "2000-01-01T00:00:00.001",
+             "2030-06-15T12:00:00.500", "2001-02-03T04:05:06.007", "2089-12-31T23:59:59.000"]
+    seconds = [d.split(".")[0] for d in dates]  # what the S7 dates of the file hold
+    writes = [  # register, datatype, field, value, what the simulator shows
+        ("setDate", 13, "long_value", millis(dates[0]), seconds[0]),
+        ("setFloat64", 10, "double_value", 1e-300, "1e-300"),
+        ("setInt16Array", 23, "bytes_value", struct.pack("<3h", -1, 2, -32768), "-1,2,-32768"),
+        ("setFloat32Array", 30, "bytes_value", struct.pack("<3f", 1e-7, 2.5, -3), "1e-07,2.5,-3"),
+        ("setUInt64Array", 29, "bytes_value", struct.pack("<3Q", 0, 1, 2**64 - 1),
+         f"0,1,{2**64 - 1}"),
+        ("setStringArray", 33, "bytes_value", b"a,b\0x\0\0", "a\\,b,x,"),
+        ("setDateArray2D", 34, "bytes_value", struct.pack("<6q", *map(millis, dates)),
+         ",".join(seconds[:3]) + ";" + ",".join(seconds[3:])),
+    ]
+    for register, datatype, field, value, _ in writes:
+        watcher.send(dcmd, command(schema, f"testDevice1/Setting/{register}", datatype,
+                                   **{field: value}))
+    # Two elements for three: refused, the memory left as it is.
+    watcher.send(dcmd, command(schema, "testDevice1/Setting/setInt16Array", 23,
+                               bytes_value=struct.pack("<2h", 9, 9)))
+    for register, _, _, _, shown in writes:
+        end, got = time.time() + 10, None
+        while time.time() < end:
+            got = sim.command(f"show testDevice1.{register}")
+            if got == f"testDevice1.{register}={shown}":
+                break
+            time.sleep(0.2)
+        expect(f"DCMD {register} in the controller", got, f"testDevice1.{register}={shown}")
 
 
 def command(schema, name, datatype, **value):
@@ -351,49 +403,64 @@ def fnv1a(text):
     return value
 
 
+def sparkplug_messages(watcher, until, seconds):
+    """(kind, node, device) of every message of the group until `until(seen)` holds."""
+    seen, end = [], time.time() + seconds
+    while time.time() < end and not until(seen):
+        try:
+            topic, _ = watcher.messages.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        parts = topic.split("/")
+        if len(parts) >= 4 and parts[0] == "spBv1.0":
+            seen.append((parts[2], parts[3], parts[4] if len(parts) > 4 else None))
+    return seen
+
+
 def shards_scenario(vexlor, watcher, data):
-    """Three instances with the same arguments and --shard K/3: each controller born by
-    exactly one node, the one its hash names; a killed instance's node dies (its will),
-    and its births come back with it, the others untouched."""
-    hosts = {"plc-s7-1": ("sim_s7_block.vexlorparam", "127.0.0.11"),
-             "plc-s7-2": ("sim_s7_block.vexlorparam", "127.0.0.12"),
-             "plc-s7-3": ("sim_s7_block.vexlorparam", "127.0.0.13")}
-    sims = [Simulator(vexlor, os.path.join(data, f), a) for f, a in hosts.values()]
+    """Three instances with the same arguments and --shard K/3 over 300 controllers (one
+    simulator on every local address): each controller born by exactly one node, the one
+    its hash names; a killed instance's node dies (its will, which stands for its
+    devices' deaths), its births come back with it, and the other nodes say nothing."""
+    hosts = [f"127.5.{k // 250}.{k % 250 + 1}" for k in range(300)]
+    owner = {h: f"shard-{fnv1a(h) % 3}" for h in hosts}
     file = os.path.join(data, "sim_s7_block.vexlorparam")
+    sim = Simulator(vexlor, file, "0.0.0.0")
 
     def instance(k):
         return subprocess.Popen([vexlor, "bridge", file, *hosts, "--broker",
                                  f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP, "--node",
-                                 "shard", "--interval", "0.2", "--shard", f"{k}/3"],
+                                 "shard", "--interval", "0.5", "--shard", f"{k}/3"],
                                 stdout=subprocess.DEVNULL)
+
+    def born(seen):
+        births = {}
+        for kind, node, device in seen:
+            if kind == "DBIRTH" and node.startswith("shard-"):
+                births.setdefault(device, set()).add(node)
+        return births
+
     bridges = [instance(k) for k in range(3)]
     try:
-        births, end = {}, time.time() + 20
-        while time.time() < end and len(births) < len(hosts):
-            try:
-                topic, _ = watcher.messages.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            parts = topic.split("/")
-            if parts[2] == "DBIRTH" and parts[3].startswith("shard-"):
-                births.setdefault(parts[4], set()).add(parts[3])
+        seen = sparkplug_messages(watcher, lambda s: len(born(s)) == len(hosts), 60)
         expect("each controller born by one node, its hash's",
-               {h: sorted(n) for h, n in births.items()},
-               {h: [f"shard-{fnv1a(h) % 3}"] for h in hosts})
-        victim = fnv1a("plc-s7-1") % 3
-        bridges[victim].kill()
-        bridges[victim].wait()
-        expect("the killed instance's will", watcher.next("NDEATH", node=f"shard-{victim}",
-                                                          seconds=20) is not None, True)
-        bridges[victim] = instance(victim)
-        expect("its births again", watcher.next("DBIRTH", "plc-s7-1", node=f"shard-{victim}",
-                                                seconds=20) is not None, True)
+               {h: sorted(n) for h, n in born(seen).items()},
+               {h: [owner[h]] for h in hosts})
+        victim = "shard-0"
+        bridges[0].kill()
+        bridges[0].wait()
+        bridges[0] = instance(0)
+        mine = {h for h in hosts if owner[h] == victim}
+        seen = sparkplug_messages(watcher, lambda s: set(born(s)) >= mine, 60)
+        expect("the killed instance's will", (("NDEATH", victim, None) in seen), True)
+        expect("its devices born again", set(born(seen)) >= mine, True)
+        expect("the other nodes untouched",
+               [m for m in seen if m[1] != victim and m[0] != "DDATA"], [])
     finally:
         for bridge in bridges:
             bridge.kill()
             bridge.wait()
-        for sim in sims:
-            sim.kill()
+        sim.kill()
 
 
 def usage_errors(vexlor, data):
@@ -566,6 +633,7 @@ def struct_int(unsigned):
 
 def main():
     vexlor, schema_file, data = sys.argv[1:4]
+    os.environ["TZ"] = "UTC"  # the simulator shows dates in local time
     schema = payload_check.load_schema(schema_file)
     work = tempfile.mkdtemp(prefix="vexlor-bridge-")
     os.chmod(work, 0o777)
@@ -582,9 +650,10 @@ def main():
         watcher = Watcher(schema)
         sim = Simulator(vexlor, file, "127.0.0.20")  # plc-mb-1
         sim.command("set dev1.temperature=21.5")
-        bridge = subprocess.Popen([vexlor, "bridge", file, "plc-mb-1", "--broker",
-                                   f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP,
-                                   "--node", NODE, "--interval", "0.2", "--deadband", "1"],
+        bridge = subprocess.Popen(crowded([vexlor, "bridge", file, "plc-mb-1", "--broker",
+                                           f"mqtt://127.0.0.1:{BROKER_PORT}", "--group", GROUP,
+                                           "--node", NODE, "--interval", "0.2", "--deadband",
+                                           "1"]),
                                   stdout=subprocess.DEVNULL)
 
         birth = watcher.next("NBIRTH")
@@ -664,7 +733,7 @@ def main():
         restart_scenario(vexlor, watcher, broker, data, work)
         primary_host(vexlor, watcher, data)
         shards_scenario(vexlor, watcher, data)
-        all_types(vexlor, watcher, data)
+        all_types(vexlor, schema, watcher, data)
         usage_errors(vexlor, data)
         refused_login(vexlor, data, work)
         over_tls(vexlor, schema, data, work)

@@ -192,6 +192,10 @@ bool SparkplugPayload::readMetric(Reader& in, Metric& metric) {
             std::string text;
             ok = in.text(text);
             metric.value = std::move(text);
+        } else if (field == MetricField::bytesValue && type == Delimited) {
+            Bytes bytes;
+            ok = in.text(bytes.data);
+            metric.value = std::move(bytes);
         } else if (field == MetricField::floatValue && type == Fixed32) {
             ok = in.fixed(number, 4);
             float value = 0;
