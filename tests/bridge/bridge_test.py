@@ -195,8 +195,8 @@ def all_types(vexlor, schema, watcher, data):
         bridge.kill()
         _, err = bridge.communicate()
         sim.kill()
-    expect("a short array refused",
-           "DCMD testDevice1/Setting/setInt16Array refused: " in err, True)
+    for register in ("setInt16Array", "setUInt8"):
+        expect(f"{register} refused", f"DCMD testDevice1/Setting/{register} refused: " in err, True)
 
 
 def millis(text):
@@ -224,9 +224,10 @@ def typed_writes(schema, watcher, sim, node):
     for register, datatype, field, value, _ in writes:
         watcher.send(dcmd, command(schema, f"testDevice1/Setting/{register}", datatype,
                                    **{field: value}))
-    # Two elements for three: refused, the memory left as it is.
+    # Two elements for three, and 300 for a UInt8: refused, the memory left as it is.
     watcher.send(dcmd, command(schema, "testDevice1/Setting/setInt16Array", 23,
                                bytes_value=struct.pack("<2h", 9, 9)))
+    watcher.send(dcmd, command(schema, "testDevice1/Setting/setUInt8", 5, int_value=300))
     for register, _, _, _, shown in writes:
         end, got = time.time() + 10, None
         while time.time() < end:
@@ -307,7 +308,7 @@ def value_arrives(watcher, node, alias, wanted, seconds=10):
 
 
 def outage_scenario(vexlor, watcher, broker, data):
-    """The broker gone for a while as values change: every change arrives after the
+    """The broker gone for 10 s as values change: every change arrives after the
     reconnect, historical and in order, after the births and before live data, seq
     gapless within the session."""
     node = "edge-outage"
@@ -324,9 +325,9 @@ def outage_scenario(vexlor, watcher, broker, data):
             return
         counter = {m.name: m for m in device.metrics}["dev2/Acq/counter"].alias
         broker.stop()
-        for value in range(1, 6):
+        for value in range(1, 11):
             sim.command(f"set dev2.counter={value}")
-            time.sleep(0.5)
+            time.sleep(1)
         broker.start()
         birth = watcher.next("NBIRTH", node=node, seconds=40)
         if birth is None:
@@ -335,9 +336,9 @@ def outage_scenario(vexlor, watcher, broker, data):
                ({m.name: m for m in first.metrics}["bdSeq"].long_value + 1) % 256)
         reborn = watcher.next("DBIRTH", "plc-mb-1", node=node)
         expect("reborn with the current value",
-               reborn and {m.name: m for m in reborn.metrics}["dev2/Acq/counter"].int_value, 5)
+               reborn and {m.name: m for m in reborn.metrics}["dev2/Acq/counter"].int_value, 10)
         historical, seqs = [], [birth.seq, reborn.seq if reborn else None]
-        while len(historical) < 5:
+        while len(historical) < 10:
             message = watcher.next("DDATA", "plc-mb-1", node=node, seconds=5)
             if message is None:
                 break
@@ -346,11 +347,11 @@ def outage_scenario(vexlor, watcher, broker, data):
                 if m.alias == counter:
                     historical.append((m.int_value, m.is_historical))
         expect("every change, historical, in order", historical,
-               [(v, True) for v in range(1, 6)])
+               [(v, True) for v in range(1, 11)])
         expect("seq gapless in the session", seqs, list(range(len(seqs))))
-        sim.command("set dev2.counter=6")
+        sim.command("set dev2.counter=11")
         live = data_of(watcher.next("DDATA", "plc-mb-1", node=node), counter)
-        expect("then live", live and (live.int_value, live.is_historical), (6, False))
+        expect("then live", live and (live.int_value, live.is_historical), (11, False))
     finally:
         bridge.kill()
         bridge.wait()

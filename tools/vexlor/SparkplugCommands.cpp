@@ -158,8 +158,15 @@ std::optional<std::string> scalarText(const SparkplugPayload::Metric& metric) {
         return metric.datatype == DataType::String ? std::optional(*s) : std::nullopt;
     const bool wide = metric.datatype == DataType::Int64 || metric.datatype == DataType::UInt64 ||
                       metric.datatype == DataType::DateTime;
-    if (const auto* u = std::get_if<uint32_t>(&value))
-        return wide ? std::nullopt : elementText(metric.datatype, *u);
+    // The 8- to 32-bit types travel as 32 bits, signed ones sign-extended: a value past
+    // the register's range is refused by the setter's check, never cut to fit.
+    if (const auto* u = std::get_if<uint32_t>(&value)) {
+        if (wide) return std::nullopt;
+        const bool isSigned = metric.datatype == DataType::Int8 ||
+                              metric.datatype == DataType::Int16 ||
+                              metric.datatype == DataType::Int32;
+        return isSigned ? std::to_string(static_cast<int32_t>(*u)) : std::to_string(*u);
+    }
     if (const auto* u = std::get_if<uint64_t>(&value))
         return wide ? elementText(metric.datatype, *u) : std::nullopt;
     return std::nullopt;
