@@ -6,15 +6,17 @@
 // calling thread) and its MQTT client's thread, the pollers left out (serve_bench
 // measures them). Against it, alternately in the same run, the floor: a plain loop in
 // the calling thread that, every interval, encodes with the same encoder and publishes
-// with libmosquitto the same payloads (per controller one DDATA of the round's changed
-// metrics by alias, with its time stamps and seq), counted the same way (reference_ns,
-// ratio). latency_p50_ms, latency_p99_ms: from the change in the controllers' memory to
-// the receipt by a subscriber in a process of its own, behind Debian's mosquitto on
-// loopback; at most an interval for the poll and one for the tick, by design.
+// with libmosquitto, written from that thread, the same payloads (per controller one DDATA of the
+// round's changed metrics by alias, with its time stamps and seq), counted the same way
+// (reference_ns, ratio). latency_p50_ms, latency_p99_ms: from the change in the controllers' memory
+// to the receipt by a subscriber in a process of its own, behind Debian's mosquitto on loopback; at
+// most an interval for the poll and one for the tick, by design.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -193,6 +195,49 @@ private:
     std::vector<pid_t> own_;
 };
 
+// The floor's client: libmosquitto driven from the calling thread alone, each message
+// written by its publish, no thread of its own.
+class RawPublisher {
+public:
+    RawPublisher() {
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new("bridge-bench-floor", true, this);
+        if (mosq_ == nullptr) throw std::runtime_error("no MQTT client for the floor");
+        mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+            static_cast<RawPublisher*>(self)->connected_ = rc == 0;
+        });
+        if (mosquitto_connect(mosq_, "127.0.0.1", BROKER_PORT, 30) != MOSQ_ERR_SUCCESS)
+            throw std::runtime_error("the floor's client cannot reach the broker");
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!connected_ && Clock::now() < end) {
+            pollfd fd{mosquitto_socket(mosq_), POLLIN, 0};
+            if (poll(&fd, 1, 100) > 0) mosquitto_loop_read(mosq_, 1);
+        }
+        if (!connected_) throw std::runtime_error("the floor's client is not connected");
+    }
+    ~RawPublisher() {
+        mosquitto_disconnect(mosq_);
+        mosquitto_destroy(mosq_);
+    }
+    RawPublisher(const RawPublisher&) = delete;
+    RawPublisher& operator=(const RawPublisher&) = delete;
+
+    bool publish(const std::string& topic, const std::string& payload) {
+        return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), 0, false) == MOSQ_ERR_SUCCESS;
+    }
+    // What the broker sent meanwhile (its answers to the keep-alive).
+    void read() {
+        pollfd fd{mosquitto_socket(mosq_), POLLIN, 0};
+        if (poll(&fd, 1, 0) > 0) mosquitto_loop_read(mosq_, 1);
+        mosquitto_loop_misc(mosq_);
+    }
+
+private:
+    mosquitto* mosq_ = nullptr;
+    bool connected_ = false;
+};
+
 // The floor's data type of a register, as the bridge's births give it.
 SparkplugPayload::DataType sparkplugType(Vexlor::FormatType format) {
     using T = SparkplugPayload::DataType;
@@ -265,7 +310,7 @@ struct Rig {
     std::thread changer;
     std::unique_ptr<VexlorCli::BridgeLoop> bridge;
     std::unique_ptr<ThreadCpu> bridgeCpu;
-    std::unique_ptr<VexlorCli::MqttClient> floorClient;
+    std::unique_ptr<RawPublisher> floorClient;
     std::unique_ptr<ThreadCpu> floorCpu;
     std::vector<std::string> floorTopics;
     uint64_t floorSeq = 0;
@@ -359,18 +404,7 @@ struct Rig {
 
     void startFloor() {
         const std::set<pid_t> before = ThreadCpu::threads();
-        VexlorCli::MqttClient::Settings settings;
-        settings.host = "127.0.0.1";
-        settings.port = BROKER_PORT;
-        settings.clientId = "bridge-bench-floor";
-        floorClient = std::make_unique<VexlorCli::MqttClient>(
-            settings, [](bool) {}, [](const std::string&, const std::string&) {});
-        floorClient->start();
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (!floorClient->isConnected() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!floorClient->isConnected())
-            throw std::runtime_error("the floor's client is not connected");
+        floorClient = std::make_unique<RawPublisher>();
         floorCpu = std::make_unique<ThreadCpu>(before);
         for (const Vexlor::PLC* plc : controllers)
             floorTopics.push_back("spBv1.0/floor/DDATA/edge/" + plc->getName());
@@ -453,6 +487,7 @@ struct Rig {
         for (auto due = Clock::now() + INTERVAL; due <= end; due += INTERVAL) {
             std::this_thread::sleep_until(due);
             changes += floorRound(round % ROUNDS);
+            floorClient->read();
         }
         const double spent = floorCpu->seconds() - cpuBefore;
         return changes == 0 ? 0 : spent / static_cast<double>(changes);
@@ -477,8 +512,7 @@ struct Rig {
                 metric.value = sparkplugValue(registers[k]->getFormat(), r);
                 payload.metrics.push_back(std::move(metric));
             }
-            if (floorClient->publish(topic, payload.encode(), 0, false))
-                published += payload.metrics.size();
+            if (floorClient->publish(topic, payload.encode())) published += payload.metrics.size();
         }
         return published;
     }

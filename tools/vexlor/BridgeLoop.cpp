@@ -124,6 +124,7 @@ void BridgeLoop::tick() {
     for (size_t i = 0; i < pollers_.size(); ++i)
         if (auto message = node_.update(i, *pollers_[i]->snapshot(), now))
             publishOrKeep(std::move(*message), online && !birthDue_);
+    client_.flush();
     if (const uint64_t dropped = store_.takeDropped())
         std::cerr << "vexlor bridge: " << dropped
                   << " changes kept through the broker's absence dropped, the oldest first "
@@ -145,8 +146,10 @@ void BridgeLoop::publishOrKeep(SparkplugNode::Message message, bool online) {
     for (SparkplugNode::Message& kept : store_.take(device)) publish(kept);
 }
 
+// The message is spent: its topic goes with it.
 bool BridgeLoop::publish(SparkplugNode::Message& message) {
-    return client_.publish(message.topic, node_.seal(message), dataQos, false);
+    std::string bytes = node_.seal(message);
+    return client_.publish(std::move(message.topic), std::move(bytes), dataQos, false);
 }
 
 void BridgeLoop::stop() {
@@ -154,6 +157,7 @@ void BridgeLoop::stop() {
     const std::lock_guard<std::mutex> lock(mux_);
     SparkplugNode::Message death = node_.nodeDeath();
     client_.publish(death.topic, node_.seal(death), willQos, false);
+    client_.flush();
 }
 
 }  // namespace VexlorCli

@@ -54,8 +54,7 @@ MqttClient::MqttClient(Settings settings, SessionHandler onSession, MessageHandl
 
 MqttClient::~MqttClient() {
     if (thread_.joinable()) {
-        // The disconnect (and what the caller published before it) is sent on the way out.
-        mosquitto_disconnect(mosq_);
+        // What was published before, then the disconnect, sent by the network thread.
         stopping_ = true;
         wake();
         thread_.join();
@@ -77,8 +76,6 @@ void MqttClient::start() {
                                  std::to_string(settings_.port) + ": not a broker's address");
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-    // Our thread drives the session; libmosquitto guards what both threads touch.
-    require(mosquitto_threaded_set(mosq_, true), "the MQTT client's thread");
     thread_ = std::thread([this] { run(); });
 }
 
@@ -125,11 +122,39 @@ bool MqttClient::serve() {
     if (fds[1].revents != 0) drainWakes();
     int rc = MOSQ_ERR_SUCCESS;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(mosq_, 1);
+    // Each publish writes its packet at once; what the socket did not take waits for POLLOUT.
+    if (rc == MOSQ_ERR_SUCCESS) sendQueued();
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(mosq_)) rc = mosquitto_loop_write(mosq_, 1);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
-    // A disconnect asked for ends the session once it is sent.
-    if (stopping_ && !mosquitto_want_write(mosq_)) return false;
-    return rc == MOSQ_ERR_SUCCESS;
+    if (rc == MOSQ_ERR_SUCCESS && stopping_) disconnect();
+    return rc == MOSQ_ERR_SUCCESS && !stopping_;
+}
+
+void MqttClient::sendQueued() {
+    std::vector<Outgoing> queued;
+    {
+        const std::lock_guard<std::mutex> lock(queueMux_);
+        queued.swap(queue_);
+    }
+    for (const Outgoing& out : queued) {
+        if (out.subscribe) {
+            mosquitto_subscribe(mosq_, nullptr, out.topic.c_str(), out.qos);
+            continue;
+        }
+        mosquitto_publish(mosq_, nullptr, out.topic.c_str(), static_cast<int>(out.payload.size()),
+                          out.payload.data(), out.qos, out.retain);
+    }
+}
+
+// The disconnect, once what is queued is written: a second at most.
+void MqttClient::disconnect() {
+    mosquitto_disconnect(mosq_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_) &&
+           std::chrono::steady_clock::now() < end) {
+        pollfd fd{mosquitto_socket(mosq_), POLLOUT, 0};
+        if (poll(&fd, 1, 100) > 0 && mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
+    }
 }
 
 bool MqttClient::pause(Seconds wait) {
@@ -155,29 +180,30 @@ void MqttClient::drainWakes() noexcept {
 }
 
 void MqttClient::say(const std::string& error) {
-    const std::lock_guard<std::mutex> lock(sayMux_);
     if (error == lastError_) return;
     lastError_ = error;
     std::cerr << "vexlor bridge: MQTT: " << error << std::endl;
 }
 
-bool MqttClient::publish(const std::string& topic, const std::string& payload, int qos,
-                         bool retain) {
-    const bool queued =
-        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
-    if (queued) wake();
-    return queued;
+bool MqttClient::publish(std::string topic, std::string payload, int qos, bool retain) {
+    if (!connected_) return false;
+    const std::lock_guard<std::mutex> lock(queueMux_);
+    queue_.push_back({std::move(topic), std::move(payload), qos, retain, false});
+    return true;
 }
+
+void MqttClient::flush() noexcept { wake(); }
 
 bool MqttClient::subscribe(const std::string& pattern, int qos) {
-    const bool queued =
-        mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
-    if (queued) wake();
-    return queued;
+    {
+        const std::lock_guard<std::mutex> lock(queueMux_);
+        queue_.push_back({pattern, std::string(), qos, false, true});
+    }
+    wake();
+    return true;
 }
 
-void MqttClient::onConnect(mosquitto*, void* self, int rc) {
+void MqttClient::onConnect(mosquitto* mosq, void* self, int rc) {
     auto* client = static_cast<MqttClient*>(self);
     if (rc != 0) {
         // Refused (a wrong login, say): said once a refusal, libmosquitto tries again.
@@ -186,15 +212,16 @@ void MqttClient::onConnect(mosquitto*, void* self, int rc) {
         return;
     }
     client->connected_ = true;
-    {
-        const std::lock_guard<std::mutex> lock(client->sayMux_);
-        client->lastError_.clear();
-    }
+    client->lastError_.clear();
+    // libmosquitto formats every record for a log callback: none while the session is
+    // open, where only the opening's failures (TLS) were worth saying.
+    mosquitto_log_callback_set(mosq, nullptr);
     if (client->onSession_) client->onSession_(true);
 }
 
-void MqttClient::onDisconnect(mosquitto*, void* self, int) {
+void MqttClient::onDisconnect(mosquitto* mosq, void* self, int) {
     auto* client = static_cast<MqttClient*>(self);
+    mosquitto_log_callback_set(mosq, &MqttClient::onLog);
     const bool was = client->connected_.exchange(false);
     if (was && client->onSession_) client->onSession_(false);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -15,10 +16,12 @@ struct mosquitto_message;
 namespace VexlorCli {
 
 // One session with an MQTT 3.1.1 broker through libmosquitto, kept alive and opened again
-// after a loss (1 s, doubling up to 30 s) by a network thread of ours: a will, publishing
-// and subscribing, and what arrives handed to callbacks from that thread. The thread waits
-// with poll(): libmosquitto's own loop waits with select() and gives up on a socket
-// numbered past FD_SETSIZE, which a bridge of a thousand controllers' links reaches.
+// after a loss (1 s, doubling up to 30 s) by a network thread of ours, the only one that
+// calls libmosquitto once started: a will, publishing and subscribing (queued by any
+// thread, sent by that one), and what arrives handed to callbacks from it. The thread
+// waits with poll(): libmosquitto's own thread waits with select() and ends without a
+// word once the socket is numbered past FD_SETSIZE, as beside a thousand controllers'
+// links.
 class MqttClient {
 public:
     struct Settings {
@@ -46,15 +49,18 @@ public:
     MqttClient& operator=(const MqttClient&) = delete;
 
     // The message the broker publishes when the session ends without a disconnect; for
-    // the next session opened.
+    // the next session opened. Before start(), or from the handlers.
     void setWill(const std::string& topic, const std::string& payload, int qos, bool retain);
     // Opens the session in the background; raises std::runtime_error for settings that
     // no broker can take.
     void start();
     bool isConnected() const noexcept { return connected_; }
-    // Whether the message was handed to libmosquitto (QoS 1 and 2 are sent again by it
-    // until acknowledged within the session); the network thread sends it. Any thread.
-    bool publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // Queues the message for the open session (false: none is open); the network thread
+    // sends it once flushed, or within a second (QoS 1 and 2 are sent again by libmosquitto
+    // until acknowledged within the session). Any thread.
+    bool publish(std::string topic, std::string payload, int qos, bool retain);
+    // Sends what is queued now: one wake-up of the network thread for a batch.
+    void flush() noexcept;
     bool subscribe(const std::string& pattern, int qos);
 
 private:
@@ -64,6 +70,8 @@ private:
     // One round of the session: what the broker sent read, what is queued written, the
     // keep-alive kept; false once the session is lost.
     bool serve();
+    void sendQueued();
+    void disconnect();
     // Opens the session again; false when the broker cannot be reached now.
     bool reconnect();
     // Waits until woken or `wait` has passed; false when stopping.
@@ -83,8 +91,16 @@ private:
     MessageHandler onMessage_;
     mosquitto* mosq_ = nullptr;
     std::atomic<bool> connected_{false};
-    std::mutex sayMux_;      // libmosquitto may log from the publishing thread too
-    std::string lastError_;  // each error said once in a row
+    struct Outgoing {
+        std::string topic;  // or the pattern of a subscription
+        std::string payload;
+        int qos;
+        bool retain;
+        bool subscribe;
+    };
+    std::mutex queueMux_;
+    std::vector<Outgoing> queue_;
+    std::string lastError_;  // of the network thread: each error said once in a row
     int wakeFd_ = -1;        // an eventfd: something to send, or stop
     std::atomic<bool> wakePending_{false};
     std::atomic<bool> stopping_{false};

@@ -254,6 +254,7 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
     payload.timestamp = timestamp;
     uint64_t alias = (static_cast<uint64_t>(index) + 1) << 32;  // unique within the node
     for (const BlockSample& block : snapshot.blocks) {
+        device.shape.emplace_back(block.block, block.registers.size());
         for (const RegisterSample& reg : block.registers) {
             SparkplugPayload::Metric metric = metricOf(reg);
             metric.name = metricName(block, reg);
@@ -262,7 +263,9 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
             if (block.result != 0) metric.value = std::monostate{};
             device.byName[*metric.name] = device.slots.size();
             device.slots.push_back({block.block, reg.name, *metric.name, *metric.alias,
-                                    metric.datatype, metric.value});
+                                    metric.datatype, metric.value,
+                                    block.result == 0 ? reg.values.elements()
+                                                      : std::vector<RegisterValues::Element>()});
             payload.metrics.push_back(std::move(metric));
         }
     }
@@ -279,6 +282,15 @@ SparkplugNode::Slot* SparkplugNode::slotOf(Device& device, size_t at, const Bloc
     return found == device.byName.end() ? nullptr : &device.slots[found->second];
 }
 
+bool SparkplugNode::hasShape(const Device& device, const ControllerSnapshot& snapshot) noexcept {
+    if (snapshot.blocks.size() != device.shape.size()) return false;
+    for (size_t i = 0; i < snapshot.blocks.size(); ++i)
+        if (snapshot.blocks[i].registers.size() != device.shape[i].second ||
+            snapshot.blocks[i].block != device.shape[i].first)
+            return false;
+    return true;
+}
+
 std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
                                                           const ControllerSnapshot& snapshot,
                                                           uint64_t timestamp) {
@@ -292,14 +304,19 @@ std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
     device.due = false;
     SparkplugPayload payload;
     payload.timestamp = timestamp;
+    const bool inPlace = hasShape(device, snapshot);
     size_t at = 0;
     for (const BlockSample& block : snapshot.blocks) {
         for (const RegisterSample& reg : block.registers) {
-            Slot* slot = slotOf(device, at++, block, reg);
+            Slot* slot = inPlace ? &device.slots[at] : slotOf(device, at, block, reg);
+            ++at;
             if (slot == nullptr || block.result != 0) continue;  // nothing new of it
+            const bool forced = full || slot->due;
+            if (!forced && reg.values.elements() == slot->publishedElements) continue;
             Typed now = valueOf(reg.values);
-            if (!full && !slot->due && !changed(slot->published, now.value)) continue;
+            if (!forced && !changed(slot->published, now.value)) continue;
             slot->published = now.value;
+            slot->publishedElements = reg.values.elements();
             slot->due = false;
             SparkplugPayload::Metric metric;
             metric.alias = slot->alias;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServeSnapshot.h"
@@ -100,6 +101,9 @@ private:
         uint64_t alias = 0;
         SparkplugPayload::DataType type = SparkplugPayload::DataType::Int32;
         SparkplugPayload::Value published;
+        // The register's elements that gave `published`: the same elements again are no
+        // change, found without making the metric's value.
+        std::vector<RegisterValues::Element> publishedElements;
         bool due = false;  // published with the next data, changed or not
     };
     struct Device {
@@ -109,9 +113,15 @@ private:
         uint64_t lastFull = 0;                 // when every metric was published, in milliseconds
         uint64_t polls = 0;                    // of the snapshot last looked at
         bool due = false;                      // a slot is due whatever the polls
+        // The birth's blocks and their counts of registers: a snapshot of that shape has
+        // its registers at the slots' places.
+        std::vector<std::pair<std::string, size_t>> shape;
     };
 
-    // The slot of a snapshot's register at place `at`; none for a register of no birth.
+    static bool hasShape(const Device& device, const ControllerSnapshot& snapshot) noexcept;
+
+    // The slot of a snapshot's register at place `at`, or by its name; none for a
+    // register of no birth.
     static Slot* slotOf(Device& device, size_t at, const BlockSample& block,
                         const RegisterSample& reg);
     // Whether a value differs enough from the one last published to be published.
