@@ -143,12 +143,14 @@ BlockSample ControllerPoller::receive(const Target& target) {
         sample.result = Vexlor::COMM_NOT_CONNECTED_YET;
     if (sample.result != 0 && sample.reason.empty()) sample.reason = reasonOf(plc_, sample.result);
     counts_.record(sample.result, took.count());
-    for (const Register* reg : target.device->getRegisterCollection(target.block))
+    for (const Register* reg : target.device->getRegisterCollection(target.block)) {
         sample.registers.push_back({reg->getName(), reg->getFormatAsString(),
                                     RegisterValues::received(*reg), reg->getTimeStamp(),
                                     reg->hasOutputAccess() ? "read-write" : "read-only",
                                     reg->getSynchroTypeAsString(),
                                     reg->getFormat() == Vexlor::String ? reg->getLength() : 0});
+        sample.keys.push_back(BlockSample::keyOf(sample.registers.back().values));
+    }
     return sample;
 }
 

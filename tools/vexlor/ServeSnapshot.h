@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "RegisterValues.h"
@@ -35,11 +37,29 @@ struct RegisterSample {
 };
 
 struct BlockSample {
+    // A register's key: the bits of a scalar number, so that a reader finds an unchanged
+    // value by one word in a row of them; noKey for any other value (and for a scalar
+    // whose bits are those), to be compared in full.
+    static constexpr uint64_t noKey = ~uint64_t{0};
+    static uint64_t keyOf(const RegisterValues& values) noexcept {
+        if (!values.isScalar() || values.elements().size() != 1) return noKey;
+        const RegisterValues::Element& element = values.elements().front();
+        if (const auto* i = std::get_if<int64_t>(&element)) return static_cast<uint64_t>(*i);
+        if (const auto* u = std::get_if<uint64_t>(&element)) return *u;
+        if (const auto* d = std::get_if<double>(&element)) {
+            uint64_t bits = 0;
+            std::memcpy(&bits, d, sizeof bits);
+            return bits;
+        }
+        return noKey;
+    }
+
     std::string device;
     std::string block;
     int32_t result = 0;  // of the last receive: 0 or the failure's code
     std::string reason;  // why it failed
     std::vector<RegisterSample> registers;
+    std::vector<uint64_t> keys;  // per register, in their order
 };
 
 // Connecting until the first poll ends; then whether the link is open.

@@ -255,17 +255,26 @@ SparkplugNode::Message SparkplugNode::birth(size_t index, const ControllerSnapsh
     uint64_t alias = (static_cast<uint64_t>(index) + 1) << 32;  // unique within the node
     for (const BlockSample& block : snapshot.blocks) {
         device.shape.emplace_back(block.block, block.registers.size());
-        for (const RegisterSample& reg : block.registers) {
+        for (size_t place = 0; place < block.registers.size(); ++place) {
+            const RegisterSample& reg = block.registers[place];
             SparkplugPayload::Metric metric = metricOf(reg);
             metric.name = metricName(block, reg);
             metric.alias = alias++;
             // A block whose last receive failed is stale until it is read again.
             if (block.result != 0) metric.value = std::monostate{};
             device.byName[*metric.name] = device.slots.size();
-            device.slots.push_back({block.block, reg.name, *metric.name, *metric.alias,
-                                    metric.datatype, metric.value,
-                                    block.result == 0 ? reg.values.elements()
-                                                      : std::vector<RegisterValues::Element>()});
+            Slot slot;
+            slot.block = block.block;
+            slot.reg = reg.name;
+            slot.name = *metric.name;
+            slot.alias = *metric.alias;
+            slot.type = metric.datatype;
+            slot.published = metric.value;
+            if (block.result == 0) {
+                slot.publishedElements = reg.values.elements();
+                if (place < block.keys.size()) slot.publishedKey = block.keys[place];
+            }
+            device.slots.push_back(std::move(slot));
             payload.metrics.push_back(std::move(metric));
         }
     }
@@ -291,6 +300,29 @@ bool SparkplugNode::hasShape(const Device& device, const ControllerSnapshot& sna
     return true;
 }
 
+// A register whose key is its slot's is unchanged without a look at its sample.
+std::optional<SparkplugPayload::Metric> SparkplugNode::changeOf(Slot& slot,
+                                                                const BlockSample& block,
+                                                                size_t place, bool full) const {
+    const bool forced = full || slot.due;
+    const uint64_t key = place < block.keys.size() ? block.keys[place] : BlockSample::noKey;
+    if (!forced && key != BlockSample::noKey && key == slot.publishedKey) return std::nullopt;
+    const RegisterSample& reg = block.registers[place];
+    if (!forced && reg.values.elements() == slot.publishedElements) return std::nullopt;
+    Typed now = valueOf(reg.values);
+    if (!forced && !changed(slot.published, now.value)) return std::nullopt;
+    slot.published = now.value;
+    slot.publishedElements = reg.values.elements();
+    slot.publishedKey = key;
+    slot.due = false;
+    SparkplugPayload::Metric metric;
+    metric.alias = slot.alias;
+    metric.timestamp = milliseconds(reg.epoch());
+    metric.datatype = now.type;
+    metric.value = std::move(now.value);
+    return metric;
+}
+
 std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
                                                           const ControllerSnapshot& snapshot,
                                                           uint64_t timestamp) {
@@ -307,23 +339,12 @@ std::optional<SparkplugNode::Message> SparkplugNode::data(size_t index,
     const bool inPlace = hasShape(device, snapshot);
     size_t at = 0;
     for (const BlockSample& block : snapshot.blocks) {
-        for (const RegisterSample& reg : block.registers) {
-            Slot* slot = inPlace ? &device.slots[at] : slotOf(device, at, block, reg);
-            ++at;
+        for (size_t place = 0; place < block.registers.size(); ++place, ++at) {
+            Slot* slot =
+                inPlace ? &device.slots[at] : slotOf(device, at, block, block.registers[place]);
             if (slot == nullptr || block.result != 0) continue;  // nothing new of it
-            const bool forced = full || slot->due;
-            if (!forced && reg.values.elements() == slot->publishedElements) continue;
-            Typed now = valueOf(reg.values);
-            if (!forced && !changed(slot->published, now.value)) continue;
-            slot->published = now.value;
-            slot->publishedElements = reg.values.elements();
-            slot->due = false;
-            SparkplugPayload::Metric metric;
-            metric.alias = slot->alias;
-            metric.timestamp = milliseconds(reg.epoch());
-            metric.datatype = now.type;
-            metric.value = std::move(now.value);
-            payload.metrics.push_back(std::move(metric));
+            if (auto metric = changeOf(*slot, block, place, full))
+                payload.metrics.push_back(std::move(*metric));
         }
     }
     if (payload.metrics.empty()) return std::nullopt;

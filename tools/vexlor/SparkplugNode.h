@@ -104,7 +104,8 @@ private:
         // The register's elements that gave `published`: the same elements again are no
         // change, found without making the metric's value.
         std::vector<RegisterValues::Element> publishedElements;
-        bool due = false;  // published with the next data, changed or not
+        uint64_t publishedKey = BlockSample::noKey;  // their key in the snapshot
+        bool due = false;                            // published with the next data, changed or not
     };
     struct Device {
         bool born = false;
@@ -119,6 +120,10 @@ private:
     };
 
     static bool hasShape(const Device& device, const ControllerSnapshot& snapshot) noexcept;
+    // The data metric of the register at `place` of a block when its value changed since
+    // its slot's publication (or every metric is due), the slot then holding it.
+    std::optional<SparkplugPayload::Metric> changeOf(Slot& slot, const BlockSample& block,
+                                                     size_t place, bool full) const;
 
     // The slot of a snapshot's register at place `at`, or by its name; none for a
     // register of no birth.
