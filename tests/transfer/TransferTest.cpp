@@ -233,8 +233,9 @@ TEST_P(S7FailureTest, MissingDataBlockFailsWithoutImportingAndTheNextReadWorks) 
     ASSERT_NO_FATAL_FAILURE(connect());
     for (int d = 0; d < 3; ++d) fillAcq(d);
     // Block mode loses the one block of all devices; device mode the area of the
-    // second device of the list: the device before it is received, the one after it
-    // is not transferred.
+    // second device of the list. The library's engine reads the devices' areas in one
+    // multi-item request, the controller refuses that item only, and the devices around
+    // it are received; Snap7's client reads them one by one and stops at it.
     const int missing = static_cast<int>(layout.blockMode ? layout.acq : layout.device[1]);
     const std::vector<uint8_t> kept = server.bytes(missing);
     server.removeDataBlock(missing);
@@ -246,13 +247,29 @@ TEST_P(S7FailureTest, MissingDataBlockFailsWithoutImportingAndTheNextReadWorks) 
     } else {
         expectAcqReceived(0);
         expectAcqUntouched(1);
-        expectAcqUntouched(2);
+        if (vexlor_test::onSnap7Engine())
+            expectAcqUntouched(2);
+        else
+            expectAcqReceived(2);
     }
 
     server.addDataBlock(missing, kept.size());
     server.setBytes(missing, 0, kept);
     EXPECT_EQ(plc_->recv("Acq"), 0);
     for (int d = 0; d < 3; ++d) expectAcqReceived(d);
+}
+
+// One request for the three devices' areas in device mode (one PDU holds them), as in
+// block mode; Snap7's client asks for each device apart.
+TEST_P(S7FailureTest, EveryDeviceReceivedInOneRequest) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) fillAcq(d);
+    const uint64_t before = plc_->getLinkStats().requests;
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    for (int d = 0; d < 3; ++d) expectAcqReceived(d);
+    if (!vexlor_test::onSnap7Engine()) {
+        EXPECT_EQ(plc_->getLinkStats().requests - before, 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(S7Layouts, S7FailureTest,

@@ -98,6 +98,21 @@ void Connection::recordFailure(LinkPeer* plc) {
                       << " could not be opened: " << reason;
 }
 
+int32_t Connection::readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+                              std::exception_ptr& failure) {
+    for (AreaRead& area : areas) {
+        try {
+            const int32_t err = readData(plc, area.address, area.offset, area.size, area.into);
+            if (err != 0 || !isConnected()) return err;
+        } catch (const VexlorException&) {
+            failure = std::current_exception();
+            return 0;
+        }
+        area.done = true;
+    }
+    return 0;
+}
+
 bool Connection::enable(LinkPeer* plc, bool connectNow) {
     {
         Lock lock(*connMux_);
@@ -237,8 +252,8 @@ void Connection::restartSchedule() noexcept {
 // delay doubling to the cap, made up to the jitter shorter or longer at random.
 void Connection::scheduleNext(const ClusterConfig& config) {
     if (config.hasClassicReconnectDelays()) return;
-    const double base = std::min(config.getReconnectFirst() * std::pow(2.0, customStep_),
-                                 config.getReconnectCap());
+    const double base =
+        std::min(config.getReconnectFirst() * std::pow(2.0, customStep_), config.getReconnectCap());
     if (base < config.getReconnectCap()) ++customStep_;
     thread_local std::minstd_rand random(std::random_device{}());
     std::uniform_real_distribution<double> spread(-config.getReconnectJitter(),

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Vexlor {
 
@@ -43,6 +45,23 @@ public:
                              uint8_t* pBuffer) = 0;
     virtual int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                               uint8_t* pBuffer) = 0;
+
+    // One area of a read of several, into its own bytes.
+    struct AreaRead {
+        uint64_t address = 0;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+        uint8_t* into = nullptr;
+        bool done = false;  // its bytes arrived
+    };
+    // Whether readAreas takes fewer round trips than readData area by area.
+    virtual bool readsAreasAtOnce() const noexcept { return false; }
+    // Reads the areas: 0, or readData's result on a link that is not open, nothing read.
+    // What fails is kept in `failure` (what readData raises) for the caller to raise once
+    // it has taken the areas done. Here one by one, the first failure ending the read; a
+    // connection that reads them at once fails only the area its controller refuses.
+    virtual int32_t readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+                              std::exception_ptr& failure);
 
     virtual bool enable(LinkPeer* plc, bool connectNow);
     void disable(LinkPeer* plc);

@@ -106,6 +106,51 @@ int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     return 0;
 }
 
+int32_t S7Connection::readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+                                std::exception_ptr& failure) {
+    for (const AreaRead& area : areas)
+        S7Endpoint::checkTransfer(plc, area.address, area.offset, area.size);
+    if (!doOpen(plc)) return notOpenResult();
+    S7Error err = S7_OK;
+    std::string reason;
+    {
+        Lock lock(*readMux_);
+        if (!isConnected_) return notOpenResult();  // closed since doOpen, as for readData
+        VEXLOR_LOG_DETAIL(DATA, RECV) << "Read data, " << areas.size() << " areas at once";
+        areas_.resize(areas.size());
+        for (size_t i = 0; i < areas.size(); ++i)
+            areas_[i] = {static_cast<uint16_t>(areas[i].address),
+                         static_cast<uint32_t>(areas[i].offset), areas[i].size, areas[i].into};
+        err = readClient_.readAreas(areas_.data(), areas_.size());
+        if (err != S7_OK) reason = readClient_.lastReason();
+        for (size_t i = 0; i < areas.size(); ++i) areas[i].done = areas_[i].done;
+    }
+    failure = failureOf(plc, areas, err, reason);
+    return 0;
+}
+
+// What readData would raise for the first area that failed: the link's error, else the
+// controller's refusal of an area (which keeps the link).
+std::exception_ptr S7Connection::failureOf(LinkPeer* plc, const std::vector<AreaRead>& areas,
+                                           S7Error err, const std::string& reason) {
+    if (areas.empty()) return nullptr;
+    size_t first = 0;
+    if (err != S7_OK) {
+        while (first + 1 < areas.size() && areas[first].done) ++first;
+    } else {
+        while (first < areas.size() && areas_[first].result == S7_OK) ++first;
+        if (first == areas.size()) return nullptr;
+    }
+    const std::string db = "DB " + std::to_string(areas[first].address);
+    try {
+        if (err != S7_OK) raiseOnError(plc, err, reason, db);
+        raiseOnError(plc, S7_CPU_REFUSED, s7_cpu_error_text(areas_[first].cpuCode), db);
+    } catch (const VexlorException&) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 int32_t S7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                                 uint8_t* pBuffer) {
     S7Endpoint::checkTransfer(plc, address, offset, size);

@@ -24,6 +24,10 @@ public:
     int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
     bool isLoopSafe() const noexcept override { return true; }
+    // Multi-item requests, jobs in flight: a refused area fails alone.
+    bool readsAreasAtOnce() const noexcept override { return true; }
+    int32_t readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+                      std::exception_ptr& failure) override;
     int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) override;
     int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) override;
     int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) override;
@@ -38,6 +42,8 @@ protected:
     bool close(LinkPeer* plc) override;
 
 private:
+    std::exception_ptr failureOf(LinkPeer* plc, const std::vector<AreaRead>& areas, S7Error err,
+                                 const std::string& reason);
     bool connectChannel(LinkPeer* plc, S7Client& client, const S7Settings& settings,
                         const char* channel);
     // Raises for a failed call; a link that cannot serve the next request is closed
@@ -52,8 +58,9 @@ private:
     void readRecord(LinkPeer* plc, S7Diagnostics::SzlId szl,
                     bool (*decode)(const uint8_t*, size_t, Record&), Record& out);
 
-    S7Client readClient_;   // channel-1
-    S7Client writeClient_;  // channel-2
+    S7Client readClient_;                // channel-1
+    std::vector<S7Client::Area> areas_;  // of a read of several, under readMux_
+    S7Client writeClient_;               // channel-2
     std::vector<uint8_t> szl_;
 };
 

@@ -3,6 +3,7 @@
 #include <vexlor/interface/equipment/Context.h>
 #include <vexlor/interface/equipment/Device.h>
 #include <vexlor/interface/equipment/PLCBlock.h>
+#include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
 
 namespace Vexlor {
@@ -66,6 +67,8 @@ int32_t TransferAction::executeForAllDevices(Connection& conn, const Context& co
     refuseCustomWindow();
     if (blockMode_)
         return receive_ ? receiveAllCopies(conn, context) : sendAllCopies(conn, context);
+    if (receive_ && conn.readsAreasAtOnce() && block().getHolders().size() > 1)
+        return receiveEachAtOnce(conn, context);
     for (Device* holder : block().getHolders()) {
         const int32_t err =
             move(conn, deviceModeOfDevice(*holder), *holder, context, kind_.eachDevice);
@@ -91,6 +94,36 @@ int32_t TransferAction::receiveAllCopies(Connection& conn, const Context& contex
         for (Device* device : devices)
             device->importRegisters(&block(), blockModeCopy(*device), ts, &context);
     });
+}
+
+int32_t TransferAction::receiveEachAtOnce(Connection& conn, const Context& context) {
+    const std::vector<Device*>& holders = block().getHolders();
+    const Lock buffer(bufferMutex());
+    areas_.clear();
+    size_t total = 0;
+    for (const Device* holder : holders) {
+        const Transfer t = deviceModeOfDevice(*holder);
+        areas_.push_back({t.area, t.offset, t.length, nullptr});
+        total += t.length;
+    }
+    staging_.resize(total);
+    uint8_t* at = staging_.data();
+    for (Connection::AreaRead& area : areas_) {
+        area.into = at;
+        at += area.size;
+    }
+    std::exception_ptr failure;
+    const int32_t err = conn.readAreas(&plc(), areas_, failure);
+    if (err != 0) return err;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (!areas_[i].done) continue;
+        VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
+            << kind_.eachDevice << holders[i]->getLabel() << ", block: " << block().getName();
+        holders[i]->importRegisters(&block(), areas_[i].into, now(), &context);
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (conn.isConnected()) logRecvDone();
+    return 0;
 }
 
 // Every device that holds the block exports into its own copy, then one write moves

@@ -1,8 +1,12 @@
 #ifndef VEXLOR_INTERFACE_CORE_TRANSFERACTION_H
 #define VEXLOR_INTERFACE_CORE_TRANSFERACTION_H
 
+#include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/PLCTypes.h>
 #include <vexlor/interface/core/PLCAction.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace Vexlor {
 
@@ -13,7 +17,10 @@ namespace Vexlor {
 // stamp for all. In device mode each device has its own area: an all-device transfer
 // moves the devices that hold the block one after the other through the same buffer,
 // each with its own time stamp, and a failure leaves the devices before it moved and the
-// rest not (a link that is not open stops the round at the first device).
+// rest not (a link that is not open stops the round at the first device). A connection
+// that reads several areas at once (S7) receives them all in one go: each device is
+// imported with its own time stamp, in their order, and a device whose area the
+// controller refuses fails alone, after the others are imported.
 class TransferAction final : public PLCAction {
 public:
     enum class Direction { Receive, Send };
@@ -30,9 +37,14 @@ private:
     int32_t move(Connection& conn, const Transfer& t, Device& device, const Context& context,
                  const char* detailText);
     int32_t receiveAllCopies(Connection& conn, const Context& context);
+    int32_t receiveEachAtOnce(Connection& conn, const Context& context);
     int32_t sendAllCopies(Connection& conn, const Context& context);
 
     const Kind& kind_;
+    // The devices' areas of a receive at once and where their bytes land, under the
+    // buffer lock; kept from one receive to the next.
+    std::vector<Connection::AreaRead> areas_;
+    std::vector<uint8_t> staging_;
     const bool receive_;
     const bool blockMode_;
 };

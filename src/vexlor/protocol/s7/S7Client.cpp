@@ -225,7 +225,7 @@ S7Error S7Client::writeDB(uint16_t db, uint32_t start, size_t size, const uint8_
     const S7Error err = checkRequest(start, size);
     if (err != S7_OK) return err;
     const size_t chunk = pduSize_ - S7_WRITE_OVERHEAD;
-    const Transfer transfer{true,  db,    start, size, data, chunk, (size + chunk - 1) / chunk,
+    const Transfer transfer{true,     db, start, size, data, chunk, (size + chunk - 1) / chunk,
                             firstLast};
     return run(transfer);
 }
@@ -291,20 +291,28 @@ S7Error S7Client::sendJob(const Transfer& transfer, size_t jobNo, Job& job,
     return sendPdu(length, replyDeadline(deadline));
 }
 
-S7Error S7Client::takeReply(const Transfer& transfer, std::array<Job, maxJobs>& jobs,
-                            size_t& inFlight, TcpTransport::Deadline deadline) noexcept {
-    S7Error err = receivePdu(replyDeadline(deadline));
+// The next reply into reply_ and the job in flight it answers, no longer in flight.
+S7Error S7Client::receiveReply(std::array<Job, maxJobs>& jobs, size_t& inFlight,
+                               TcpTransport::Deadline deadline, Job*& job) noexcept {
+    const S7Error err = receivePdu(replyDeadline(deadline));
     if (err != S7_OK) return err;
     uint16_t reference = 0;
     if (s7_reply_reference(reply_.data(), replyLength_, reference) != S7_OK)
         return fail(S7_MALFORMED, "malformed reply header");
     // Rule: every reply answers a job in flight, once.
-    Job* job = std::find_if(jobs.begin(), jobs.end(), [reference](const Job& j) {
-        return j.active && j.reference == reference;
-    });
+    job = std::find_if(jobs.begin(), jobs.end(),
+                       [reference](const Job& j) { return j.active && j.reference == reference; });
     if (job == jobs.end()) return fail(S7_MALFORMED, "reply to no request in flight");
     job->active = false;
     --inFlight;
+    return S7_OK;
+}
+
+S7Error S7Client::takeReply(const Transfer& transfer, std::array<Job, maxJobs>& jobs,
+                            size_t& inFlight, TcpTransport::Deadline deadline) noexcept {
+    Job* job = nullptr;
+    S7Error err = receiveReply(jobs, inFlight, deadline, job);
+    if (err != S7_OK) return err;
     uint16_t code = 0;
     if (transfer.write) {
         err = s7_parse_write(reply_.data(), replyLength_, code);
@@ -316,6 +324,130 @@ S7Error S7Client::takeReply(const Transfer& transfer, std::array<Job, maxJobs>& 
     }
     if (err == S7_CPU_REFUSED) return cpuRefusal(code);
     if (err != S7_OK) return fail(err, "malformed reply");
+    return S7_OK;
+}
+
+S7Error S7Client::readAreas(Area* areas, size_t count) noexcept {
+    for (size_t i = 0; i < count; ++i) {
+        areas[i].result = S7_OK;
+        areas[i].done = false;
+        const S7Error err = checkRequest(areas[i].start, areas[i].size);
+        if (err != S7_OK) return err;
+    }
+    try {
+        planPacks(areas, count);
+    } catch (const std::bad_alloc&) {
+        return fail(S7_BAD_REQUEST, "no memory for a read of " + std::to_string(count) + " areas");
+    }
+    transferSeconds_ = std::min(replyTimeout_ * static_cast<double>(packs_.size()),
+                                std::max(replyTimeout_, transferTimeout_));
+    const TcpTransport::Deadline whole = packs_.size() > 1
+                                             ? TcpTransport::deadlineAfter(transferSeconds_)
+                                             : TcpTransport::Deadline::max();
+    S7Error err = runPacks(areas, whole);
+    wholeBinds_ = false;
+    // An area no reply can carry is read on its own, its jobs in flight.
+    for (size_t i = 0; i < count && err == S7_OK; ++i) {
+        Area& area = areas[i];
+        if (area.size <= pduSize_ - S7_READ_ITEMS_REPLY_BASE - S7_READ_ITEM_REPLY_HEADER) continue;
+        const S7Error read = readDB(area.db, area.start, area.size, area.into);
+        area.done = read == S7_OK;
+        if (read == S7_CPU_REFUSED) {
+            area.result = read;
+            area.cpuCode = cpuCode_;
+        } else {
+            err = read;
+        }
+    }
+    return err;
+}
+
+// Greedily, in the callers' order: each request as many items as its PDU and its reply's
+// hold, 20 at most.
+void S7Client::planPacks(const Area* areas, size_t count) {
+    packed_.clear();
+    packs_.clear();
+    const size_t replyRoom = pduSize_ - S7_READ_ITEMS_REPLY_BASE;
+    const size_t requestRoom = pduSize_ - S7_READ_ITEMS_REQUEST_BASE;
+    size_t replyUsed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t need = S7_READ_ITEM_REPLY_HEADER + areas[i].size + areas[i].size % 2;
+        if (S7_READ_ITEM_REPLY_HEADER + areas[i].size > replyRoom) continue;  // read alone
+        // The last item of a reply goes without its padding byte.
+        const bool full = packs_.empty() || packs_.back().count == S7_MAX_READ_ITEMS ||
+                          S7_READ_ITEM_REQUEST_SIZE * (packs_.back().count + 1) > requestRoom ||
+                          replyUsed + need - areas[i].size % 2 > replyRoom;
+        if (full) {
+            packs_.push_back({packed_.size(), 0});
+            replyUsed = 0;
+        }
+        packed_.push_back(i);
+        ++packs_.back().count;
+        replyUsed += need;
+    }
+}
+
+S7Error S7Client::runPacks(Area* areas, TcpTransport::Deadline whole) noexcept {
+    std::array<Job, maxJobs> jobs{};
+    size_t nextPack = 0;
+    size_t inFlight = 0;
+    while (inFlight > 0 || nextPack < packs_.size()) {
+        while (nextPack < packs_.size() && inFlight < jobs_) {
+            Job* slot =
+                std::find_if(jobs.begin(), jobs.end(), [](const Job& j) { return !j.active; });
+            const S7Error err = sendPack(areas, nextPack++, *slot, whole);
+            if (err != S7_OK) return err;
+            ++inFlight;
+        }
+        const S7Error err = takePackReply(areas, jobs, inFlight, whole);
+        if (err != S7_OK) return err;
+    }
+    return S7_OK;
+}
+
+// The items of a pack into items_; their count.
+size_t S7Client::packItems(const Area* areas, const Pack& pack) noexcept {
+    for (size_t k = 0; k < pack.count; ++k) {
+        const Area& area = areas[packed_[pack.first + k]];
+        items_[k] = S7ReadItem{area.db, area.start, static_cast<uint16_t>(area.size)};
+    }
+    return pack.count;
+}
+
+S7Error S7Client::sendPack(const Area* areas, size_t packNo, Job& job,
+                           TcpTransport::Deadline deadline) noexcept {
+    job.offset = packNo;
+    job.reference = nextReference();
+    job.active = true;
+    const size_t items = packItems(areas, packs_[packNo]);
+    uint8_t* pdu = request_.data() + S7_ISO_HEADER_SIZE;
+    const size_t length = s7_build_read_items(pdu, job.reference, items_.data(), items);
+    return sendPdu(length, replyDeadline(deadline));
+}
+
+// A refusal of the request or of an item fails the areas it names; the others go on.
+S7Error S7Client::takePackReply(Area* areas, std::array<Job, maxJobs>& jobs, size_t& inFlight,
+                                TcpTransport::Deadline deadline) noexcept {
+    Job* job = nullptr;
+    S7Error err = receiveReply(jobs, inFlight, deadline, job);
+    if (err != S7_OK) return err;
+    const Pack& pack = packs_[job->offset];
+    const size_t items = packItems(areas, pack);
+    uint16_t code = 0;
+    err = s7_parse_read_items(reply_.data(), replyLength_, items_.data(), items,
+                              itemReplies_.data(), code);
+    if (err != S7_OK && err != S7_CPU_REFUSED) return fail(err, "malformed reply");
+    for (size_t k = 0; k < items; ++k) {
+        Area& area = areas[packed_[pack.first + k]];
+        const uint16_t refusal = err == S7_CPU_REFUSED ? code : itemReplies_[k].code;
+        if (err == S7_CPU_REFUSED || itemReplies_[k].refused()) {
+            area.result = S7_CPU_REFUSED;
+            area.cpuCode = refusal;
+            continue;
+        }
+        std::memcpy(area.into, itemReplies_[k].data, area.size);
+        area.done = true;
+    }
     return S7_OK;
 }
 

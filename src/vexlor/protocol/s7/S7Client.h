@@ -60,6 +60,23 @@ public:
     S7Error writeDB(uint16_t db, uint32_t start, size_t size, const uint8_t* data,
                     bool firstLast = false) noexcept;
     size_t writtenBytes() const noexcept { return written_; }
+
+    // One area of a read of several.
+    struct Area {
+        uint16_t db = 0;
+        uint32_t start = 0;
+        size_t size = 0;
+        uint8_t* into = nullptr;
+        S7Error result = S7_OK;  // S7_CPU_REFUSED (cpuCode) for an area the controller refused
+        uint16_t cpuCode = 0;
+        bool done = false;  // its bytes are in `into`
+    };
+    // Several areas in as few round trips as the link allows: those that fit one reply
+    // packed into multi-item requests within the negotiated PDU, up to the granted jobs
+    // in flight, a larger one split as readDB splits it. An area the controller refuses
+    // fails alone (its result); a failure of the link ends the call, the areas whose
+    // replies came before it done.
+    S7Error readAreas(Area* areas, size_t count) noexcept;
     // The records of one SZL (after its 4-byte header of record length and count are
     // kept), at most `capacity` bytes.
     S7Error readSzl(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
@@ -105,9 +122,23 @@ private:
     std::string timeoutText() const;
     S7Error sendJob(const Transfer& transfer, size_t jobNo, Job& job,
                     TcpTransport::Deadline deadline) noexcept;
+    S7Error receiveReply(std::array<Job, maxJobs>& jobs, size_t& inFlight,
+                         TcpTransport::Deadline deadline, Job*& job) noexcept;
     S7Error takeReply(const Transfer& transfer, std::array<Job, maxJobs>& jobs, size_t& inFlight,
                       TcpTransport::Deadline deadline) noexcept;
     S7Error cpuRefusal(uint16_t code) noexcept;
+    // Areas [first, first + count) of packed_ in one multi-item request.
+    struct Pack {
+        size_t first;
+        size_t count;
+    };
+    void planPacks(const Area* areas, size_t count);
+    S7Error runPacks(Area* areas, TcpTransport::Deadline whole) noexcept;
+    size_t packItems(const Area* areas, const Pack& pack) noexcept;
+    S7Error sendPack(const Area* areas, size_t packNo, Job& job,
+                     TcpTransport::Deadline deadline) noexcept;
+    S7Error takePackReply(Area* areas, std::array<Job, maxJobs>& jobs, size_t& inFlight,
+                          TcpTransport::Deadline deadline) noexcept;
     S7Error readSzlParts(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
                          size_t& length) noexcept;
     TcpTransport::Deadline replyDeadline(TcpTransport::Deadline whole) noexcept;
@@ -127,11 +158,15 @@ private:
     bool wholeBinds_ = false;     // the wait under way ends at that deadline
     double connectTimeout_ = 2.0;
     TcpTransport::Deadline openBy_ = TcpTransport::Deadline::max();  // of a connect under way
-    bool openingBinds_ = false;  // the wait under way ends at the opening's deadline
+    bool openingBinds_ = false;     // the wait under way ends at the opening's deadline
     std::vector<uint8_t> request_;  // ISO header and one S7 PDU
     std::vector<uint8_t> reply_;    // one S7 PDU, reassembled from its fragments
     size_t replyLength_ = 0;
     std::vector<uint8_t> staging_;  // a read lands here until every job has succeeded
+    std::vector<size_t> packed_;    // the areas of a read of several that fit one reply
+    std::vector<Pack> packs_;
+    std::array<S7ReadItem, S7_MAX_READ_ITEMS> items_{};
+    std::array<S7ItemReply, S7_MAX_READ_ITEMS> itemReplies_{};
 };
 
 }  // namespace Vexlor

@@ -158,11 +158,21 @@ size_t s7_build_setup(uint8_t* out, uint16_t reference, uint16_t jobs, uint16_t 
 
 size_t s7_build_read(uint8_t* out, uint16_t reference, uint16_t db, uint32_t start,
                      uint16_t count) noexcept {
-    uint8_t* param = out + putRequestHeader(out, TYPE_JOB, reference, 14, 0);
+    const S7ReadItem item{db, start, count};
+    return s7_build_read_items(out, reference, &item, 1);
+}
+
+size_t s7_build_read_items(uint8_t* out, uint16_t reference, const S7ReadItem* items,
+                           size_t count) noexcept {
+    const size_t paramLength = 2 + S7_READ_ITEM_REQUEST_SIZE * count;
+    uint8_t* param =
+        out + putRequestHeader(out, TYPE_JOB, reference, static_cast<uint16_t>(paramLength), 0);
     param[0] = FUNCTION_READ;
-    param[1] = 1;
-    putDbItem(param + 2, db, start, count);
-    return S7_READ_REQUEST_SIZE;
+    param[1] = static_cast<uint8_t>(count);
+    for (size_t i = 0; i < count; ++i)
+        putDbItem(param + 2 + S7_READ_ITEM_REQUEST_SIZE * i, items[i].db, items[i].start,
+                  items[i].count);
+    return REQUEST_HEADER_SIZE + paramLength;
 }
 
 size_t s7_build_write_header(uint8_t* out, uint16_t reference, uint16_t db, uint32_t start,
@@ -228,31 +238,66 @@ S7Error s7_parse_setup(const uint8_t* pdu, size_t length, S7Setup& setup,
 
 S7Error s7_parse_read(const uint8_t* pdu, size_t length, uint16_t count, const uint8_t*& data,
                       uint16_t& cpuCode) noexcept {
-    Header header{};
-    const S7Error err = parseItemReply(pdu, length, FUNCTION_READ, header, cpuCode);
+    const S7ReadItem item{0, 0, count};
+    S7ItemReply reply;
+    const S7Error err = s7_parse_read_items(pdu, length, &item, 1, &reply, cpuCode);
     if (err != S7_OK) return err;
-    // Rule: an item is its return code, transport size and length, then its bytes.
-    if (header.dataLength < 4) return S7_MALFORMED;
-    const uint8_t* item = pdu + header.size + header.paramLength;
-    if (item[0] != ITEM_OK) {
-        if (header.dataLength != 4) return S7_MALFORMED;
-        cpuCode = item[0];
+    if (reply.refused()) {
+        cpuCode = reply.code;
         return S7_CPU_REFUSED;
     }
-    const uint16_t declared = get16(item + 2);
-    size_t bytes = 0;
-    if (item[1] == 0x04) {  // length in bits
-        if ((declared & 0x07) != 0) return S7_MALFORMED;
-        bytes = declared >> 3;
-    } else if (item[1] == 0x09) {  // length in bytes
-        bytes = declared;
-    } else {
-        return S7_MALFORMED;
-    }
-    // Rule: exactly the bytes asked, and nothing after them.
-    if (bytes != count || header.dataLength != 4 + bytes) return S7_MALFORMED;
-    data = item + 4;
+    data = reply.data;
     return S7_OK;
+}
+
+namespace {
+
+// The bytes an item of a read reply declares: a length in bits (transport size 0x04) or
+// in bytes (0x09); none for another transport size or a part of a byte.
+bool declaredBytes(const uint8_t* item, size_t& bytes) noexcept {
+    const uint16_t declared = get16(item + 2);
+    if (item[1] == 0x04) {
+        if ((declared & 0x07) != 0) return false;
+        bytes = declared >> 3;
+        return true;
+    }
+    if (item[1] == 0x09) {
+        bytes = declared;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+S7Error s7_parse_read_items(const uint8_t* pdu, size_t length, const S7ReadItem* items,
+                            size_t count, S7ItemReply* replies, uint16_t& cpuCode) noexcept {
+    Header header{};
+    S7Error err = parseJobReply(pdu, length, header, cpuCode);
+    if (err != S7_OK) return err;
+    // Rule: the reply answers as many items as were asked.
+    if (header.paramLength != 2) return S7_MALFORMED;
+    const uint8_t* param = pdu + header.size;
+    if (param[0] != FUNCTION_READ || param[1] != count) return S7_MALFORMED;
+    const uint8_t* at = param + 2;
+    const uint8_t* const end = at + header.dataLength;
+    for (size_t i = 0; i < count; ++i) {
+        // Rule: an item is its return code, transport size and length, then its bytes:
+        // none for a refused item, exactly those asked otherwise, padded to even but last.
+        if (end - at < static_cast<ptrdiff_t>(S7_READ_ITEM_REPLY_HEADER)) return S7_MALFORMED;
+        replies[i] = S7ItemReply{nullptr, at[0]};
+        if (replies[i].refused()) {
+            at += S7_READ_ITEM_REPLY_HEADER;
+            continue;
+        }
+        size_t bytes = 0;
+        if (!declaredBytes(at, bytes) || bytes != items[i].count) return S7_MALFORMED;
+        const size_t padded = bytes + (i + 1 < count ? bytes % 2 : 0);
+        if (static_cast<size_t>(end - at) - S7_READ_ITEM_REPLY_HEADER < padded) return S7_MALFORMED;
+        replies[i].data = at + S7_READ_ITEM_REPLY_HEADER;
+        at += S7_READ_ITEM_REPLY_HEADER + padded;
+    }
+    return at == end ? S7_OK : S7_MALFORMED;
 }
 
 S7Error s7_parse_write(const uint8_t* pdu, size_t length, uint16_t& cpuCode) noexcept {

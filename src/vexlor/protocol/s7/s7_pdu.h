@@ -41,6 +41,34 @@ void s7_put_iso_header(uint8_t* out, size_t pduLength) noexcept;
 size_t s7_build_setup(uint8_t* out, uint16_t reference, uint16_t jobs, uint16_t pduSize) noexcept;
 size_t s7_build_read(uint8_t* out, uint16_t reference, uint16_t db, uint32_t start,
                      uint16_t count) noexcept;
+
+// Several DB areas in one read: a request of 12 bytes plus 12 per item, a reply of 14
+// plus, per item, 4 and its bytes, padded to even but for the last. 20 items at most,
+// as S7 CPUs take.
+struct S7ReadItem {
+    uint16_t db = 0;
+    uint32_t start = 0;
+    uint16_t count = 0;
+};
+constexpr size_t S7_MAX_READ_ITEMS = 20;
+constexpr size_t S7_READ_ITEMS_REQUEST_BASE = 12;
+constexpr size_t S7_READ_ITEM_REQUEST_SIZE = 12;
+constexpr size_t S7_READ_ITEMS_REPLY_BASE = 14;
+constexpr size_t S7_READ_ITEM_REPLY_HEADER = 4;
+size_t s7_build_read_items(uint8_t* out, uint16_t reference, const S7ReadItem* items,
+                           size_t count) noexcept;
+// One item of a read reply: its bytes inside the PDU, or the controller's refusal of it
+// (code, not 0xFF: the item is missing or out of range).
+struct S7ItemReply {
+    const uint8_t* data = nullptr;
+    uint8_t code = 0;
+    bool refused() const noexcept { return code != 0xFF; }
+};
+// The reply to the items asked, in their order: as many items, each of exactly the bytes
+// asked or refused, and nothing after them; S7_CPU_REFUSED (cpuCode) for a refusal of the
+// whole request.
+S7Error s7_parse_read_items(const uint8_t* pdu, size_t length, const S7ReadItem* items,
+                            size_t count, S7ItemReply* replies, uint16_t& cpuCode) noexcept;
 // The request header only; the caller puts `count` data bytes after it.
 size_t s7_build_write_header(uint8_t* out, uint16_t reference, uint16_t db, uint32_t start,
                              uint16_t count) noexcept;
