@@ -75,6 +75,24 @@ std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks) {
     return text.str();
 }
 
+std::string deviceModeFile(const BenchBlock& block, size_t devices, uint16_t firstDb) {
+    std::ostringstream text;
+    text << "<?xml version=\"1.0\"?>\n<VEXLOR-Param vexlor-version=\"1\"><Mapping-Info>"
+         << "<Owner user-login=\"bench\"/><Generation date=\"now\"/>"
+         << "<Deployment checksum=\"1\"/></Mapping-Info>\n<VEXLOR-Mapping domain=\"BENCH\" "
+         << R"(plc-brand="siemens" plc-system="step-7" plc-model="simatic_s7-300")"
+         << " protocol=\"device_mode\" address=\"0\" used-mem=\"0\">\n"
+         << "<VEXLOR-Class name=\"Bench\">\n<Block name=\"" << block.name
+         << "\" mode=\"read-write\" size=\"" << block.size << "\" mem-size=\"" << block.size
+         << "\" address=\"0\">\n";
+    writeRegisters(text, block);
+    text << "</Block>\n";
+    for (size_t k = 0; k < devices; ++k)
+        text << "<Instance label=\"dev" << k + 1 << "\" address=\"" << firstDb + k << "\"/>";
+    text << "</VEXLOR-Class></VEXLOR-Mapping></VEXLOR-Param>\n";
+    return text.str();
+}
+
 size_t s7ControllerCeiling(Vexlor::PLC& plc) {
     if (dynamic_cast<Vexlor::SNAP7Connection*>(plc.getConnection()) == nullptr) return SIZE_MAX;
     // Room for the process's own descriptors (standard streams, logs, servers).

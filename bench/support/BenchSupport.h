@@ -36,6 +36,10 @@ struct BenchBlock {
 // mixed formats (a cycle of 8 formats takes 48 bytes).
 std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks);
 
+// An S7-300 in device mode: `devices` devices "dev1".. at data blocks firstDb.., each
+// holding `block` at offset 0 (its address unused), its registers as blockModeFile's.
+std::string deviceModeFile(const BenchBlock& block, size_t devices, uint16_t firstDb);
+
 // A parameter file in the temporary directory ($TMPDIR or /tmp), removed with the object.
 class TempParamFile {
 public:
@@ -68,9 +72,14 @@ uint64_t sleepsInProcess() noexcept;
 // The benchmark's time (UseManualTime) is the library's; the reference's time per call
 // goes into the counter "reference_ns" and the ratio of the two of this repetition into
 // "ratio"; the library's heap allocations per call into "allocs/op" and its sleeps into
-// "sleeps/op". Each operation returns false on failure.
+// "sleeps/op". Each operation returns false on failure. The times per call, for
+// counters of the caller's own.
+struct Alternation {
+    double library = 0;  // seconds per call
+    double reference = 0;
+};
 template <typename Library, typename Reference>
-void alternate(benchmark::State& state, Library library, Reference reference) {
+Alternation alternate(benchmark::State& state, Library library, Reference reference) {
     using Clock = std::chrono::steady_clock;
     double libraryTime = 0;
     double referenceTime = 0;
@@ -93,7 +102,7 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
             if (!done) {
                 state.SkipWithError(isLibrary ? "library operation failed"
                                               : "reference operation failed");
-                return;
+                return {};
             }
         }
         libraryFirst = !libraryFirst;
@@ -102,11 +111,12 @@ void alternate(benchmark::State& state, Library library, Reference reference) {
         referenceTime += spent[1];
     }
     const double calls = static_cast<double>(state.iterations());
-    if (calls == 0 || referenceTime == 0) return;
+    if (calls == 0 || referenceTime == 0) return {};
     state.counters["reference_ns"] = referenceTime * 1e9 / calls;
     state.counters["ratio"] = libraryTime / referenceTime;
     if (countable()) state.counters["allocs/op"] = static_cast<double>(allocations) / calls;
     state.counters["sleeps/op"] = static_cast<double>(sleeps) / calls;
+    return {libraryTime / calls, referenceTime / calls};
 }
 
 // As alternate, for operations that measure themselves (the CPU seconds a window of

@@ -82,6 +82,24 @@ int S7TestClient::dbWrite(int db, int start, int size, void* data) {
     return Cli_DBWrite(client_, db, start, size, data);
 }
 
+int S7TestClient::dbReadMulti(const std::vector<DbArea>& areas) {
+    std::vector<TS7DataItem> items(areas.size());
+    for (size_t i = 0; i < areas.size(); ++i) {
+        items[i].Area = S7AreaDB;
+        items[i].WordLen = S7WLByte;
+        items[i].Result = 0;
+        items[i].DBNumber = areas[i].db;
+        items[i].Start = areas[i].start;
+        items[i].Amount = areas[i].size;
+        items[i].pdata = areas[i].data;
+    }
+    const int err = Cli_ReadMultiVars(client_, items.data(), static_cast<int>(items.size()));
+    if (err != 0) return err;
+    for (const TS7DataItem& item : items)
+        if (item.Result != 0) return item.Result;
+    return 0;
+}
+
 std::string S7TestClient::errorText(int err) {
     char text[100] = {};
     Cli_ErrorText(err, text, sizeof(text));

@@ -1,0 +1,145 @@
+// Transfers against the limit a controller's settings force: the round trips its PDU
+// (items and bytes per request) and its jobs in flight call for, times its reply delay.
+// Library/S7Limit/DeviceMode32x64/pdu<P>_jobs<J>: one receive of a 64-byte block of 32
+// devices in device mode (one data block each) from a controller that waits 5 ms before
+// each reply and answers the jobs in flight side by side (S7BenchPeer), negotiating PDU
+// P and J jobs. limit_ms: ceil(requests / J) x 5 ms, the requests the fewest that hold
+// the 32 items; ratio_to_limit: the library's time over it. snap7_ms: Snap7's client at
+// its best against the same controller, its multi-variable read of as many areas as a
+// request holds, one request after the other (it keeps no jobs in flight), run
+// alternately with the library (reference_ns, ratio).
+#include <S7TestServer.h>
+#include <benchmark/benchmark.h>
+#include <vexlor/vexlor.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "S7BenchPeer.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds REPLY_DELAY(5);
+constexpr size_t DEVICES = 32;
+constexpr size_t BYTES = 64;
+constexpr uint16_t FIRST_DB = 100;
+const vexlor_bench::BenchBlock block{"b64", 0, BYTES};
+
+struct Setting {
+    uint16_t pdu;
+    uint16_t jobs;
+    const char* address;
+};
+constexpr Setting settings[] = {
+    {240, 1, "127.0.6.1"}, {480, 3, "127.0.6.2"}, {960, 8, "127.0.6.3"}};
+
+// Items of BYTES a reply of the PDU holds: 14 bytes of header, 4 and the bytes per item,
+// 20 items at most; the request's 12 plus 12 per item never bind first here.
+size_t itemsPerRequest(uint16_t pdu) { return std::min<size_t>(20, (pdu - 14) / (4 + BYTES)); }
+
+double limitSeconds(const Setting& s) {
+    const size_t per = itemsPerRequest(s.pdu);
+    const size_t requests = (DEVICES + per - 1) / per;
+    const size_t rounds = (requests + s.jobs - 1) / s.jobs;
+    return static_cast<double>(rounds) * std::chrono::duration<double>(REPLY_DELAY).count();
+}
+
+struct Controller {
+    std::unique_ptr<vexlor_bench::S7BenchPeer> peer;
+    Vexlor::PLC* plc = nullptr;
+    vexlor_test::S7TestClient snap7;
+    std::vector<std::vector<uint8_t>> snap7Data;
+};
+
+struct Rig {
+    vexlor_bench::TempParamFile file{"limit-bench",
+                                     vexlor_bench::deviceModeFile(block, DEVICES, FIRST_DB)};
+    std::vector<std::unique_ptr<Controller>> controllers;
+
+    std::string open(const Setting& s) {
+        auto controller = std::make_unique<Controller>();
+        controller->peer = std::make_unique<vexlor_bench::S7BenchPeer>(
+            std::vector<std::string>{s.address}, vexlor_bench::S7PeerSettings{s.pdu, s.jobs});
+        for (size_t k = 0; k < DEVICES; ++k)
+            controller->peer->addDataBlock(static_cast<uint16_t>(FIRST_DB + k), BYTES);
+        std::string error = controller->peer->start();
+        if (!error.empty()) return error;
+        Vexlor::Cluster* cluster = Vexlor::Service::getInstance(0, nullptr)
+                                       ->getCluster("LimitBench", std::to_string(s.pdu));
+        controller->plc = cluster->getPLC(s.address, file.path());
+        controller->plc->connect(Vexlor::NO_SYNCHRO, true, false);
+        error = vexlor_bench::unopened({controller->plc});
+        if (!error.empty()) return error;
+        if (controller->snap7.setPduRequest(s.pdu) != 0 ||
+            controller->snap7.connect(s.address, 0, 2) != 0)
+            return std::string("Snap7's client does not connect to ") + s.address;
+        controller->snap7Data.assign(DEVICES, std::vector<uint8_t>(BYTES));
+        controller->peer->setReplyDelay(REPLY_DELAY);
+        controllers.push_back(std::move(controller));
+        return std::string();
+    }
+
+    std::string setUp() {
+        try {
+            for (const Setting& s : settings) {
+                const std::string error = open(s);
+                if (!error.empty()) return error;
+            }
+        } catch (const Vexlor::VexlorException& e) {
+            return e.what();
+        }
+        return std::string();
+    }
+
+    void tearDown() noexcept {
+        for (const auto& controller : controllers) controller->peer->setReplyDelay({});
+        Vexlor::Service::deleteInstance();
+        controllers.clear();
+    }
+};
+
+Rig* rig = nullptr;
+
+// Snap7's multi-variable read of the 32 areas, as many per request as one holds.
+bool snap7Reads(Controller& c, uint16_t pdu) {
+    const size_t per = itemsPerRequest(pdu);
+    for (size_t first = 0; first < DEVICES; first += per) {
+        std::vector<vexlor_test::S7TestClient::DbArea> areas;
+        for (size_t k = first; k < std::min(DEVICES, first + per); ++k)
+            areas.push_back({static_cast<int>(FIRST_DB + k), 0, static_cast<int>(BYTES),
+                             c.snap7Data[k].data()});
+        if (c.snap7.dbReadMulti(areas) != 0) return false;
+    }
+    return true;
+}
+
+void deviceModeCase(benchmark::State& state, size_t index) {
+    const Setting& s = settings[index];
+    Controller& c = *rig->controllers.at(index);
+    const vexlor_bench::Alternation took = vexlor_bench::alternate(
+        state, [&] { return c.plc->recv(block.name) == 0; }, [&] { return snap7Reads(c, s.pdu); });
+    const double limit = limitSeconds(s);
+    state.counters["limit_ms"] = limit * 1e3;
+    state.counters["snap7_ms"] = took.reference * 1e3;
+    state.counters["ratio_to_limit"] = took.library / limit;
+    state.counters["snap7_to_limit"] = took.reference / limit;
+}
+
+void registerAll() {
+    for (size_t i = 0; i < std::size(settings); ++i) {
+        const std::string name = "Library/S7Limit/DeviceMode32x64/pdu" +
+                                 std::to_string(settings[i].pdu) + "_jobs" +
+                                 std::to_string(settings[i].jobs);
+        benchmark::RegisterBenchmark(name.c_str(), deviceModeCase, i)->UseManualTime();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return vexlor_bench::runWithRig("limit_bench", argc, argv, rig, registerAll);
+}
