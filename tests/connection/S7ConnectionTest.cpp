@@ -326,7 +326,8 @@ TEST_P(S7SlotTest, CpuSlotFollowsTheModel) {
     std::remove(file.c_str());
     const std::string where = "plc-s7-1/0/" + std::to_string(GetParam().slot);
     EXPECT_TRUE(contains(err, connectRecord("channel-1") + where)) << err;
-    EXPECT_TRUE(contains(err, connectRecord("channel-2") + where)) << err;
+    // Snap7's client reads and writes on links of their own, the library's engine on one.
+    EXPECT_EQ(contains(err, connectRecord("channel-2") + where), onSnap7Engine()) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, S7SlotTest,

@@ -63,15 +63,11 @@ bool S7Connection::open(LinkPeer* plc) {
     settings.keepAlive = {config.getKeepAliveIdle(), config.getKeepAliveInterval(),
                           config.getKeepAliveCount()};
     settings.openBy = openBy_;
-    if (!connectChannel(plc, readClient_, settings, "channel-1")) return false;
-    if (connectChannel(plc, writeClient_, settings, "channel-2")) return true;
-    readClient_.close();
-    return false;
+    return connectChannel(plc, client_, settings, "channel-1");
 }
 
 bool S7Connection::close(LinkPeer* /*plc*/) {
-    readClient_.close();
-    writeClient_.close();
+    client_.close();
     return true;
 }
 
@@ -98,9 +94,9 @@ int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
         if (!isConnected_) return notOpenResult();
         VEXLOR_LOG_DETAIL(DATA, RECV)
             << "Read data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
-        err = readClient_.readDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
-                                 size, pBuffer);
-        if (err != S7_OK) reason = readClient_.lastReason();
+        err = client_.readDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset), size,
+                             pBuffer);
+        if (err != S7_OK) reason = client_.lastReason();
     }
     if (err != S7_OK) raiseOnError(plc, err, reason, "DB " + std::to_string(address));
     return 0;
@@ -121,8 +117,8 @@ int32_t S7Connection::readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
         for (size_t i = 0; i < areas.size(); ++i)
             areas_[i] = {static_cast<uint16_t>(areas[i].address),
                          static_cast<uint32_t>(areas[i].offset), areas[i].size, areas[i].into};
-        err = readClient_.readAreas(areas_.data(), areas_.size());
-        if (err != S7_OK) reason = readClient_.lastReason();
+        err = client_.readAreas(areas_.data(), areas_.size());
+        if (err != S7_OK) reason = client_.lastReason();
         for (size_t i = 0; i < areas.size(); ++i) areas[i].done = areas_[i].done;
     }
     failure = failureOf(plc, areas, err, reason);
@@ -159,14 +155,13 @@ int32_t S7Connection::writeData(LinkPeer* plc, uint64_t address, uint64_t offset
     std::string reason;
     const bool firstLast = plc->getConfiguration().getFirstRequestLast();
     {
-        Lock lock(*writeMux_);
+        Lock lock(*readMux_);                       // the one link's
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for reads
         VEXLOR_LOG_DETAIL(DATA, SEND)
             << "Write data, DBn: " << address << ", ofs: " << offset << ", byte-size: " << size;
-        err = writeClient_.writeDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset),
-                                   size, pBuffer, firstLast);
-        if (err != S7_OK)
-            reason = writeClient_.lastReason() + writtenText(writeClient_.writtenBytes(), size);
+        err = client_.writeDB(static_cast<uint16_t>(address), static_cast<uint32_t>(offset), size,
+                              pBuffer, firstLast);
+        if (err != S7_OK) reason = client_.lastReason() + writtenText(client_.writtenBytes(), size);
     }
     if (err != S7_OK) raiseOnError(plc, err, reason, "DB " + std::to_string(address));
     return 0;
@@ -178,8 +173,8 @@ size_t S7Connection::readSzl(LinkPeer* plc, uint16_t id, uint16_t index) {
     std::string reason;
     {
         Lock lock(*readMux_);
-        err = readClient_.readSzl(id, index, szl_.data(), szl_.size(), length);
-        if (err != S7_OK) reason = readClient_.lastReason();
+        err = client_.readSzl(id, index, szl_.data(), szl_.size(), length);
+        if (err != S7_OK) reason = client_.lastReason();
     }
     raiseOnError(plc, err, reason, szlName(id));
     return length;

@@ -10,10 +10,11 @@
 
 namespace Vexlor {
 
-// An S7 controller through the library's own S7 layer, on two links: channel-1 reads
-// data blocks and serves the diagnostics, channel-2 writes, so that a read and a write
-// may run at once. The address of a transfer is the data-block number, the offset a
-// byte in it. The design's time-outs, rack, slot and PDU size apply.
+// An S7 controller through the library's own S7 layer, on one link (channel-1): a CPU
+// takes only a few connections, and one link keeps several jobs in flight. Reads,
+// writes and the diagnostics take turns on it. The address of a transfer is the
+// data-block number, the offset a byte in it. The design's time-outs, rack, slot and
+// PDU size apply.
 class S7Connection : public Connection {
 public:
     explicit S7Connection(LinkPeer* plc);
@@ -34,8 +35,8 @@ public:
     int32_t readCPInfo(LinkPeer* plc, CPInfoType& dataStruct) override;
 
     // What channel-1 negotiated: 0 while closed.
-    uint16_t getPduSize() const noexcept { return readClient_.pduSize(); }
-    uint16_t getParallelJobs() const noexcept { return readClient_.jobs(); }
+    uint16_t getPduSize() const noexcept { return client_.pduSize(); }
+    uint16_t getParallelJobs() const noexcept { return client_.jobs(); }
 
 protected:
     bool open(LinkPeer* plc) override;
@@ -58,9 +59,8 @@ private:
     void readRecord(LinkPeer* plc, S7Diagnostics::SzlId szl,
                     bool (*decode)(const uint8_t*, size_t, Record&), Record& out);
 
-    S7Client readClient_;                // channel-1
+    S7Client client_;                    // channel-1
     std::vector<S7Client::Area> areas_;  // of a read of several, under readMux_
-    S7Client writeClient_;               // channel-2
     std::vector<uint8_t> szl_;
 };
 
