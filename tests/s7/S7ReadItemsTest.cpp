@@ -15,9 +15,20 @@ using Bytes = std::vector<uint8_t>;
 // An ack-data reply to a read: its header, the parameters (function, item count) and the
 // item bytes as given.
 Bytes readReply(uint8_t itemCount, const Bytes& items, uint16_t error = 0) {
-    Bytes pdu = {0x32, 0x03, 0, 0, 0x12, 0x34, 0, 2, static_cast<uint8_t>(items.size() >> 8),
-                 static_cast<uint8_t>(items.size()), static_cast<uint8_t>(error >> 8),
-                 static_cast<uint8_t>(error), 0x04, itemCount};
+    Bytes pdu = {0x32,
+                 0x03,
+                 0,
+                 0,
+                 0x12,
+                 0x34,
+                 0,
+                 2,
+                 static_cast<uint8_t>(items.size() >> 8),
+                 static_cast<uint8_t>(items.size()),
+                 static_cast<uint8_t>(error >> 8),
+                 static_cast<uint8_t>(error),
+                 0x04,
+                 itemCount};
     pdu.insert(pdu.end(), items.begin(), items.end());
     return pdu;
 }
@@ -94,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TheLastItemCut",
                   readReply(3, join({okItem(a, true), okItem(b, false), Bytes{0xFF, 0x04, 0}})),
                   S7_MALFORMED},
-        ReplyCase{"ARefusedItemWithBytes",
-                  readReply(3, join({okItem(a, true), Bytes{0x0A, 0, 0, 0, 9, 9},
-                                     okItem(c, false)})),
-                  S7_MALFORMED},
-        ReplyCase{"ThePartOfAByte",
-                  readReply(3, join({okItem(a, true), Bytes{0xFF, 0x04, 0, 13, 4, 5},
-                                     okItem(c, false)})),
-                  S7_MALFORMED},
+        ReplyCase{
+            "ARefusedItemWithBytes",
+            readReply(3, join({okItem(a, true), Bytes{0x0A, 0, 0, 0, 9, 9}, okItem(c, false)})),
+            S7_MALFORMED},
+        ReplyCase{
+            "ThePartOfAByte",
+            readReply(3, join({okItem(a, true), Bytes{0xFF, 0x04, 0, 13, 4, 5}, okItem(c, false)})),
+            S7_MALFORMED},
         ReplyCase{"TheWholeRequestRefused", readReply(0, {}, 0x8104), S7_CPU_REFUSED}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
@@ -115,6 +126,35 @@ TEST(S7ReadItems, EachItemPointsAtItsBytesOrSaysItsRefusal) {
     EXPECT_TRUE(replies[1].refused());
     EXPECT_EQ(replies[1].code, 0x0A);
     EXPECT_EQ(Bytes(replies[2].data, replies[2].data + 1), c);
+}
+
+// A write carries each item's bytes after the items, padded to even but the last; its
+// reply is a return code per item, and no other count.
+TEST(S7WriteItems, EveryItemsBytesGoAndEachReturnCodeComesBack) {
+    const uint8_t* data[3] = {a.data(), b.data(), c.data()};
+    uint8_t pdu[128] = {};
+    const size_t length = s7_build_write_items(pdu, 7, asked, data, 3);
+    const Bytes items(pdu + 12 + 36, pdu + length);
+    EXPECT_EQ(items,
+              join({Bytes{0, 4, 0, 24}, a, Bytes{0}, Bytes{0, 4, 0, 16}, b, Bytes{0, 4, 0, 8}, c}));
+    EXPECT_EQ(pdu[8] << 8 | pdu[9], items.size());
+
+    const auto reply = [](uint8_t count, const Bytes& codes) {
+        Bytes pdu = {0x32, 0x03, 0, 0,    0, 7, 0, 2, 0, static_cast<uint8_t>(codes.size()),
+                     0,    0,    5, count};
+        pdu.insert(pdu.end(), codes.begin(), codes.end());
+        return pdu;
+    };
+    uint8_t codes[3] = {};
+    uint16_t cpu = 0;
+    const Bytes sound = reply(3, {0xFF, 0x0A, 0xFF});
+    ASSERT_EQ(s7_parse_write_items(sound.data(), sound.size(), 3, codes, cpu), S7_OK);
+    EXPECT_EQ(Bytes(codes, codes + 3), (Bytes{0xFF, 0x0A, 0xFF}));
+    const Bytes fewer = reply(2, {0xFF, 0xFF});
+    EXPECT_EQ(s7_parse_write_items(fewer.data(), fewer.size(), 3, codes, cpu), S7_MALFORMED);
+    const Bytes miscounted = reply(3, {0xFF, 0xFF});
+    EXPECT_EQ(s7_parse_write_items(miscounted.data(), miscounted.size(), 3, codes, cpu),
+              S7_MALFORMED);
 }
 
 }  // namespace

@@ -259,6 +259,24 @@ TEST_P(S7FailureTest, MissingDataBlockFailsWithoutImportingAndTheNextReadWorks) 
     for (int d = 0; d < 3; ++d) expectAcqReceived(d);
 }
 
+// Device mode: a send whose second device's data block is missing reaches the other two
+// devices on the library's engine (one multi-item write), the first only on Snap7's.
+TEST_P(S7FailureTest, MissingDataBlockFailsOnlyItsDevicesWrite) {
+    const Layout& layout = GetParam();
+    if (layout.blockMode) GTEST_SKIP() << "block mode has one area for every device";
+    auto& server = static_cast<vexlor_test::S7Peer&>(*peer_).server;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) setSetting(d);
+    const int missing = static_cast<int>(layout.device[1]);
+    server.removeDataBlock(missing);
+    EXPECT_EQ(plc_->send("Setting"), UNEXPECTED_ERROR);
+    expectSettingAtPeer(0);
+    if (vexlor_test::onSnap7Engine())
+        expectSettingNotAtPeer(2);
+    else
+        expectSettingAtPeer(2);
+}
+
 // One request for the three devices' areas in device mode (one PDU holds them), as in
 // block mode; Snap7's client asks for each device apart.
 TEST_P(S7FailureTest, EveryDeviceReceivedInOneRequest) {

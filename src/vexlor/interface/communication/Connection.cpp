@@ -98,11 +98,22 @@ void Connection::recordFailure(LinkPeer* plc) {
                       << " could not be opened: " << reason;
 }
 
-int32_t Connection::readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+int32_t Connection::readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                               std::exception_ptr& failure) {
-    for (AreaRead& area : areas) {
+    return eachArea(plc, areas, failure, &Connection::readData);
+}
+
+int32_t Connection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                               std::exception_ptr& failure) {
+    return eachArea(plc, areas, failure, &Connection::writeData);
+}
+
+int32_t Connection::eachArea(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                             std::exception_ptr& failure, AreaCall call) {
+    for (AreaTransfer& area : areas) {
         try {
-            const int32_t err = readData(plc, area.address, area.offset, area.size, area.into);
+            const int32_t err =
+                (this->*call)(plc, area.address, area.offset, area.size, area.bytes);
             if (err != 0 || !isConnected()) return err;
         } catch (const VexlorException&) {
             failure = std::current_exception();

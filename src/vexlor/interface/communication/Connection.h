@@ -46,22 +46,26 @@ public:
     virtual int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                               uint8_t* pBuffer) = 0;
 
-    // One area of a read of several, into its own bytes.
-    struct AreaRead {
+    // One area of a transfer of several, with its own bytes.
+    struct AreaTransfer {
         uint64_t address = 0;
         uint64_t offset = 0;
         uint64_t size = 0;
-        uint8_t* into = nullptr;
+        uint8_t* bytes = nullptr;
         bool done = false;  // its bytes arrived
     };
-    // Whether readAreas takes fewer round trips than readData area by area.
+    // Whether readAreas and writeAreas take fewer round trips than readData and
+    // writeData area by area.
     virtual bool readsAreasAtOnce() const noexcept { return false; }
     // Reads the areas: 0, or readData's result on a link that is not open, nothing read.
     // What fails is kept in `failure` (what readData raises) for the caller to raise once
     // it has taken the areas done. Here one by one, the first failure ending the read; a
     // connection that reads them at once fails only the area its controller refuses.
-    virtual int32_t readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+    virtual int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                               std::exception_ptr& failure);
+    // The same for writes: each area's bytes sent, `done` once the controller took them.
+    virtual int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                               std::exception_ptr& failure);
 
     virtual bool enable(LinkPeer* plc, bool connectNow);
     void disable(LinkPeer* plc);
@@ -97,6 +101,9 @@ public:
     virtual bool isLoopSafe() const noexcept { return false; }
 
 protected:
+    using AreaCall = int32_t (Connection::*)(LinkPeer*, uint64_t, uint64_t, uint64_t, uint8_t*);
+    int32_t eachArea(LinkPeer* plc, std::vector<AreaTransfer>& areas, std::exception_ptr& failure,
+                     AreaCall call);
     // Shared with the transports of the link's channels, which count into it.
     const std::shared_ptr<LinkCounters> counters_ = std::make_shared<LinkCounters>();
     virtual bool open(LinkPeer* plc) = 0;

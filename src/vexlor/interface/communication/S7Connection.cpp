@@ -102,22 +102,35 @@ int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     return 0;
 }
 
-int32_t S7Connection::readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+int32_t S7Connection::readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                                 std::exception_ptr& failure) {
-    for (const AreaRead& area : areas)
+    return transferAreas(plc, areas, failure, false);
+}
+
+int32_t S7Connection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                                 std::exception_ptr& failure) {
+    return transferAreas(plc, areas, failure, true);
+}
+
+int32_t S7Connection::transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                                    std::exception_ptr& failure, bool write) {
+    for (const AreaTransfer& area : areas)
         S7Endpoint::checkTransfer(plc, area.address, area.offset, area.size);
     if (!doOpen(plc)) return notOpenResult();
+    const bool firstLast = write && plc->getConfiguration().getFirstRequestLast();
     S7Error err = S7_OK;
     std::string reason;
     {
         Lock lock(*readMux_);
         if (!isConnected_) return notOpenResult();  // closed since doOpen, as for readData
-        VEXLOR_LOG_DETAIL(DATA, RECV) << "Read data, " << areas.size() << " areas at once";
+        VEXLOR_LOG_DETAIL(DATA, write ? SEND : RECV)
+            << (write ? "Write data, " : "Read data, ") << areas.size() << " areas at once";
         areas_.resize(areas.size());
         for (size_t i = 0; i < areas.size(); ++i)
             areas_[i] = {static_cast<uint16_t>(areas[i].address),
-                         static_cast<uint32_t>(areas[i].offset), areas[i].size, areas[i].into};
-        err = client_.readAreas(areas_.data(), areas_.size());
+                         static_cast<uint32_t>(areas[i].offset), areas[i].size, areas[i].bytes};
+        err = write ? client_.writeAreas(areas_.data(), areas_.size(), firstLast)
+                    : client_.readAreas(areas_.data(), areas_.size());
         if (err != S7_OK) reason = client_.lastReason();
         for (size_t i = 0; i < areas.size(); ++i) areas[i].done = areas_[i].done;
     }
@@ -127,7 +140,7 @@ int32_t S7Connection::readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
 
 // What readData would raise for the first area that failed: the link's error, else the
 // controller's refusal of an area (which keeps the link).
-std::exception_ptr S7Connection::failureOf(LinkPeer* plc, const std::vector<AreaRead>& areas,
+std::exception_ptr S7Connection::failureOf(LinkPeer* plc, const std::vector<AreaTransfer>& areas,
                                            S7Error err, const std::string& reason) {
     if (areas.empty()) return nullptr;
     size_t first = 0;

@@ -27,8 +27,10 @@ public:
     bool isLoopSafe() const noexcept override { return true; }
     // Multi-item requests, jobs in flight: a refused area fails alone.
     bool readsAreasAtOnce() const noexcept override { return true; }
-    int32_t readAreas(LinkPeer* plc, std::vector<AreaRead>& areas,
+    int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                       std::exception_ptr& failure) override;
+    int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                       std::exception_ptr& failure) override;
     int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) override;
     int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) override;
     int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) override;
@@ -43,7 +45,9 @@ protected:
     bool close(LinkPeer* plc) override;
 
 private:
-    std::exception_ptr failureOf(LinkPeer* plc, const std::vector<AreaRead>& areas, S7Error err,
+    int32_t transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                          std::exception_ptr& failure, bool write);
+    std::exception_ptr failureOf(LinkPeer* plc, const std::vector<AreaTransfer>& areas, S7Error err,
                                  const std::string& reason);
     bool connectChannel(LinkPeer* plc, S7Client& client, const S7Settings& settings,
                         const char* channel);

@@ -67,8 +67,8 @@ int32_t TransferAction::executeForAllDevices(Connection& conn, const Context& co
     refuseCustomWindow();
     if (blockMode_)
         return receive_ ? receiveAllCopies(conn, context) : sendAllCopies(conn, context);
-    if (receive_ && conn.readsAreasAtOnce() && block().getHolders().size() > 1)
-        return receiveEachAtOnce(conn, context);
+    if (conn.readsAreasAtOnce() && block().getHolders().size() > 1)
+        return receive_ ? receiveEachAtOnce(conn, context) : sendEachAtOnce(conn, context);
     for (Device* holder : block().getHolders()) {
         const int32_t err =
             move(conn, deviceModeOfDevice(*holder), *holder, context, kind_.eachDevice);
@@ -96,22 +96,27 @@ int32_t TransferAction::receiveAllCopies(Connection& conn, const Context& contex
     });
 }
 
-int32_t TransferAction::receiveEachAtOnce(Connection& conn, const Context& context) {
-    const std::vector<Device*>& holders = block().getHolders();
-    const Lock buffer(bufferMutex());
+// Each device's area of the block and its place in staging_; under the buffer lock.
+void TransferAction::stageAreas() {
     areas_.clear();
     size_t total = 0;
-    for (const Device* holder : holders) {
+    for (const Device* holder : block().getHolders()) {
         const Transfer t = deviceModeOfDevice(*holder);
         areas_.push_back({t.area, t.offset, t.length, nullptr});
         total += t.length;
     }
     staging_.resize(total);
     uint8_t* at = staging_.data();
-    for (Connection::AreaRead& area : areas_) {
-        area.into = at;
+    for (Connection::AreaTransfer& area : areas_) {
+        area.bytes = at;
         at += area.size;
     }
+}
+
+int32_t TransferAction::receiveEachAtOnce(Connection& conn, const Context& context) {
+    const std::vector<Device*>& holders = block().getHolders();
+    const Lock buffer(bufferMutex());
+    stageAreas();
     std::exception_ptr failure;
     const int32_t err = conn.readAreas(&plc(), areas_, failure);
     if (err != 0) return err;
@@ -119,11 +124,32 @@ int32_t TransferAction::receiveEachAtOnce(Connection& conn, const Context& conte
         if (!areas_[i].done) continue;
         VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
             << kind_.eachDevice << holders[i]->getLabel() << ", block: " << block().getName();
-        holders[i]->importRegisters(&block(), areas_[i].into, now(), &context);
+        holders[i]->importRegisters(&block(), areas_[i].bytes, now(), &context);
     }
     if (failure) std::rethrow_exception(failure);
     if (conn.isConnected()) logRecvDone();
     return 0;
+}
+
+// Every device exports into its own place, then the areas go out at once; a device whose
+// area the controller refuses fails alone.
+int32_t TransferAction::sendEachAtOnce(Connection& conn, const Context& context) {
+    const std::vector<Device*>& holders = block().getHolders();
+    std::exception_ptr failure;
+    int32_t err = 0;
+    {
+        const Lock buffer(bufferMutex());
+        stageAreas();
+        for (size_t i = 0; i < holders.size() && conn.isEnabled(); ++i) {
+            VEXLOR_LOG(SEND) << kind_.eachDevice << holders[i]->getLabel()
+                             << ", block: " << block().getName();
+            holders[i]->exportRegisters(&block(), areas_[i].bytes, &context);
+        }
+        err = conn.writeAreas(&plc(), areas_, failure);
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (err == 0) logSendDone(conn);
+    return err;
 }
 
 // Every device that holds the block exports into its own copy, then one write moves

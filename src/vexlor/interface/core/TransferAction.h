@@ -18,9 +18,9 @@ namespace Vexlor {
 // moves the devices that hold the block one after the other through the same buffer,
 // each with its own time stamp, and a failure leaves the devices before it moved and the
 // rest not (a link that is not open stops the round at the first device). A connection
-// that reads several areas at once (S7) receives them all in one go: each device is
-// imported with its own time stamp, in their order, and a device whose area the
-// controller refuses fails alone, after the others are imported.
+// that moves several areas at once (S7) moves them all in one go: each device received
+// is imported with its own time stamp, in their order, and a device whose area the
+// controller refuses fails alone, after the others are imported or sent.
 class TransferAction final : public PLCAction {
 public:
     enum class Direction { Receive, Send };
@@ -37,13 +37,15 @@ private:
     int32_t move(Connection& conn, const Transfer& t, Device& device, const Context& context,
                  const char* detailText);
     int32_t receiveAllCopies(Connection& conn, const Context& context);
+    void stageAreas();
     int32_t receiveEachAtOnce(Connection& conn, const Context& context);
+    int32_t sendEachAtOnce(Connection& conn, const Context& context);
     int32_t sendAllCopies(Connection& conn, const Context& context);
 
     const Kind& kind_;
-    // The devices' areas of a receive at once and where their bytes land, under the
-    // buffer lock; kept from one receive to the next.
-    std::vector<Connection::AreaRead> areas_;
+    // The devices' areas of a transfer at once and their bytes, under the buffer lock;
+    // kept from one transfer to the next.
+    std::vector<Connection::AreaTransfer> areas_;
     std::vector<uint8_t> staging_;
     const bool receive_;
     const bool blockMode_;

@@ -328,16 +328,27 @@ S7Error S7Client::takeReply(const Transfer& transfer, std::array<Job, maxJobs>& 
 }
 
 S7Error S7Client::readAreas(Area* areas, size_t count) noexcept {
+    return transferAreas(areas, count, false, false);
+}
+
+S7Error S7Client::writeAreas(Area* areas, size_t count, bool firstLast) noexcept {
+    written_ = 0;
+    return transferAreas(areas, count, true, firstLast);
+}
+
+S7Error S7Client::transferAreas(Area* areas, size_t count, bool write, bool firstLast) noexcept {
     for (size_t i = 0; i < count; ++i) {
         areas[i].result = S7_OK;
         areas[i].done = false;
         const S7Error err = checkRequest(areas[i].start, areas[i].size);
         if (err != S7_OK) return err;
     }
+    packWrite_ = write;
     try {
         planPacks(areas, count);
     } catch (const std::bad_alloc&) {
-        return fail(S7_BAD_REQUEST, "no memory for a read of " + std::to_string(count) + " areas");
+        return fail(S7_BAD_REQUEST,
+                    "no memory for a transfer of " + std::to_string(count) + " areas");
     }
     transferSeconds_ = std::min(replyTimeout_ * static_cast<double>(packs_.size()),
                                 std::max(replyTimeout_, transferTimeout_));
@@ -346,44 +357,58 @@ S7Error S7Client::readAreas(Area* areas, size_t count) noexcept {
                                              : TcpTransport::Deadline::max();
     S7Error err = runPacks(areas, whole);
     wholeBinds_ = false;
-    // An area no reply can carry is read on its own, its jobs in flight.
+    // An area no request or reply can carry moves on its own, its jobs in flight.
     for (size_t i = 0; i < count && err == S7_OK; ++i) {
         Area& area = areas[i];
-        if (area.size <= pduSize_ - S7_READ_ITEMS_REPLY_BASE - S7_READ_ITEM_REPLY_HEADER) continue;
-        const S7Error read = readDB(area.db, area.start, area.size, area.into);
-        area.done = read == S7_OK;
-        if (read == S7_CPU_REFUSED) {
-            area.result = read;
+        if (fitsOneItem(area.size)) continue;
+        const S7Error alone = write ? writeDB(area.db, area.start, area.size, area.bytes, firstLast)
+                                    : readDB(area.db, area.start, area.size, area.bytes);
+        area.done = alone == S7_OK;
+        if (alone == S7_CPU_REFUSED) {
+            area.result = alone;
             area.cpuCode = cpuCode_;
         } else {
-            err = read;
+            err = alone;
         }
     }
     return err;
 }
 
-// Greedily, in the callers' order: each request as many items as its PDU and its reply's
+// What an area's item takes of the room that binds: in a read's reply 4 bytes and its
+// bytes, in a write's request 12, 4 and its bytes.
+size_t S7Client::itemBytes(size_t size) const noexcept {
+    return (packWrite_ ? S7_READ_ITEM_REQUEST_SIZE : 0) + S7_READ_ITEM_REPLY_HEADER + size;
+}
+
+size_t S7Client::packRoom() const noexcept {
+    return pduSize_ - (packWrite_ ? S7_WRITE_ITEMS_REQUEST_BASE : S7_READ_ITEMS_REPLY_BASE);
+}
+
+bool S7Client::fitsOneItem(size_t size) const noexcept { return itemBytes(size) <= packRoom(); }
+
+// Greedily, in the callers' order: each request as many items as its PDU and its reply
 // hold, 20 at most.
 void S7Client::planPacks(const Area* areas, size_t count) {
     packed_.clear();
     packs_.clear();
-    const size_t replyRoom = pduSize_ - S7_READ_ITEMS_REPLY_BASE;
     const size_t requestRoom = pduSize_ - S7_READ_ITEMS_REQUEST_BASE;
-    size_t replyUsed = 0;
+    size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
-        const size_t need = S7_READ_ITEM_REPLY_HEADER + areas[i].size + areas[i].size % 2;
-        if (S7_READ_ITEM_REPLY_HEADER + areas[i].size > replyRoom) continue;  // read alone
-        // The last item of a reply goes without its padding byte.
-        const bool full = packs_.empty() || packs_.back().count == S7_MAX_READ_ITEMS ||
-                          S7_READ_ITEM_REQUEST_SIZE * (packs_.back().count + 1) > requestRoom ||
-                          replyUsed + need - areas[i].size % 2 > replyRoom;
+        if (!fitsOneItem(areas[i].size)) continue;  // moves alone
+        const size_t pad = areas[i].size % 2;
+        // The last item goes without its padding byte; a read's request holds 12 bytes
+        // per item.
+        const bool full =
+            packs_.empty() || packs_.back().count == S7_MAX_READ_ITEMS ||
+            used + itemBytes(areas[i].size) > packRoom() ||
+            (!packWrite_ && S7_READ_ITEM_REQUEST_SIZE * (packs_.back().count + 1) > requestRoom);
         if (full) {
             packs_.push_back({packed_.size(), 0});
-            replyUsed = 0;
+            used = 0;
         }
         packed_.push_back(i);
         ++packs_.back().count;
-        replyUsed += need;
+        used += itemBytes(areas[i].size) + pad;
     }
 }
 
@@ -419,9 +444,16 @@ S7Error S7Client::sendPack(const Area* areas, size_t packNo, Job& job,
     job.offset = packNo;
     job.reference = nextReference();
     job.active = true;
-    const size_t items = packItems(areas, packs_[packNo]);
+    const Pack& pack = packs_[packNo];
+    const size_t items = packItems(areas, pack);
     uint8_t* pdu = request_.data() + S7_ISO_HEADER_SIZE;
-    const size_t length = s7_build_read_items(pdu, job.reference, items_.data(), items);
+    size_t length = 0;
+    if (packWrite_) {
+        for (size_t k = 0; k < items; ++k) packData_[k] = areas[packed_[pack.first + k]].bytes;
+        length = s7_build_write_items(pdu, job.reference, items_.data(), packData_.data(), items);
+    } else {
+        length = s7_build_read_items(pdu, job.reference, items_.data(), items);
+    }
     return sendPdu(length, replyDeadline(deadline));
 }
 
@@ -434,18 +466,21 @@ S7Error S7Client::takePackReply(Area* areas, std::array<Job, maxJobs>& jobs, siz
     const Pack& pack = packs_[job->offset];
     const size_t items = packItems(areas, pack);
     uint16_t code = 0;
-    err = s7_parse_read_items(reply_.data(), replyLength_, items_.data(), items,
-                              itemReplies_.data(), code);
+    err = packWrite_
+              ? s7_parse_write_items(reply_.data(), replyLength_, items, itemCodes_.data(), code)
+              : s7_parse_read_items(reply_.data(), replyLength_, items_.data(), items,
+                                    itemReplies_.data(), code);
     if (err != S7_OK && err != S7_CPU_REFUSED) return fail(err, "malformed reply");
     for (size_t k = 0; k < items; ++k) {
         Area& area = areas[packed_[pack.first + k]];
-        const uint16_t refusal = err == S7_CPU_REFUSED ? code : itemReplies_[k].code;
-        if (err == S7_CPU_REFUSED || itemReplies_[k].refused()) {
+        const uint8_t itemCode = packWrite_ ? itemCodes_[k] : itemReplies_[k].code;
+        if (err == S7_CPU_REFUSED || itemCode != 0xFF) {
             area.result = S7_CPU_REFUSED;
-            area.cpuCode = refusal;
+            area.cpuCode = err == S7_CPU_REFUSED ? code : itemCode;
             continue;
         }
-        std::memcpy(area.into, itemReplies_[k].data, area.size);
+        if (!packWrite_) std::memcpy(area.bytes, itemReplies_[k].data, area.size);
+        if (packWrite_) written_ += area.size;
         area.done = true;
     }
     return S7_OK;

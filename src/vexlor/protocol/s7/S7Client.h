@@ -66,10 +66,10 @@ public:
         uint16_t db = 0;
         uint32_t start = 0;
         size_t size = 0;
-        uint8_t* into = nullptr;
-        S7Error result = S7_OK;  // S7_CPU_REFUSED (cpuCode) for an area the controller refused
+        uint8_t* bytes = nullptr;  // what a read fills, what a write sends
+        S7Error result = S7_OK;    // S7_CPU_REFUSED (cpuCode) for an area the controller refused
         uint16_t cpuCode = 0;
-        bool done = false;  // its bytes are in `into`
+        bool done = false;  // its bytes moved
     };
     // Several areas in as few round trips as the link allows: those that fit one reply
     // packed into multi-item requests within the negotiated PDU, up to the granted jobs
@@ -77,6 +77,9 @@ public:
     // fails alone (its result); a failure of the link ends the call, the areas whose
     // replies came before it done.
     S7Error readAreas(Area* areas, size_t count) noexcept;
+    // Several areas written so, each area whole in one item or, larger, as writeDB writes
+    // it (firstLast as there); an area the controller refuses fails alone.
+    S7Error writeAreas(Area* areas, size_t count, bool firstLast = false) noexcept;
     // The records of one SZL (after its 4-byte header of record length and count are
     // kept), at most `capacity` bytes.
     S7Error readSzl(uint16_t id, uint16_t index, uint8_t* out, size_t capacity,
@@ -132,6 +135,10 @@ private:
         size_t first;
         size_t count;
     };
+    S7Error transferAreas(Area* areas, size_t count, bool write, bool firstLast) noexcept;
+    size_t itemBytes(size_t size) const noexcept;
+    size_t packRoom() const noexcept;
+    bool fitsOneItem(size_t size) const noexcept;
     void planPacks(const Area* areas, size_t count);
     S7Error runPacks(Area* areas, TcpTransport::Deadline whole) noexcept;
     size_t packItems(const Area* areas, const Pack& pack) noexcept;
@@ -167,6 +174,9 @@ private:
     std::vector<Pack> packs_;
     std::array<S7ReadItem, S7_MAX_READ_ITEMS> items_{};
     std::array<S7ItemReply, S7_MAX_READ_ITEMS> itemReplies_{};
+    std::array<const uint8_t*, S7_MAX_READ_ITEMS> packData_{};  // a write's items' bytes
+    std::array<uint8_t, S7_MAX_READ_ITEMS> itemCodes_{};        // a write's return codes
+    bool packWrite_ = false;                                    // the packs under way write
 };
 
 }  // namespace Vexlor

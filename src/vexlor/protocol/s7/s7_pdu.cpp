@@ -94,17 +94,6 @@ S7Error parseJobReply(const uint8_t* pdu, size_t length, Header& header,
     return header.type == TYPE_ACK_DATA ? S7_OK : S7_MALFORMED;
 }
 
-// Read and write replies carry one item of the function asked.
-S7Error parseItemReply(const uint8_t* pdu, size_t length, uint8_t function, Header& header,
-                       uint16_t& cpuCode) noexcept {
-    const S7Error err = parseJobReply(pdu, length, header, cpuCode);
-    if (err != S7_OK) return err;
-    if (header.paramLength != 2) return S7_MALFORMED;
-    const uint8_t* param = pdu + header.size;
-    if (param[0] != function || param[1] != 1) return S7_MALFORMED;
-    return S7_OK;
-}
-
 }  // namespace
 
 S7Error s7_check_tpkt(const uint8_t* header, size_t& frameLength) noexcept {
@@ -301,14 +290,47 @@ S7Error s7_parse_read_items(const uint8_t* pdu, size_t length, const S7ReadItem*
 }
 
 S7Error s7_parse_write(const uint8_t* pdu, size_t length, uint16_t& cpuCode) noexcept {
-    Header header{};
-    const S7Error err = parseItemReply(pdu, length, FUNCTION_WRITE, header, cpuCode);
-    if (err != S7_OK) return err;
-    if (header.dataLength != 1) return S7_MALFORMED;
-    const uint8_t code = pdu[header.size + header.paramLength];
-    if (code == ITEM_OK) return S7_OK;
+    uint8_t code = 0;
+    const S7Error err = s7_parse_write_items(pdu, length, 1, &code, cpuCode);
+    if (err != S7_OK || code == ITEM_OK) return err;
     cpuCode = code;
     return S7_CPU_REFUSED;
+}
+
+size_t s7_build_write_items(uint8_t* out, uint16_t reference, const S7ReadItem* items,
+                            const uint8_t* const* data, size_t count) noexcept {
+    const size_t paramLength = 2 + S7_READ_ITEM_REQUEST_SIZE * count;
+    uint8_t* param = out + REQUEST_HEADER_SIZE;
+    param[0] = FUNCTION_WRITE;
+    param[1] = static_cast<uint8_t>(count);
+    uint8_t* at = param + paramLength;
+    for (size_t i = 0; i < count; ++i) {
+        putDbItem(param + 2 + S7_READ_ITEM_REQUEST_SIZE * i, items[i].db, items[i].start,
+                  items[i].count);
+        at[0] = 0;
+        at[1] = 0x04;  // length in bits
+        put16(at + 2, static_cast<uint16_t>(items[i].count << 3));
+        for (size_t k = 0; k < items[i].count; ++k) at[S7_WRITE_ITEM_DATA_HEADER + k] = data[i][k];
+        at += S7_WRITE_ITEM_DATA_HEADER + items[i].count;
+        if (i + 1 < count && items[i].count % 2 != 0) *at++ = 0;
+    }
+    const size_t dataLength = static_cast<size_t>(at - (param + paramLength));
+    putRequestHeader(out, TYPE_JOB, reference, static_cast<uint16_t>(paramLength),
+                     static_cast<uint16_t>(dataLength));
+    return static_cast<size_t>(at - out);
+}
+
+S7Error s7_parse_write_items(const uint8_t* pdu, size_t length, size_t count, uint8_t* codes,
+                             uint16_t& cpuCode) noexcept {
+    Header header{};
+    const S7Error err = parseJobReply(pdu, length, header, cpuCode);
+    if (err != S7_OK) return err;
+    // Rule: a return code for each item asked, and nothing else.
+    if (header.paramLength != 2 || header.dataLength != count) return S7_MALFORMED;
+    const uint8_t* param = pdu + header.size;
+    if (param[0] != FUNCTION_WRITE || param[1] != count) return S7_MALFORMED;
+    for (size_t i = 0; i < count; ++i) codes[i] = param[2 + i];
+    return S7_OK;
 }
 
 S7Error s7_parse_szl(const uint8_t* pdu, size_t length, bool first, S7SzlPart& part,

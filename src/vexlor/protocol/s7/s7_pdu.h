@@ -92,6 +92,17 @@ S7Error s7_parse_read(const uint8_t* pdu, size_t length, uint16_t count, const u
                       uint16_t& cpuCode) noexcept;
 S7Error s7_parse_write(const uint8_t* pdu, size_t length, uint16_t& cpuCode) noexcept;
 
+// Several DB areas in one write: a request of 12 bytes plus, per item, 12 and 4 and its
+// bytes, padded to even but for the last; the reply carries a return code per item.
+constexpr size_t S7_WRITE_ITEMS_REQUEST_BASE = 12;
+constexpr size_t S7_WRITE_ITEM_DATA_HEADER = 4;
+size_t s7_build_write_items(uint8_t* out, uint16_t reference, const S7ReadItem* items,
+                            const uint8_t* const* data, size_t count) noexcept;
+// The return codes of the items written, in their order (0xFF: written); S7_CPU_REFUSED
+// (cpuCode) for a refusal of the whole request.
+S7Error s7_parse_write_items(const uint8_t* pdu, size_t length, size_t count, uint8_t* codes,
+                             uint16_t& cpuCode) noexcept;
+
 struct S7SzlPart {
     const uint8_t* data = nullptr;  // the SZL bytes of this part
     size_t length = 0;
