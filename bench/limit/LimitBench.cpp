@@ -8,6 +8,9 @@
 // its best against the same controller, its multi-variable read of as many areas as a
 // request holds, one request after the other (it keeps no jobs in flight), run
 // alternately with the library (reference_ns, ratio).
+// Library/S7Limit/DeviceModeSend32x64/pdu<P>_jobs<J>: the same for a send of the block of
+// the 32 devices, a request holding 4 + 12 bytes and the 64 per item; against Snap7's
+// multi-variable write.
 #include <S7TestServer.h>
 #include <benchmark/benchmark.h>
 #include <vexlor/vexlor.h>
@@ -37,12 +40,15 @@ struct Setting {
 constexpr Setting settings[] = {
     {240, 1, "127.0.6.1"}, {480, 3, "127.0.6.2"}, {960, 8, "127.0.6.3"}};
 
-// Items of BYTES a reply of the PDU holds: 14 bytes of header, 4 and the bytes per item,
-// 20 items at most; the request's 12 plus 12 per item never bind first here.
-size_t itemsPerRequest(uint16_t pdu) { return std::min<size_t>(20, (pdu - 14) / (4 + BYTES)); }
+// Items of BYTES a read's reply of the PDU holds (14 bytes of header, 4 and the bytes per
+// item; the request's 12 plus 12 per item never bind first here), or a write's request
+// (12 bytes of header, 16 and the bytes per item); 20 items at most.
+size_t itemsPerRequest(uint16_t pdu, bool write) {
+    return std::min<size_t>(20, write ? (pdu - 12) / (16 + BYTES) : (pdu - 14) / (4 + BYTES));
+}
 
-double limitSeconds(const Setting& s) {
-    const size_t per = itemsPerRequest(s.pdu);
+double limitSeconds(const Setting& s, bool write) {
+    const size_t per = itemsPerRequest(s.pdu, write);
     const size_t requests = (DEVICES + per - 1) / per;
     const size_t rounds = (requests + s.jobs - 1) / s.jobs;
     return static_cast<double>(rounds) * std::chrono::duration<double>(REPLY_DELAY).count();
@@ -104,25 +110,26 @@ struct Rig {
 
 Rig* rig = nullptr;
 
-// Snap7's multi-variable read of the 32 areas, as many per request as one holds.
-bool snap7Reads(Controller& c, uint16_t pdu) {
-    const size_t per = itemsPerRequest(pdu);
+// Snap7's multi-variable read or write of the 32 areas, as many per request as one holds.
+bool snap7Transfers(Controller& c, uint16_t pdu, bool write) {
+    const size_t per = itemsPerRequest(pdu, write);
     for (size_t first = 0; first < DEVICES; first += per) {
         std::vector<vexlor_test::S7TestClient::DbArea> areas;
         for (size_t k = first; k < std::min(DEVICES, first + per); ++k)
             areas.push_back({static_cast<int>(FIRST_DB + k), 0, static_cast<int>(BYTES),
                              c.snap7Data[k].data()});
-        if (c.snap7.dbReadMulti(areas) != 0) return false;
+        if ((write ? c.snap7.dbWriteMulti(areas) : c.snap7.dbReadMulti(areas)) != 0) return false;
     }
     return true;
 }
 
-void deviceModeCase(benchmark::State& state, size_t index) {
+void deviceModeCase(benchmark::State& state, size_t index, bool write) {
     const Setting& s = settings[index];
     Controller& c = *rig->controllers.at(index);
     const vexlor_bench::Alternation took = vexlor_bench::alternate(
-        state, [&] { return c.plc->recv(block.name) == 0; }, [&] { return snap7Reads(c, s.pdu); });
-    const double limit = limitSeconds(s);
+        state, [&] { return (write ? c.plc->send(block.name) : c.plc->recv(block.name)) == 0; },
+        [&] { return snap7Transfers(c, s.pdu, write); });
+    const double limit = limitSeconds(s, write);
     state.counters["limit_ms"] = limit * 1e3;
     state.counters["snap7_ms"] = took.reference * 1e3;
     state.counters["ratio_to_limit"] = took.library / limit;
@@ -130,12 +137,13 @@ void deviceModeCase(benchmark::State& state, size_t index) {
 }
 
 void registerAll() {
-    for (size_t i = 0; i < std::size(settings); ++i) {
-        const std::string name = "Library/S7Limit/DeviceMode32x64/pdu" +
-                                 std::to_string(settings[i].pdu) + "_jobs" +
-                                 std::to_string(settings[i].jobs);
-        benchmark::RegisterBenchmark(name.c_str(), deviceModeCase, i)->UseManualTime();
-    }
+    for (const bool write : {false, true})
+        for (size_t i = 0; i < std::size(settings); ++i) {
+            const std::string name =
+                std::string("Library/S7Limit/DeviceMode") + (write ? "Send" : "") + "32x64/pdu" +
+                std::to_string(settings[i].pdu) + "_jobs" + std::to_string(settings[i].jobs);
+            benchmark::RegisterBenchmark(name.c_str(), deviceModeCase, i, write)->UseManualTime();
+        }
 }
 
 }  // namespace

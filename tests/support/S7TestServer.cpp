@@ -82,7 +82,9 @@ int S7TestClient::dbWrite(int db, int start, int size, void* data) {
     return Cli_DBWrite(client_, db, start, size, data);
 }
 
-int S7TestClient::dbReadMulti(const std::vector<DbArea>& areas) {
+namespace {
+
+std::vector<TS7DataItem> itemsOf(const std::vector<S7TestClient::DbArea>& areas) {
     std::vector<TS7DataItem> items(areas.size());
     for (size_t i = 0; i < areas.size(); ++i) {
         items[i].Area = S7AreaDB;
@@ -93,11 +95,28 @@ int S7TestClient::dbReadMulti(const std::vector<DbArea>& areas) {
         items[i].Amount = areas[i].size;
         items[i].pdata = areas[i].data;
     }
-    const int err = Cli_ReadMultiVars(client_, items.data(), static_cast<int>(items.size()));
+    return items;
+}
+
+int firstError(int err, const std::vector<TS7DataItem>& items) {
     if (err != 0) return err;
     for (const TS7DataItem& item : items)
         if (item.Result != 0) return item.Result;
     return 0;
+}
+
+}  // namespace
+
+int S7TestClient::dbReadMulti(const std::vector<DbArea>& areas) {
+    std::vector<TS7DataItem> items = itemsOf(areas);
+    return firstError(Cli_ReadMultiVars(client_, items.data(), static_cast<int>(items.size())),
+                      items);
+}
+
+int S7TestClient::dbWriteMulti(const std::vector<DbArea>& areas) {
+    std::vector<TS7DataItem> items = itemsOf(areas);
+    return firstError(Cli_WriteMultiVars(client_, items.data(), static_cast<int>(items.size())),
+                      items);
 }
 
 std::string S7TestClient::errorText(int err) {

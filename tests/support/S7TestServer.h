@@ -51,8 +51,8 @@ public:
     int negotiatedPduLength();
     int dbRead(int db, int start, int size, void* data);
     int dbWrite(int db, int start, int size, void* data);
-    // Bytes of several data blocks in one multi-variable read (20 at most, within the
-    // PDU); 0, or Snap7's error, or the first item's.
+    // Bytes of several data blocks in one multi-variable read or write (20 at most,
+    // within the PDU); 0, or Snap7's error, or the first item's.
     struct DbArea {
         int db;
         int start;
@@ -60,6 +60,7 @@ public:
         void* data;
     };
     int dbReadMulti(const std::vector<DbArea>& areas);
+    int dbWriteMulti(const std::vector<DbArea>& areas);
     static std::string errorText(int err);
 
 private:
