@@ -9,8 +9,10 @@
 #include <vexlor/protocol/core/LinkCounters.h>
 #include <vexlor/protocol/core/TcpTransport.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace Vexlor {
 
@@ -72,6 +74,7 @@ TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
     if (!fd.isOpen()) return fromErrno(errno);
     applyOptions(fd.get());
     socket_ = std::move(fd);
+    makeInbox();
     const Deadline deadline = deadlineAfter(timeoutSeconds);
     if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return TransportResult::Ok;
@@ -130,6 +133,7 @@ TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size,
 }
 
 void TcpTransport::noteSent() noexcept {
+    awaiting_ = true;
     if (!counters_) return;
     counters_->requestSent();
     if (sentAt_ == Clock::time_point{}) sentAt_ = Clock::now();
@@ -142,8 +146,9 @@ void TcpTransport::noteReceived() noexcept {
 }
 
 TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
+    close();
     socket_ = std::move(socket);
-    sentAt_ = Clock::time_point{};
+    makeInbox();
     lastErrno_ = 0;
     if (!isOpen()) return TransportResult::NotOpen;
     const int flags = fcntl(socket_.get(), F_GETFL);
@@ -157,7 +162,10 @@ TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
 
 TransportResult TcpTransport::waitReadable(Deadline deadline) noexcept {
     if (!isOpen()) return TransportResult::NotOpen;
-    return waitFor(POLLIN, deadline);
+    if (inHead_ < inTail_) return TransportResult::Ok;
+    const TransportResult ready = waitFor(POLLIN, deadline);
+    if (ready == TransportResult::Ok) awaiting_ = false;
+    return ready;
 }
 
 TransportResult TcpTransport::receiveExactly(uint8_t* data, size_t size,
@@ -166,14 +174,49 @@ TransportResult TcpTransport::receiveExactly(uint8_t* data, size_t size,
     return receiveAtLeast(data, size, size, deadline, received);
 }
 
+// Once per transport, before its first transfer; without it, receives go straight into
+// the caller's bytes.
+void TcpTransport::makeInbox() noexcept {
+    if (!inbox_) inbox_.reset(new (std::nothrow) uint8_t[inboxSize]);
+}
+
+size_t TcpTransport::takeBuffered(uint8_t* data, size_t room) noexcept {
+    const size_t n = std::min(inTail_ - inHead_, room);
+    std::memcpy(data, inbox_.get() + inHead_, n);
+    inHead_ += n;
+    if (inHead_ == inTail_) inHead_ = inTail_ = 0;
+    return n;
+}
+
+ssize_t TcpTransport::receiveOnce(uint8_t* data, size_t room) noexcept {
+    const bool direct = room >= inboxSize || !inbox_;
+    const ssize_t n =
+        recv(socket_.get(), direct ? data : inbox_.get(), direct ? room : inboxSize, 0);
+    if (n <= 0) return n;
+    noteReceived();
+    awaiting_ = false;
+    if (direct) return n;
+    inTail_ = static_cast<size_t>(n);
+    return static_cast<ssize_t>(takeBuffered(data, room));
+}
+
 TransportResult TcpTransport::receiveAtLeast(uint8_t* data, size_t least, size_t room,
                                              Deadline deadline, size_t& received) noexcept {
     received = 0;
     if (!isOpen()) return TransportResult::NotOpen;
     while (received < least) {
-        const ssize_t n = recv(socket_.get(), data + received, room - received, 0);
+        if (inHead_ < inTail_) {
+            received += takeBuffered(data + received, room - received);
+            continue;
+        }
+        // Right after a request nothing can be there yet: the wait comes first.
+        if (awaiting_) {
+            const TransportResult ready = waitFor(POLLIN, deadline);
+            if (ready != TransportResult::Ok) return ready;
+            awaiting_ = false;
+        }
+        const ssize_t n = receiveOnce(data + received, room - received);
         if (n > 0) {
-            if (received == 0) noteReceived();
             received += static_cast<size_t>(n);
             continue;
         }

@@ -1,6 +1,7 @@
 #ifndef VEXLOR_PROTOCOL_CORE_TCPTRANSPORT_H
 #define VEXLOR_PROTOCOL_CORE_TCPTRANSPORT_H
 
+#include <sys/types.h>
 #include <vexlor/protocol/core/SocketDescriptor.h>
 
 #include <chrono>
@@ -52,10 +53,13 @@ public:
     // Takes over a connected stream socket (a socket pair, say) and makes it non-blocking;
     // one that cannot be made so is closed.
     TransportResult adopt(SocketDescriptor socket) noexcept;
-    // A request unanswered when its connection closes has no round trip.
+    // A request unanswered when its connection closes has no round trip; bytes received
+    // and not yet taken go with it.
     void close() noexcept {
         socket_.reset();
         sentAt_ = Clock::time_point{};
+        inHead_ = inTail_ = 0;
+        awaiting_ = false;
     }
     void setKeepAlive(const KeepAlive& keepAlive) noexcept { keepAlive_ = keepAlive; }
     // Where the requests sent and their round trips are counted (none: nowhere). A
@@ -67,6 +71,9 @@ public:
     bool isOpen() const noexcept { return socket_.isOpen(); }
 
     TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline) noexcept;
+    // Receives read what the socket holds into a buffer of the link, a frame whole in one
+    // system call, and hand it out from there; right after a request they wait before
+    // reading, since nothing can be there yet.
     // Exactly `size` bytes, or a failure; whatever arrived is in data.
     TransportResult receiveExactly(uint8_t* data, size_t size, Deadline deadline) noexcept;
     // At least `least` bytes and at most `room`, their count in `received`: bytes beyond
@@ -93,12 +100,26 @@ private:
 
     void noteSent() noexcept;
     void noteReceived() noexcept;
+    // What the buffer holds, at most `room` bytes, into data; their count.
+    size_t takeBuffered(uint8_t* data, size_t room) noexcept;
+    // One receive from the socket, into data when the room is at least the buffer's,
+    // through the buffer otherwise: the bytes taken, 0 at the end of the stream, -1 with
+    // errno.
+    ssize_t receiveOnce(uint8_t* data, size_t room) noexcept;
+    void makeInbox() noexcept;
 
     SocketDescriptor socket_;
     int lastErrno_ = 0;
     KeepAlive keepAlive_;
     std::shared_ptr<LinkCounters> counters_;
     Clock::time_point sentAt_{};  // of the first request still unanswered; epoch: none
+    // Bytes received and not yet taken: inbox_[inHead_, inTail_). The largest frame of
+    // either protocol fits (an S7 PDU of 960 bytes and its ISO header).
+    static constexpr size_t inboxSize = 2048;
+    std::unique_ptr<uint8_t[]> inbox_;
+    size_t inHead_ = 0;
+    size_t inTail_ = 0;
+    bool awaiting_ = false;  // a request went out and nothing came back since
 };
 
 }  // namespace Vexlor
