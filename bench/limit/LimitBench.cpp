@@ -11,6 +11,10 @@
 // Library/S7Limit/DeviceModeSend32x64/pdu<P>_jobs<J>: the same for a send of the block of
 // the 32 devices, a request holding 4 + 12 bytes and the 64 per item; against Snap7's
 // multi-variable write.
+// Library/S7Limit/SixBlocks/pdu960_jobs8: the six 64-byte blocks of one controller in
+// block mode, each received by its own PLC::recv (one request each, one after the
+// other), against the limit of one request that holds the six; Snap7's multi-variable
+// read asks for the six at once.
 #include <S7TestServer.h>
 #include <benchmark/benchmark.h>
 #include <vexlor/vexlor.h>
@@ -61,48 +65,66 @@ struct Controller {
     std::vector<std::vector<uint8_t>> snap7Data;
 };
 
+constexpr size_t BLOCKS = 6;
+constexpr const char* SIX_BLOCKS_ADDRESS = "127.0.6.4";
+
+std::vector<vexlor_bench::BenchBlock> sixBlocks() {
+    std::vector<vexlor_bench::BenchBlock> blocks;
+    for (size_t k = 0; k < BLOCKS; ++k)
+        blocks.push_back({"b" + std::to_string(k + 1), FIRST_DB + k, BYTES});
+    return blocks;
+}
+
 struct Rig {
     vexlor_bench::TempParamFile file{"limit-bench",
                                      vexlor_bench::deviceModeFile(block, DEVICES, FIRST_DB)};
+    vexlor_bench::TempParamFile blocksFile{"limit-bench-blocks",
+                                           vexlor_bench::blockModeFile(true, sixBlocks())};
     std::vector<std::unique_ptr<Controller>> controllers;
+    Controller sixBlocksController;
 
-    std::string open(const Setting& s) {
-        auto controller = std::make_unique<Controller>();
-        controller->peer = std::make_unique<vexlor_bench::S7BenchPeer>(
+    // A controller of `areas` data blocks from FIRST_DB behind a peer of the setting,
+    // open for the library (the cluster `design`, the parameter file) and for Snap7.
+    static std::string open(Controller& controller, const Setting& s, size_t areas,
+                            const std::string& design, const std::string& paramFile) {
+        controller.peer = std::make_unique<vexlor_bench::S7BenchPeer>(
             std::vector<std::string>{s.address}, vexlor_bench::S7PeerSettings{s.pdu, s.jobs});
-        for (size_t k = 0; k < DEVICES; ++k)
-            controller->peer->addDataBlock(static_cast<uint16_t>(FIRST_DB + k), BYTES);
-        std::string error = controller->peer->start();
+        for (size_t k = 0; k < areas; ++k)
+            controller.peer->addDataBlock(static_cast<uint16_t>(FIRST_DB + k), BYTES);
+        std::string error = controller.peer->start();
         if (!error.empty()) return error;
-        Vexlor::Cluster* cluster = Vexlor::Service::getInstance(0, nullptr)
-                                       ->getCluster("LimitBench", std::to_string(s.pdu));
-        controller->plc = cluster->getPLC(s.address, file.path());
-        controller->plc->connect(Vexlor::NO_SYNCHRO, true, false);
-        error = vexlor_bench::unopened({controller->plc});
+        Vexlor::Cluster* cluster =
+            Vexlor::Service::getInstance(0, nullptr)->getCluster(design, std::to_string(s.pdu));
+        controller.plc = cluster->getPLC(s.address, paramFile);
+        controller.plc->connect(Vexlor::NO_SYNCHRO, true, false);
+        error = vexlor_bench::unopened({controller.plc});
         if (!error.empty()) return error;
-        if (controller->snap7.setPduRequest(s.pdu) != 0 ||
-            controller->snap7.connect(s.address, 0, 2) != 0)
+        if (controller.snap7.setPduRequest(s.pdu) != 0 ||
+            controller.snap7.connect(s.address, 0, 2) != 0)
             return std::string("Snap7's client does not connect to ") + s.address;
-        controller->snap7Data.assign(DEVICES, std::vector<uint8_t>(BYTES));
-        controller->peer->setReplyDelay(REPLY_DELAY);
-        controllers.push_back(std::move(controller));
+        controller.snap7Data.assign(areas, std::vector<uint8_t>(BYTES));
+        controller.peer->setReplyDelay(REPLY_DELAY);
         return std::string();
     }
 
     std::string setUp() {
         try {
             for (const Setting& s : settings) {
-                const std::string error = open(s);
+                controllers.push_back(std::make_unique<Controller>());
+                const std::string error =
+                    open(*controllers.back(), s, DEVICES, "LimitBench", file.path());
                 if (!error.empty()) return error;
             }
+            return open(sixBlocksController, {960, 8, SIX_BLOCKS_ADDRESS}, BLOCKS,
+                        "LimitBenchBlocks", blocksFile.path());
         } catch (const Vexlor::VexlorException& e) {
             return e.what();
         }
-        return std::string();
     }
 
     void tearDown() noexcept {
         for (const auto& controller : controllers) controller->peer->setReplyDelay({});
+        if (sixBlocksController.peer) sixBlocksController.peer->setReplyDelay({});
         Vexlor::Service::deleteInstance();
         controllers.clear();
     }
@@ -136,7 +158,32 @@ void deviceModeCase(benchmark::State& state, size_t index, bool write) {
     state.counters["snap7_to_limit"] = took.reference / limit;
 }
 
+void sixBlocksCase(benchmark::State& state) {
+    Controller& c = rig->sixBlocksController;
+    const vexlor_bench::Alternation took = vexlor_bench::alternate(
+        state,
+        [&] {
+            for (size_t k = 0; k < BLOCKS; ++k)
+                if (c.plc->recv("b" + std::to_string(k + 1)) != 0) return false;
+            return true;
+        },
+        [&] {
+            std::vector<vexlor_test::S7TestClient::DbArea> areas;
+            for (size_t k = 0; k < BLOCKS; ++k)
+                areas.push_back({static_cast<int>(FIRST_DB + k), 0, static_cast<int>(BYTES),
+                                 c.snap7Data[k].data()});
+            return c.snap7.dbReadMulti(areas) == 0;
+        });
+    const double limit = std::chrono::duration<double>(REPLY_DELAY).count();
+    state.counters["limit_ms"] = limit * 1e3;
+    state.counters["snap7_ms"] = took.reference * 1e3;
+    state.counters["ratio_to_limit"] = took.library / limit;
+    state.counters["snap7_to_limit"] = took.reference / limit;
+}
+
 void registerAll() {
+    benchmark::RegisterBenchmark("Library/S7Limit/SixBlocks/pdu960_jobs8", sixBlocksCase)
+        ->UseManualTime();
     for (const bool write : {false, true})
         for (size_t i = 0; i < std::size(settings); ++i) {
             const std::string name =
