@@ -261,9 +261,10 @@ TEST_P(S7FailureTest, MissingDataBlockFailsWithoutImportingAndTheNextReadWorks) 
 
 // Device mode: a send whose second device's data block is missing reaches the other two
 // devices on the library's engine (one multi-item write), the first only on Snap7's.
-TEST_P(S7FailureTest, MissingDataBlockFailsOnlyItsDevicesWrite) {
+class S7DeviceModeFailureTest : public TransferTest {};
+
+TEST_P(S7DeviceModeFailureTest, MissingDataBlockFailsOnlyItsDevicesWrite) {
     const Layout& layout = GetParam();
-    if (layout.blockMode) GTEST_SKIP() << "block mode has one area for every device";
     auto& server = static_cast<vexlor_test::S7Peer&>(*peer_).server;
     ASSERT_NO_FATAL_FAILURE(connect());
     for (int d = 0; d < 3; ++d) setSetting(d);
@@ -293,6 +294,8 @@ TEST_P(S7FailureTest, EveryDeviceReceivedInOneRequest) {
 INSTANTIATE_TEST_SUITE_P(S7Layouts, S7FailureTest,
                          ::testing::Values(vexlor_test::layouts[0], vexlor_test::layouts[1]),
                          layoutName);
+INSTANTIATE_TEST_SUITE_P(S7Layouts, S7DeviceModeFailureTest,
+                         ::testing::Values(vexlor_test::layouts[1]), layoutName);
 
 }  // namespace
 }  // namespace transfer_test
