@@ -12,9 +12,8 @@
 // the 32 devices, a request holding 4 + 12 bytes and the 64 per item; against Snap7's
 // multi-variable write.
 // Library/S7Limit/SixBlocks/pdu960_jobs8: the six 64-byte blocks of one controller in
-// block mode, each received by its own PLC::recv (one request each, one after the
-// other), against the limit of one request that holds the six; Snap7's multi-variable
-// read asks for the six at once.
+// block mode in one PLC::recv of the six, against the limit of one request that holds
+// them; Snap7's multi-variable read asks for the six at once.
 #include <S7TestServer.h>
 #include <benchmark/benchmark.h>
 #include <vexlor/vexlor.h>
@@ -160,13 +159,10 @@ void deviceModeCase(benchmark::State& state, size_t index, bool write) {
 
 void sixBlocksCase(benchmark::State& state) {
     Controller& c = rig->sixBlocksController;
+    std::vector<std::string> names;
+    for (const vexlor_bench::BenchBlock& b : sixBlocks()) names.push_back(b.name);
     const vexlor_bench::Alternation took = vexlor_bench::alternate(
-        state,
-        [&] {
-            for (size_t k = 0; k < BLOCKS; ++k)
-                if (c.plc->recv("b" + std::to_string(k + 1)) != 0) return false;
-            return true;
-        },
+        state, [&] { return c.plc->recv(names) == 0; },
         [&] {
             std::vector<vexlor_test::S7TestClient::DbArea> areas;
             for (size_t k = 0; k < BLOCKS; ++k)

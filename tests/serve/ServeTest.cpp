@@ -123,9 +123,12 @@ TEST_F(ServeTest, JsonAndMetricsCarryWrittenValues) {
     EXPECT_EQ(metrics.value("vexlor_transfer_duration_seconds_count", controller), transfers);
     // The library's measures of each link: every request answered, each in its bucket.
     EXPECT_EQ(metrics.typeOf("vexlor_round_trip_seconds"), "histogram");
+    // The five receives of a poll travel together: fewer requests than receives.
     const double requests = metrics.value("vexlor_requests_total", controller);
-    EXPECT_GE(requests, transfers);
-    EXPECT_GE(metrics.value("vexlor_round_trip_seconds_count", controller), transfers);
+    const double polls = metrics.value("vexlor_polls_total", controller);
+    EXPECT_GE(requests, polls);
+    EXPECT_LT(requests, transfers);
+    EXPECT_GE(metrics.value("vexlor_round_trip_seconds_count", controller), polls);
     EXPECT_EQ(metrics.value("vexlor_round_trip_seconds_bucket",
                             {{"controller", "plc-s7-1"}, {"le", "+Inf"}}),
               metrics.value("vexlor_round_trip_seconds_count", controller));

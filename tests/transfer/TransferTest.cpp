@@ -278,6 +278,40 @@ TEST_P(S7DeviceModeFailureTest, MissingDataBlockFailsOnlyItsDevicesWrite) {
         expectSettingAtPeer(2);
 }
 
+// Two blocks in one call: one request on the library's engine (two on Snap7's client);
+// an area the controller refuses fails only what lies in it, the rest is imported.
+TEST_P(S7FailureTest, SeveralBlocksInOneCall) {
+    const Layout& layout = GetParam();
+    auto& server = static_cast<vexlor_test::S7Peer&>(*peer_).server;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) {
+        fillAcq(d);
+        setPeerWord(layout.param, paramSize, d, 0, static_cast<uint16_t>(40 + d));
+    }
+    const std::vector<std::string> both = {"Acq", "Param"};
+    const uint64_t before = plc_->getLinkStats().requests;
+    EXPECT_EQ(plc_->recv(both), 0);
+    for (int d = 0; d < 3; ++d) {
+        expectAcqReceived(d);
+        EXPECT_EQ(reg(d, "gain")->getValUInt16(), 40 + d);
+    }
+    if (!vexlor_test::onSnap7Engine()) {
+        EXPECT_EQ(plc_->getLinkStats().requests - before, 1u);
+    }
+
+    // Block mode loses Acq's data block, device mode the second device's.
+    for (int d = 0; d < 3; ++d)
+        setPeerWord(layout.param, paramSize, d, 0, static_cast<uint16_t>(60 + d));
+    server.removeDataBlock(static_cast<int>(layout.blockMode ? layout.acq : layout.device[1]));
+    EXPECT_EQ(plc_->recv(both), UNEXPECTED_ERROR);
+    // Snap7's client moves a block's devices one by one and stops at the lost one.
+    for (int d = 0; d < 3; ++d) {
+        const bool lost = !layout.blockMode && (d == 1 || (d == 2 && vexlor_test::onSnap7Engine()));
+        EXPECT_EQ(reg(d, "gain")->getValUInt16(), lost ? 40 + d : 60 + d) << d;
+    }
+    EXPECT_THROW(plc_->recv(std::vector<std::string>{"Acq", "nope"}), VexlorException);
+}
+
 // One request for the three devices' areas in device mode (one PDU holds them), as in
 // block mode; Snap7's client asks for each device apart.
 TEST_P(S7FailureTest, EveryDeviceReceivedInOneRequest) {

@@ -2,6 +2,8 @@
 
 #include <vexlor/interface/equipment/VexlorRegister.h>
 
+#include <algorithm>
+
 namespace VexlorCli {
 
 using Vexlor::Register;
@@ -30,7 +32,10 @@ std::string reasonOf(Vexlor::PLC& plc, int32_t result) {
 }  // namespace
 
 ControllerPoller::ControllerPoller(Vexlor::PLC& plc, std::vector<Target> targets, Seconds interval)
-    : plc_(plc), targets_(std::move(targets)), interval_(interval) {
+    : plc_(plc),
+      targets_(std::move(targets)),
+      together_(blocksTogether(plc, targets_)),
+      interval_(interval) {
     ControllerSnapshot first;
     first.name = plc_.getName();
     first.address = plc_.getIPAddress();
@@ -110,11 +115,12 @@ void ControllerPoller::poll() {
     ControllerSnapshot next;
     next.name = plc_.getName();
     next.address = plc_.getIPAddress();
-    for (const Target& target : targets_) {
-        next.blocks.push_back(receive(target));
-        const BlockSample& sample = next.blocks.back();
-        if (sample.result != 0 && next.reason.empty()) next.reason = sample.reason;
+    if (!receiveTogether(next.blocks)) {
+        next.blocks.clear();
+        for (const Target& target : targets_) next.blocks.push_back(receive(target));
     }
+    for (const BlockSample& sample : next.blocks)
+        if (sample.result != 0 && next.reason.empty()) next.reason = sample.reason;
     const bool up = plc_.isConnected(false);
     next.link = up ? LinkState::Up : LinkState::Lost;
     if (!up && next.reason.empty()) next.reason = reasonOf(plc_, Vexlor::COMM_NOT_CONNECTED_YET);
@@ -127,17 +133,27 @@ void ControllerPoller::poll() {
 }
 
 BlockSample ControllerPoller::receive(const Target& target) {
+    int32_t result = 0;
+    std::string reason;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        result = target.device->recv(target.block);
+    } catch (const Vexlor::VexlorException& e) {
+        result = e.getCode();
+        reason = e.getMessage();
+    }
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    return sampleOf(target, result, reason, took);
+}
+
+// The registers of a target after its receive, with the receive's outcome counted.
+BlockSample ControllerPoller::sampleOf(const Target& target, int32_t result,
+                                       const std::string& reason, Seconds took) {
     BlockSample sample;
     sample.device = target.device->getLabel();
     sample.block = target.block;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        sample.result = target.device->recv(target.block);
-    } catch (const Vexlor::VexlorException& e) {
-        sample.result = e.getCode();
-        sample.reason = e.getMessage();
-    }
-    const Seconds took = std::chrono::steady_clock::now() - start;
+    sample.result = result;
+    sample.reason = reason;
     // A receive on a closed link moves nothing, whatever it returns.
     if (sample.result == 0 && !plc_.isConnected(false))
         sample.result = Vexlor::COMM_NOT_CONNECTED_YET;
@@ -152,6 +168,44 @@ BlockSample ControllerPoller::receive(const Target& target) {
         sample.keys.push_back(BlockSample::keyOf(sample.registers.back().values));
     }
     return sample;
+}
+
+// Every target in one receive of their blocks when they are every device of each; a
+// failure sends each target to a receive of its own, which tells whose it is.
+bool ControllerPoller::receiveTogether(std::vector<BlockSample>& samples) {
+    if (together_.empty()) return false;
+    const auto start = std::chrono::steady_clock::now();
+    int32_t result = 0;
+    try {
+        result = plc_.recv(together_);
+    } catch (const Vexlor::VexlorException& e) {
+        result = e.getCode();
+    }
+    if (result != 0 || !plc_.isConnected(false)) return false;
+    const Seconds took = (std::chrono::steady_clock::now() - start) / targets_.size();
+    for (const Target& target : targets_) samples.push_back(sampleOf(target, 0, "", took));
+    return true;
+}
+
+// The blocks of the targets, once each in their order, when the targets hold every
+// device that holds each of them; none otherwise, or for a single target.
+std::vector<std::string> ControllerPoller::blocksTogether(Vexlor::PLC& plc,
+                                                          const std::vector<Target>& targets) {
+    std::vector<std::string> blocks;
+    if (targets.size() < 2) return blocks;
+    for (const Target& target : targets)
+        if (std::find(blocks.begin(), blocks.end(), target.block) == blocks.end())
+            blocks.push_back(target.block);
+    for (const std::string& block : blocks) {
+        const auto targeted = std::count_if(targets.begin(), targets.end(),
+                                            [&](const Target& t) { return t.block == block; });
+        const std::vector<std::string> labels = plc.getDeviceList();
+        const auto holding = std::count_if(labels.begin(), labels.end(), [&](const std::string& l) {
+            return plc.getDevice(l)->hasBlock(block);
+        });
+        if (targeted != holding) return {};
+    }
+    return blocks;
 }
 
 void ControllerPoller::failed(const std::string& reason) {

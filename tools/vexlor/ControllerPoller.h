@@ -49,6 +49,11 @@ private:
     void connect();
     void poll();
     BlockSample receive(const Target& target);
+    BlockSample sampleOf(const Target& target, int32_t result, const std::string& reason,
+                         Seconds took);
+    bool receiveTogether(std::vector<BlockSample>& samples);
+    static std::vector<std::string> blocksTogether(Vexlor::PLC& plc,
+                                                   const std::vector<Target>& targets);
     // A poll that raised: the last snapshot again, with the reason.
     void failed(const std::string& reason);
     void publish(ControllerSnapshot next);
@@ -58,6 +63,8 @@ private:
 
     Vexlor::PLC& plc_;
     const std::vector<Target> targets_;
+    // The blocks received in one call when the targets are every device of each.
+    const std::vector<std::string> together_;
     const Seconds interval_;
     // Kept by the polling thread only; each snapshot carries a copy.
     TransferCounts counts_;

@@ -96,6 +96,13 @@ public:
     /// the failure.
     int32_t send(const std::string& blockName);
     int32_t recv(const std::string& blockName);
+    /// Receives several blocks for all devices in one call: on the library's S7 engine
+    /// their areas travel together (as many in one request as the PDU holds, the
+    /// requests the controller grants at once), elsewhere one block after the other.
+    /// Every block is tried: a block the controller refuses fails alone, the others are
+    /// imported; 0, or the first failure's code. An unknown block raises, before
+    /// anything moves.
+    int32_t recv(const std::vector<std::string>& blockNames);
     void copyInToOut(const std::string& blockName);
     /// The custom transfer window of one-device transfers of a block.
     void setReadBlockAttributes(const std::string& blockName, uint64_t customAddress,

@@ -5,6 +5,10 @@
 #include <vexlor/interface/equipment/PLCBlock.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Log.h>
+#include <vexlor/interface/utility/VexlorException.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace Vexlor {
 
@@ -150,6 +154,80 @@ int32_t TransferAction::sendEachAtOnce(Connection& conn, const Context& context)
     if (failure) std::rethrow_exception(failure);
     if (err == 0) logSendDone(conn);
     return err;
+}
+
+int32_t TransferAction::receiveTogether(const std::vector<TransferAction*>& actions,
+                                        const Context& context) {
+    if (actions.empty()) return 0;
+    Connection& conn = actions.front()->connection();
+    if (actions.size() < 2 || !conn.readsAreasAtOnce()) return receiveInTurn(actions, context);
+    for (const TransferAction* action : actions) action->refuseCustomWindow();
+    // Every buffer locked, in one order whoever asks.
+    std::vector<TransferAction*> order(actions);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::vector<std::unique_ptr<Lock>> locks;
+    for (TransferAction* action : order)
+        locks.push_back(std::make_unique<Lock>(action->bufferMutex()));
+    std::vector<Connection::AreaTransfer> all;
+    std::vector<size_t> firsts;
+    for (TransferAction* action : actions) {
+        firsts.push_back(all.size());
+        action->stageTogether(all);
+    }
+    std::exception_ptr failure;
+    const int32_t err = conn.readAreas(&actions.front()->plc(), all, failure);
+    if (err != 0) return err;
+    for (size_t i = 0; i < actions.size(); ++i)
+        actions[i]->landTogether(all, firsts[i], conn, context);
+    if (failure) std::rethrow_exception(failure);
+    return 0;
+}
+
+// Each block's own receive, every one tried: the first failure is raised after the rest.
+int32_t TransferAction::receiveInTurn(const std::vector<TransferAction*>& actions,
+                                      const Context& context) {
+    std::exception_ptr failure;
+    int32_t first = 0;
+    for (TransferAction* action : actions) {
+        try {
+            const int32_t err = action->execute(&context);
+            if (first == 0) first = err;
+        } catch (const VexlorException&) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return first;
+}
+
+void TransferAction::stageTogether(std::vector<Connection::AreaTransfer>& all) {
+    if (blockMode_) {
+        const Transfer t = blockModeAllDevices();
+        all.push_back({t.area, t.offset, t.length, t.position});
+        return;
+    }
+    stageAreas();
+    all.insert(all.end(), areas_.begin(), areas_.end());
+}
+
+void TransferAction::landTogether(const std::vector<Connection::AreaTransfer>& all, size_t first,
+                                  const Connection& conn, const Context& context) {
+    const std::vector<Device*>& holders = block().getHolders();
+    if (blockMode_) {
+        if (!all[first].done) return;
+        const timeval ts = now();
+        for (Device* device : holders)
+            device->importRegisters(&block(), blockModeCopy(*device), ts, &context);
+    } else {
+        for (size_t i = 0; i < holders.size(); ++i) {
+            if (!all[first + i].done) continue;
+            VEXLOR_LOG_WHEN(conn.isEnabled() && Log::inStderr(RECV), Log(RECV).getLog())
+                << kind_.eachDevice << holders[i]->getLabel() << ", block: " << block().getName();
+            holders[i]->importRegisters(&block(), all[first + i].bytes, now(), &context);
+        }
+    }
+    if (conn.isConnected()) logRecvDone();
 }
 
 // Every device that holds the block exports into its own copy, then one write moves

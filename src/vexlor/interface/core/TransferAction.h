@@ -29,6 +29,13 @@ public:
 
     struct Kind;
 
+    // The receives of several blocks of one controller for every device, their areas in
+    // the same requests on a connection that moves several at once (one after the other
+    // otherwise). Every block is tried and each imported as its own receive imports it;
+    // 0, or the first not-open result; the first failure raises after the imports.
+    static int32_t receiveTogether(const std::vector<TransferAction*>& actions,
+                                   const Context& context);
+
 private:
     int32_t executeForDevice(Connection& conn, const Context& context) override;
     int32_t executeForAllDevices(Connection& conn, const Context& context) override;
@@ -38,6 +45,12 @@ private:
                  const char* detailText);
     int32_t receiveAllCopies(Connection& conn, const Context& context);
     void stageAreas();
+    // This receive's areas appended for a receive together, and then taken from there.
+    void stageTogether(std::vector<Connection::AreaTransfer>& all);
+    void landTogether(const std::vector<Connection::AreaTransfer>& all, size_t first,
+                      const Connection& conn, const Context& context);
+    static int32_t receiveInTurn(const std::vector<TransferAction*>& actions,
+                                 const Context& context);
     int32_t receiveEachAtOnce(Connection& conn, const Context& context);
     int32_t sendEachAtOnce(Connection& conn, const Context& context);
     int32_t sendAllCopies(Connection& conn, const Context& context);

@@ -1,5 +1,6 @@
 #include <vexlor/interface/core/TransferAction.h>
 #include <vexlor/interface/core/TransferActions.h>
+#include <vexlor/interface/equipment/Block.h>
 
 namespace Vexlor {
 
@@ -9,6 +10,14 @@ std::unique_ptr<Action> TransferActions::makeReceive(Block* block, ProtocolMode 
 
 std::unique_ptr<Action> TransferActions::makeSend(Block* block, ProtocolMode mode) const {
     return std::make_unique<TransferAction>(block, TransferAction::Direction::Send, mode);
+}
+
+// Only the receive sides of blocks are asked for: their actions are receives.
+int32_t TransferActions::receiveTogether(const std::vector<Block*>& blocks,
+                                         const Context* context) const {
+    std::vector<TransferAction*> actions;
+    for (Block* block : blocks) actions.push_back(static_cast<TransferAction*>(block->getAction()));
+    return TransferAction::receiveTogether(actions, *context);
 }
 
 }  // namespace Vexlor

@@ -4,11 +4,13 @@
 #include <vexlor/interface/communication/PLCTypes.h>
 
 #include <memory>
+#include <vector>
 
 namespace Vexlor {
 
 class Action;
 class Block;
+class Context;
 
 // Makes the transfer action a block installs: the actions live in the layer above the
 // equipment, whose service hands its factory to every cluster it makes.
@@ -16,6 +18,12 @@ class ActionFactory {
 public:
     virtual std::unique_ptr<Action> makeReceive(Block* block, ProtocolMode mode) const = 0;
     virtual std::unique_ptr<Action> makeSend(Block* block, ProtocolMode mode) const = 0;
+    // The receives of several blocks of one controller for the devices of the context,
+    // together: where the connection moves several areas at once, in the same requests.
+    // Every block is tried; 0, or the first failure's code with the blocks that arrived
+    // imported; a failure raises.
+    virtual int32_t receiveTogether(const std::vector<Block*>& blocks,
+                                    const Context* context) const = 0;
 
 protected:
     ~ActionFactory() = default;

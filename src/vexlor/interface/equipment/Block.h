@@ -50,6 +50,7 @@ public:
     uint64_t getMemSize() const noexcept { return memSize_; }
     // What the public transfers run: the action, a failure returned as its code.
     Task<WrapperAction>* getTask() const noexcept { return pTask_.get(); }
+    Action* getAction() const noexcept { return pAction_.get(); }
     // The action for `pContext` (one device or all): 0, or COMM_NOT_CONNECTED_YET when
     // an enabled link is not open and nothing moved; a failure raises.
     int32_t transfer(const Context* pContext) const;

@@ -1,6 +1,7 @@
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/interface/communication/ConnectionFactory.h>
 #include <vexlor/interface/communication/LinkOpener.h>
+#include <vexlor/interface/equipment/ActionFactory.h>
 #include <vexlor/interface/equipment/Block.h>
 #include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/Context.h>
@@ -12,6 +13,7 @@
 #include <vexlor/interface/equipment/VexlorRegister.h>
 #include <vexlor/interface/equipment/WrapperAction.h>
 #include <vexlor/interface/utility/ElementXML.h>
+#include <vexlor/interface/utility/FailureResult.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/ParamFileCache.h>
 #include <vexlor/interface/utility/StringUtilities.h>
@@ -153,6 +155,14 @@ int32_t PLC::send(const std::string& blockName) {
 
 int32_t PLC::recv(const std::string& blockName) {
     return getBlock(blockName, Input)->getTask()->execute(allDevicesTransaction_.get());
+}
+
+int32_t PLC::recv(const std::vector<std::string>& blockNames) {
+    std::vector<Block*> blocks;
+    for (const std::string& name : blockNames) blocks.push_back(getBlock(name, Input));
+    return guardedResult(
+        [&] { return actions_.receiveTogether(blocks, allDevicesTransaction_.get()); },
+        "[PLC::recv]");
 }
 
 void PLC::sendAsync(const std::string& blockName) {
