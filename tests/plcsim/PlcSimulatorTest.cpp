@@ -257,6 +257,25 @@ TEST(PlcSimulator, DelaysEveryReply) {
     EXPECT_GE(elapsedMs(start), delay.count());
 }
 
+// A controller of a PDU of 240 bytes: every client gets 240, whatever it asks; Modbus
+// and other sizes are refused.
+TEST(PlcSimulator, GrantsThePduSizeItIsGiven) {
+    PlcSimulator simulator(dataFile("sim_s7_block.vexlorparam"), s7Address);
+    EXPECT_THROW(simulator.setPduSize(300), Vexlor::VexlorException);
+    simulator.setPduSize(240);
+    simulator.start();
+    vexlor_test::S7TestClient client;
+    ASSERT_EQ(client.setPduRequest(960), 0);
+    ASSERT_EQ(client.connect(s7Address, 0, 2), 0);
+    EXPECT_EQ(client.negotiatedPduLength(), 240);
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(client.dbRead(1, 20, 4, bytes), 0);
+    PlcSimulator modbus(dataFile("sim_mb_block.vexlorparam"), mbAddress);
+    EXPECT_THROW(modbus.setPduSize(240), Vexlor::VexlorException);
+    EXPECT_THROW(PlcSimulator::whichPduSize("512"), std::invalid_argument);
+    EXPECT_THROW(PlcSimulator::whichDelay("-1"), std::invalid_argument);
+}
+
 TEST(PlcSimulator, StopsPromptlyWhileARequestWaitsOutItsDelay) {
     struct Case {
         const char* file;

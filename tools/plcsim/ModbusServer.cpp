@@ -191,4 +191,8 @@ void ModbusServer::writeRegisters(size_t first, const std::vector<uint16_t>& wor
     std::copy(words.begin(), words.end(), registers_.begin() + static_cast<ptrdiff_t>(first));
 }
 
+void ModbusServer::setPduSize(uint16_t /*bytes*/) {
+    throw VexlorException(VEXLOR_HERE, "Modbus has no PDU size to negotiate (S7 only)");
+}
+
 }  // namespace VexlorSim

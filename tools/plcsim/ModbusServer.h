@@ -38,6 +38,7 @@ public:
     void writeRegisters(size_t first, const std::vector<uint16_t>& words);
 
     void setReplyDelay(std::chrono::milliseconds delay) override { delay_.set(delay); }
+    void setPduSize(uint16_t bytes) override;
 
 private:
     struct ContextFree {

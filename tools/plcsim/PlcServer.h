@@ -29,6 +29,9 @@ public:
     virtual void write(uint64_t area, uint64_t offset, const std::vector<uint8_t>& bytes) = 0;
 
     virtual void setReplyDelay(std::chrono::milliseconds delay) = 0;
+    // The PDU size an S7 server grants whatever the client asks (0: the client's
+    // proposal); before start. Raises a VexlorException for a protocol without one.
+    virtual void setPduSize(uint16_t bytes) = 0;
 };
 
 }  // namespace VexlorSim

@@ -80,6 +80,13 @@ void PlcSimulator::pokeRegisters(size_t first, const std::vector<uint16_t>& word
 
 void PlcSimulator::setReplyDelay(std::chrono::milliseconds delay) { server_->setReplyDelay(delay); }
 
+void PlcSimulator::setPduSize(uint16_t bytes) {
+    if (bytes != 240 && bytes != 480 && bytes != 960)
+        throw VexlorException(VEXLOR_HERE,
+                              "an S7 PDU of 240, 480 or 960 bytes, not " + std::to_string(bytes));
+    server_->setPduSize(bytes);
+}
+
 void PlcSimulator::setChecksum(uint32_t checksum) {
     const auto& position = layout_.getChecksumPosition();
     if (!position)
@@ -100,6 +107,20 @@ uint16_t PlcSimulator::whichPort(const std::string& text) {
     if (port == 0 || port > 65535)
         throw std::invalid_argument("--port takes a number from 1 to 65535, not '" + text + "'");
     return static_cast<uint16_t>(port);
+}
+
+std::chrono::milliseconds PlcSimulator::whichDelay(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("--reply-delay takes whole milliseconds, 0 to 999999, not '" +
+                                    text + "'");
+    return std::chrono::milliseconds(std::stoi(text));
+}
+
+uint16_t PlcSimulator::whichPduSize(const std::string& text) {
+    if (text != "240" && text != "480" && text != "960")
+        throw std::invalid_argument("--pdu takes 240, 480 or 960, not '" + text + "'");
+    return static_cast<uint16_t>(std::stoi(text));
 }
 
 std::string PlcSimulator::describe() const {

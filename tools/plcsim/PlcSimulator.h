@@ -47,6 +47,9 @@ public:
 
     // Every reply from now on waits this long first.
     void setReplyDelay(std::chrono::milliseconds delay);
+    // S7: the PDU size granted to every client (240, 480 or 960), before start; raises a
+    // VexlorException for another size or a Modbus controller.
+    void setPduSize(uint16_t bytes);
     // Puts another checksum into the header device, e.g. to test a mismatch.
     void setChecksum(uint32_t checksum);
 
@@ -57,6 +60,10 @@ public:
     std::string getEndpoint() const;
     // A TCP port from 1 to 65535 in plain digits; std::invalid_argument otherwise.
     static uint16_t whichPort(const std::string& text);
+    // The values of --reply-delay (whole milliseconds, 0 to 999999) and --pdu (240, 480
+    // or 960); raise std::invalid_argument telling what they take.
+    static std::chrono::milliseconds whichDelay(const std::string& text);
+    static uint16_t whichPduSize(const std::string& text);
     // What is served, e.g. "S7, 3 data blocks" or "Modbus, 1006 holding registers".
     std::string describe() const;
 

@@ -75,6 +75,7 @@ void S7Server::start(const std::string& address, uint16_t port) {
     if (running_) return;
     uint16_t localPort = port != 0 ? port : 102;
     int error = Srv_SetParam(server_, p_u16_LocalPort, &localPort);
+    if (error == 0) error = Srv_SetParam(server_, p_i32_PDURequest, &pduSize_);
     if (error == 0) error = Srv_StartTo(server_, address.c_str());
     if (error != 0)
         throw VexlorException(VEXLOR_HERE, "Cannot serve S7 on " + address + ", port " +

@@ -30,6 +30,7 @@ public:
     void write(uint64_t area, uint64_t offset, const std::vector<uint8_t>& bytes) override;
 
     void setReplyDelay(std::chrono::milliseconds delay) override { delay_.set(delay); }
+    void setPduSize(uint16_t bytes) override { pduSize_ = bytes; }
 
 private:
     friend struct S7AreaHook;
@@ -40,6 +41,7 @@ private:
 
     uintptr_t server_;
     std::atomic<bool> running_{false};
+    int32_t pduSize_ = 0;  // granted whatever is asked; 0: the client's proposal
     mutable std::mutex memoryMutex_;
     std::map<uint16_t, std::vector<uint8_t>> dataBlocks_;
     ReplyDelay delay_;

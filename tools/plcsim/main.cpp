@@ -11,10 +11,10 @@
 
 #include "ErrorReport.h"
 #include "PlcSimulator.h"
-#include "StopSignals.h"
 #include "SimCommand.h"
 #include "SimHarness.h"
 #include "SimState.h"
+#include "StopSignals.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ struct Options {
     std::string paramFile;
     std::string address = "0.0.0.0";
     std::string replyDelay;  // milliseconds
+    std::string pdu;
     uint16_t port = 0;
     std::vector<std::string> sets;
     std::string state;
@@ -41,6 +42,7 @@ void printUsage(std::ostream& out) {
         << "                 block, once serving; may be repeated\n"
         << "  --state FILE   keeps the memory in FILE across restarts\n"
         << "  --reply-delay MS  waits MS milliseconds before each reply (a slow controller)\n"
+        << "  --pdu N        S7: grants a PDU of N bytes (240, 480 or 960) whatever is asked\n"
         << "  --help         this text\n"
         << "Runs until SIGINT or SIGTERM. Standard input takes 'set D.R=V' and 'show D.R'.\n";
 }
@@ -74,16 +76,15 @@ Options parseOptions(int argc, char** argv) {
         } else if (!takeValue("--param", argc, argv, i, options.paramFile) &&
                    !takeValue("--address", argc, argv, i, options.address) &&
                    !takeValue("--reply-delay", argc, argv, i, options.replyDelay) &&
+                   !takeValue("--pdu", argc, argv, i, options.pdu) &&
                    !takeValue("--state", argc, argv, i, options.state)) {
             throw std::invalid_argument("unknown argument " + arg);
         }
     }
     if (!options.help && options.paramFile.empty())
         throw std::invalid_argument("--param FILE is required");
-    if (!options.replyDelay.empty() &&
-        (options.replyDelay.size() > 6 ||
-         options.replyDelay.find_first_not_of("0123456789") != std::string::npos))
-        throw std::invalid_argument("--reply-delay takes whole milliseconds, 0 to 999999");
+    if (!options.replyDelay.empty()) VexlorSim::PlcSimulator::whichDelay(options.replyDelay);
+    if (!options.pdu.empty()) VexlorSim::PlcSimulator::whichPduSize(options.pdu);
     return options;
 }
 
@@ -92,7 +93,9 @@ int serve(const Options& options) {
 
     VexlorSim::PlcSimulator simulator(options.paramFile, options.address, options.port);
     if (!options.replyDelay.empty())
-        simulator.setReplyDelay(std::chrono::milliseconds(std::stoi(options.replyDelay)));
+        simulator.setReplyDelay(VexlorSim::PlcSimulator::whichDelay(options.replyDelay));
+    if (!options.pdu.empty())
+        simulator.setPduSize(VexlorSim::PlcSimulator::whichPduSize(options.pdu));
     std::unique_ptr<VexlorCli::SimState> state;
     if (!options.state.empty()) {
         state = std::make_unique<VexlorCli::SimState>(options.state);

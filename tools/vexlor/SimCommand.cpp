@@ -8,6 +8,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -49,11 +50,14 @@ void answerCommands(SimHarness& harness, const std::atomic<bool>& stopping) {
     }
 }
 
-uint16_t portOf(const CommandLine& line) {
-    const auto text = line.value("--port");
-    if (!text) return 0;
+// The simulator's reading of an option's value; a refusal is the command's usage error.
+template <typename Parse>
+auto valueOf(const CommandLine& line, const char* option, Parse parse)
+    -> std::optional<decltype(parse(std::string()))> {
+    const auto text = line.value(option);
+    if (!text) return std::nullopt;
     try {
-        return VexlorSim::PlcSimulator::whichPort(*text);
+        return parse(*text);
     } catch (const std::invalid_argument& e) {
         throw UsageError(line.command(), e.what());
     }
@@ -63,7 +67,7 @@ uint16_t portOf(const CommandLine& line) {
 
 std::string SimCommand::usage() const {
     return "Usage: vexlor sim FILE [--address A] [--port N] [--set DEVICE.REGISTER=VALUE]...\n"
-           "                  [--state FILE]\n"
+           "                  [--state FILE] [--reply-delay MS] [--pdu N]\n"
            "Serves the memory of the controller that the parameter file FILE describes:\n"
            "S7 data blocks on port 102, or Modbus holding registers on port 502; the header\n"
            "device's _checksum holds the file's checksum. Runs until SIGINT or SIGTERM.\n"
@@ -73,21 +77,28 @@ std::string SimCommand::usage() const {
            "                read-only ones included, once serving; may be repeated\n"
            "  --state FILE  keeps the memory in FILE: loaded at start when it exists, saved\n"
            "                after every set and at the end\n"
+           "  --reply-delay MS  waits MS milliseconds before each reply (a slow controller)\n"
+           "  --pdu N       S7: grants a PDU of N bytes (240, 480 or 960) whatever is asked\n"
            "While it runs, standard input takes the commands 'set D.R=V' and 'show D.R';\n"
            "each is answered with one line 'D.R=VALUE' (or 'error: ...').\n";
 }
 
 std::vector<CommandLine::Option> SimCommand::options() const {
-    return {{"--address", true}, {"--port", true}, {"--set", true}, {"--state", true}};
+    return {{"--address", true}, {"--port", true},        {"--set", true},
+            {"--state", true},   {"--reply-delay", true}, {"--pdu", true}};
 }
 
 int SimCommand::run(const CommandLine& line) {
     line.requirePositionals(1, 1, "FILE");
     const std::string& file = line.positionals()[0];
-    const uint16_t port = portOf(line);
+    const uint16_t port = valueOf(line, "--port", &VexlorSim::PlcSimulator::whichPort).value_or(0);
+    const auto delay = valueOf(line, "--reply-delay", &VexlorSim::PlcSimulator::whichDelay);
+    const auto pdu = valueOf(line, "--pdu", &VexlorSim::PlcSimulator::whichPduSize);
     const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
     VexlorSim::PlcSimulator simulator(file, line.value("--address").value_or("0.0.0.0"), port);
+    if (delay) simulator.setReplyDelay(*delay);
+    if (pdu) simulator.setPduSize(*pdu);
     std::unique_ptr<SimState> state;
     if (const auto path = line.value("--state")) {
         state = std::make_unique<SimState>(*path);
