@@ -329,9 +329,8 @@ TEST_F(CliControllerTest, RepeatedReadSurvivesALostLink) {
         EXPECT_EQ(failure.rfind("vexlor: sample " + std::to_string(expected++) + " failed: ", 0),
                   0u)
             << failure;
-        // The system's reason, without --log.
-        EXPECT_TRUE(contains(failure, "receiving block Acq of device dev1 from plc-mb-1 failed: "))
-            << failure;
+        // The system's reason, without --log; one receive for every device.
+        EXPECT_TRUE(contains(failure, "receiving block Acq from plc-mb-1 failed: ")) << failure;
         EXPECT_FALSE(contains(failure, "--log")) << failure;
     }
     ASSERT_FALSE(samples.empty());

@@ -114,7 +114,7 @@ int ReadCommand::run(const CommandLine& line) {
     const std::vector<Device*> devices = devicesOf(plc, plan);
     if (!plan.repeats) {
         Session::connect(plc, plan.sync, plan.checksum);
-        receive(plc, devices, plan.block);
+        receive(plc, devices, plan.block, plan.device.empty());
         print(plan, 1, devices);
         return 0;
     }
@@ -139,7 +139,7 @@ int ReadCommand::monitor(PLC& plc, const std::vector<Device*>& devices, const Pl
         try {
             if (!connected) Session::connect(plc, plan.sync, plan.checksum);
             connected = true;
-            receive(plc, devices, plan.block);
+            receive(plc, devices, plan.block, plan.device.empty());
             print(plan, sample, devices, failedInARow);
             failedInARow = 0;
         } catch (const Vexlor::VexlorException& ex) {
@@ -172,8 +172,15 @@ std::vector<Device*> ReadCommand::devicesOf(const PLC& plc, const Plan& plan) {
     return devices;
 }
 
-void ReadCommand::receive(PLC& plc, const std::vector<Device*>& devices, const std::string& block) {
-    // A link that closed makes the receive do nothing: no stale values printed.
+// Several devices, every one that holds the block, in one receive (their areas together
+// on S7); one device in its own. A link that closed makes the receive do nothing: no stale
+// values printed.
+void ReadCommand::receive(PLC& plc, const std::vector<Device*>& devices, const std::string& block,
+                          bool allDevices) {
+    if (allDevices && devices.size() > 1) {
+        Session::receive(plc, block, "receiving block " + block + " from " + plc.getName());
+        return;
+    }
     for (Device* device : devices)
         Session::receive(*device, block,
                          "receiving block " + block + " of device " + device->getLabel() +

@@ -45,7 +45,7 @@ private:
     static Plan planOf(const CommandLine& line);
     static std::vector<Vexlor::Device*> devicesOf(const Vexlor::PLC& plc, const Plan& plan);
     static void receive(Vexlor::PLC& plc, const std::vector<Vexlor::Device*>& devices,
-                        const std::string& block);
+                        const std::string& block, bool allDevices);
     // The samples of --interval or --count; 1 when any failed.
     int monitor(Vexlor::PLC& plc, const std::vector<Vexlor::Device*>& devices, const Plan& plan);
     // failedBefore: the failed samples just before this one, which it marks as a recovery.

@@ -95,8 +95,10 @@ void Session::reconnectDelaysOf(const CommandLine& line, Vexlor::ClusterConfig& 
         start = comma + 1;
     }
     if (count != 3 || start <= text.size())
-        throw UsageError(line.command(), "--reconnect takes classic or FIRST,CAP,JITTER, e.g. "
-                                         "1,5,0.2, not '" + text + "'");
+        throw UsageError(line.command(),
+                         "--reconnect takes classic or FIRST,CAP,JITTER, e.g. "
+                         "1,5,0.2, not '" +
+                             text + "'");
     try {
         config.setReconnectDelays(values[0], values[1], values[2]);
     } catch (const Vexlor::VexlorException& ex) {
@@ -152,29 +154,30 @@ void Session::connect(Vexlor::PLC& plc, Vexlor::SynchroMode mode, bool compareCh
 
 void Session::requireConnected(Vexlor::PLC& plc) {
     if (!plc.isConnected(false))
-        throw Vexlor::VexlorException(VEXLOR_HERE, Vexlor::COMM_NOT_CONNECTED_YET,
-                                      linkText(plc) + ": " +
-                                          reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET, ""));
+        throw Vexlor::VexlorException(
+            VEXLOR_HERE, Vexlor::COMM_NOT_CONNECTED_YET,
+            linkText(plc) + ": " + reasonOf(plc, Vexlor::COMM_NOT_CONNECTED_YET, ""));
 }
 
 void Session::receive(Vexlor::Device& device, const std::string& block, const std::string& what) {
-    requireTransferred([](Vexlor::Device& d, const std::string& b) { return d.recvOrRaise(b); },
-                       device, block, what);
+    requireTransferred([&] { return device.recvOrRaise(block); }, *device.getPLC(), what);
+}
+
+void Session::receive(Vexlor::PLC& plc, const std::string& block, const std::string& what) {
+    requireTransferred([&] { return plc.recvOrRaise(block); }, plc, what);
 }
 
 void Session::send(Vexlor::Device& device, const std::string& block, const std::string& what) {
-    requireTransferred([](Vexlor::Device& d, const std::string& b) { return d.sendOrRaise(b); },
-                       device, block, what);
+    requireTransferred([&] { return device.sendOrRaise(block); }, *device.getPLC(), what);
 }
 
 // The library's failure keeps its code; the link that is not open is the one failure
 // it returns rather than raises.
-void Session::requireTransferred(Transfer transfer, Vexlor::Device& device,
-                                 const std::string& block, const std::string& what) {
-    Vexlor::PLC& plc = *device.getPLC();
+void Session::requireTransferred(const std::function<int32_t()>& transfer, Vexlor::PLC& plc,
+                                 const std::string& what) {
     int32_t result = 0;
     try {
-        result = transfer(device, block);
+        result = transfer();
     } catch (const Vexlor::VexlorException& ex) {
         throw Vexlor::VexlorException(
             VEXLOR_HERE, ex.getCode(),

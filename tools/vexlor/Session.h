@@ -3,6 +3,7 @@
 
 #include <vexlor/vexlor.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     // One device's block, received or sent on an open link; otherwise raises the
     // transfer's failure with its code, `what` failed and why, or COMM_NOT_CONNECTED_YET.
     static void receive(Vexlor::Device& device, const std::string& block, const std::string& what);
+    // The same for every device of the controller, in one receive (on S7, the devices'
+    // areas of a device-mode block in the same requests).
+    static void receive(Vexlor::PLC& plc, const std::string& block, const std::string& what);
     static void send(Vexlor::Device& device, const std::string& block, const std::string& what);
 
     // The tool is no design of its own: the cluster's class name and version only
@@ -76,9 +80,10 @@ private:
     static bool knownTopics(const std::string& topics);
     static Vexlor::ClusterConfig configurationOf(const CommandLine& line);
     static void reconnectDelaysOf(const CommandLine& line, Vexlor::ClusterConfig& config);
-    using Transfer = int32_t (*)(Vexlor::Device&, const std::string&);
-    static void requireTransferred(Transfer transfer, Vexlor::Device& device,
-                                   const std::string& block, const std::string& what);
+    // Raises the failure of `transfer` (0, COMM_NOT_CONNECTED_YET or a raise) as `what`
+    // failed, and COMM_NOT_CONNECTED_YET when the link closed meanwhile.
+    static void requireTransferred(const std::function<int32_t()>& transfer, Vexlor::PLC& plc,
+                                   const std::string& what);
     // What the engine or the system said about a failure of `code`, else its `message`.
     static std::string reasonOf(Vexlor::PLC& plc, Vexlor::ErrorCode code,
                                 const std::string& message);

@@ -103,6 +103,10 @@ public:
     /// imported; 0, or the first failure's code. An unknown block raises, before
     /// anything moves.
     int32_t recv(const std::vector<std::string>& blockNames);
+    /// recv(block) raising its failure as a VexlorException with its code and text; it
+    /// returns COMM_NOT_CONNECTED_YET when an enabled link is not open and nothing
+    /// moved, 0 otherwise.
+    int32_t recvOrRaise(const std::string& blockName);
     void copyInToOut(const std::string& blockName);
     /// The custom transfer window of one-device transfers of a block.
     void setReadBlockAttributes(const std::string& blockName, uint64_t customAddress,

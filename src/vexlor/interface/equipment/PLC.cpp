@@ -157,6 +157,10 @@ int32_t PLC::recv(const std::string& blockName) {
     return getBlock(blockName, Input)->getTask()->execute(allDevicesTransaction_.get());
 }
 
+int32_t PLC::recvOrRaise(const std::string& blockName) {
+    return getBlock(blockName, Input)->transfer(allDevicesTransaction_.get());
+}
+
 int32_t PLC::recv(const std::vector<std::string>& blockNames) {
     std::vector<Block*> blocks;
     for (const std::string& name : blockNames) blocks.push_back(getBlock(name, Input));
