@@ -312,6 +312,33 @@ TEST_P(S7FailureTest, SeveralBlocksInOneCall) {
     EXPECT_THROW(plc_->recv(std::vector<std::string>{"Acq", "nope"}), VexlorException);
 }
 
+// Two blocks sent in one call: one request on the library's engine; the block whose area
+// the controller refuses fails alone, the other reaches it.
+TEST_P(S7FailureTest, SeveralBlocksSentInOneCall) {
+    const Layout& layout = GetParam();
+    auto& server = static_cast<vexlor_test::S7Peer&>(*peer_).server;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) {
+        setSetting(d);
+        reg(d, "gain")->setValUInt16(static_cast<uint16_t>(70 + d));
+    }
+    const std::vector<std::string> both = {"Setting", "Param"};
+    const uint64_t before = plc_->getLinkStats().requests;
+    EXPECT_EQ(plc_->send(both), 0);
+    for (int d = 0; d < 3; ++d) {
+        expectSettingAtPeer(d);
+        EXPECT_EQ(peerWord(layout.param, paramSize, d, 0), 70 + d);
+    }
+    if (!vexlor_test::onSnap7Engine()) {
+        EXPECT_EQ(plc_->getLinkStats().requests - before, 1u);
+    }
+    if (!layout.blockMode) return;  // there the devices share their areas' data blocks
+    server.removeDataBlock(static_cast<int>(layout.setting));
+    for (int d = 0; d < 3; ++d) reg(d, "gain")->setValUInt16(static_cast<uint16_t>(80 + d));
+    EXPECT_EQ(plc_->send(both), UNEXPECTED_ERROR);
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(peerWord(layout.param, paramSize, d, 0), 80 + d);
+}
+
 // One request for the three devices' areas in device mode (one PDU holds them), as in
 // block mode; Snap7's client asks for each device apart.
 TEST_P(S7FailureTest, EveryDeviceReceivedInOneRequest) {

@@ -103,6 +103,10 @@ public:
     /// imported; 0, or the first failure's code. An unknown block raises, before
     /// anything moves.
     int32_t recv(const std::vector<std::string>& blockNames);
+    /// The same for sends: each block's devices exported, then the blocks' areas
+    /// written together on the library's S7 engine; a block the controller refuses fails
+    /// alone.
+    int32_t send(const std::vector<std::string>& blockNames);
     /// recv(block) raising its failure as a VexlorException with its code and text; it
     /// returns COMM_NOT_CONNECTED_YET when an enabled link is not open and nothing
     /// moved, 0 otherwise.
@@ -182,6 +186,9 @@ public:
     VEXLOR_INTERNAL int32_t waitAsync();
 
 private:
+    // The blocks of one side moved together, a failure returned as its code.
+    int32_t transferTogether(const std::vector<std::string>& blockNames, AccessType side,
+                             const char* where);
     friend class Cluster;
     friend class Device;
     friend struct std::default_delete<PLC>;

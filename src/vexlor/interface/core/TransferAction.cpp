@@ -156,11 +156,11 @@ int32_t TransferAction::sendEachAtOnce(Connection& conn, const Context& context)
     return err;
 }
 
-int32_t TransferAction::receiveTogether(const std::vector<TransferAction*>& actions,
-                                        const Context& context) {
+int32_t TransferAction::transferTogether(const std::vector<TransferAction*>& actions,
+                                         const Context& context) {
     if (actions.empty()) return 0;
     Connection& conn = actions.front()->connection();
-    if (actions.size() < 2 || !conn.readsAreasAtOnce()) return receiveInTurn(actions, context);
+    if (actions.size() < 2 || !conn.readsAreasAtOnce()) return inTurn(actions, context);
     for (const TransferAction* action : actions) action->refuseCustomWindow();
     // Every buffer locked, in one order whoever asks.
     std::vector<TransferAction*> order(actions);
@@ -173,10 +173,12 @@ int32_t TransferAction::receiveTogether(const std::vector<TransferAction*>& acti
     std::vector<size_t> firsts;
     for (TransferAction* action : actions) {
         firsts.push_back(all.size());
-        action->stageTogether(all);
+        action->stageTogether(all, conn, context);
     }
+    const bool receive = actions.front()->receive_;
     std::exception_ptr failure;
-    const int32_t err = conn.readAreas(&actions.front()->plc(), all, failure);
+    const int32_t err = receive ? conn.readAreas(&actions.front()->plc(), all, failure)
+                                : conn.writeAreas(&actions.front()->plc(), all, failure);
     if (err != 0) return err;
     for (size_t i = 0; i < actions.size(); ++i)
         actions[i]->landTogether(all, firsts[i], conn, context);
@@ -184,9 +186,9 @@ int32_t TransferAction::receiveTogether(const std::vector<TransferAction*>& acti
     return 0;
 }
 
-// Each block's own receive, every one tried: the first failure is raised after the rest.
-int32_t TransferAction::receiveInTurn(const std::vector<TransferAction*>& actions,
-                                      const Context& context) {
+// Each block's own transfer, every one tried: the first failure is raised after the rest.
+int32_t TransferAction::inTurn(const std::vector<TransferAction*>& actions,
+                               const Context& context) {
     std::exception_ptr failure;
     int32_t first = 0;
     for (TransferAction* action : actions) {
@@ -201,19 +203,38 @@ int32_t TransferAction::receiveInTurn(const std::vector<TransferAction*>& action
     return first;
 }
 
-void TransferAction::stageTogether(std::vector<Connection::AreaTransfer>& all) {
+// A send's copies are exported first, on an enabled connection only.
+void TransferAction::stageTogether(std::vector<Connection::AreaTransfer>& all,
+                                   const Connection& conn, const Context& context) {
+    const std::vector<Device*>& holders = block().getHolders();
     if (blockMode_) {
+        if (!receive_ && conn.isEnabled())
+            for (Device* device : holders)
+                device->exportRegisters(&block(), blockModeCopy(*device), &context);
         const Transfer t = blockModeAllDevices();
         all.push_back({t.area, t.offset, t.length, t.position});
         return;
     }
     stageAreas();
+    for (size_t i = 0; i < holders.size() && !receive_ && conn.isEnabled(); ++i) {
+        VEXLOR_LOG(SEND) << kind_.eachDevice << holders[i]->getLabel()
+                         << ", block: " << block().getName();
+        holders[i]->exportRegisters(&block(), areas_[i].bytes, &context);
+    }
     all.insert(all.end(), areas_.begin(), areas_.end());
 }
 
+// A receive's devices imported from what arrived; a send's done once its areas went.
 void TransferAction::landTogether(const std::vector<Connection::AreaTransfer>& all, size_t first,
                                   const Connection& conn, const Context& context) {
     const std::vector<Device*>& holders = block().getHolders();
+    const size_t count = blockMode_ ? 1 : holders.size();
+    if (!receive_) {
+        for (size_t i = 0; i < count; ++i)
+            if (!all[first + i].done) return;
+        logSendDone(conn);
+        return;
+    }
     if (blockMode_) {
         if (!all[first].done) return;
         const timeval ts = now();

@@ -29,12 +29,13 @@ public:
 
     struct Kind;
 
-    // The receives of several blocks of one controller for every device, their areas in
-    // the same requests on a connection that moves several at once (one after the other
-    // otherwise). Every block is tried and each imported as its own receive imports it;
-    // 0, or the first not-open result; the first failure raises after the imports.
-    static int32_t receiveTogether(const std::vector<TransferAction*>& actions,
-                                   const Context& context);
+    // The transfers of several blocks of one controller for every device, all in one
+    // direction, their areas in the same requests on a connection that moves several at
+    // once (one block after the other otherwise). Every block is tried and each moved as
+    // its own transfer moves it; 0, or the first not-open result; the first failure
+    // raises after the others are imported or sent.
+    static int32_t transferTogether(const std::vector<TransferAction*>& actions,
+                                    const Context& context);
 
 private:
     int32_t executeForDevice(Connection& conn, const Context& context) override;
@@ -45,12 +46,13 @@ private:
                  const char* detailText);
     int32_t receiveAllCopies(Connection& conn, const Context& context);
     void stageAreas();
-    // This receive's areas appended for a receive together, and then taken from there.
-    void stageTogether(std::vector<Connection::AreaTransfer>& all);
+    // This transfer's areas appended for a transfer together (a send's copies exported
+    // into them), and then taken from there.
+    void stageTogether(std::vector<Connection::AreaTransfer>& all, const Connection& conn,
+                       const Context& context);
     void landTogether(const std::vector<Connection::AreaTransfer>& all, size_t first,
                       const Connection& conn, const Context& context);
-    static int32_t receiveInTurn(const std::vector<TransferAction*>& actions,
-                                 const Context& context);
+    static int32_t inTurn(const std::vector<TransferAction*>& actions, const Context& context);
     int32_t receiveEachAtOnce(Connection& conn, const Context& context);
     int32_t sendEachAtOnce(Connection& conn, const Context& context);
     int32_t sendAllCopies(Connection& conn, const Context& context);

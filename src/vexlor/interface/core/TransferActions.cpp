@@ -12,12 +12,12 @@ std::unique_ptr<Action> TransferActions::makeSend(Block* block, ProtocolMode mod
     return std::make_unique<TransferAction>(block, TransferAction::Direction::Send, mode);
 }
 
-// Only the receive sides of blocks are asked for: their actions are receives.
-int32_t TransferActions::receiveTogether(const std::vector<Block*>& blocks,
-                                         const Context* context) const {
+// The blocks of one side: their actions are all receives or all sends.
+int32_t TransferActions::transferTogether(const std::vector<Block*>& blocks,
+                                          const Context* context) const {
     std::vector<TransferAction*> actions;
     for (Block* block : blocks) actions.push_back(static_cast<TransferAction*>(block->getAction()));
-    return TransferAction::receiveTogether(actions, *context);
+    return TransferAction::transferTogether(actions, *context);
 }
 
 }  // namespace Vexlor

@@ -12,8 +12,8 @@ public:
 
     std::unique_ptr<Action> makeReceive(Block* block, ProtocolMode mode) const override;
     std::unique_ptr<Action> makeSend(Block* block, ProtocolMode mode) const override;
-    int32_t receiveTogether(const std::vector<Block*>& blocks,
-                            const Context* context) const override;
+    int32_t transferTogether(const std::vector<Block*>& blocks,
+                             const Context* context) const override;
 };
 
 }  // namespace Vexlor

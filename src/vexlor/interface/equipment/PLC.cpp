@@ -162,11 +162,19 @@ int32_t PLC::recvOrRaise(const std::string& blockName) {
 }
 
 int32_t PLC::recv(const std::vector<std::string>& blockNames) {
+    return transferTogether(blockNames, Input, "[PLC::recv]");
+}
+
+int32_t PLC::send(const std::vector<std::string>& blockNames) {
+    return transferTogether(blockNames, Output, "[PLC::send]");
+}
+
+int32_t PLC::transferTogether(const std::vector<std::string>& blockNames, AccessType side,
+                              const char* where) {
     std::vector<Block*> blocks;
-    for (const std::string& name : blockNames) blocks.push_back(getBlock(name, Input));
+    for (const std::string& name : blockNames) blocks.push_back(getBlock(name, side));
     return guardedResult(
-        [&] { return actions_.receiveTogether(blocks, allDevicesTransaction_.get()); },
-        "[PLC::recv]");
+        [&] { return actions_.transferTogether(blocks, allDevicesTransaction_.get()); }, where);
 }
 
 void PLC::sendAsync(const std::string& blockName) {
