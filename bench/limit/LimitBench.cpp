@@ -11,11 +11,15 @@
 // Library/S7Limit/DeviceModeSend32x64/pdu<P>_jobs<J>: the same for a send of the block of
 // the 32 devices, a request holding 4 + 12 bytes and the 64 per item; against Snap7's
 // multi-variable write.
+// Library/ModbusLimit/Read2000/depth1: a 2,000-byte block of a Schneider M340 (the
+// simulator, 5 ms before each reply, one transaction at a time) in requests of 125
+// registers: limit 8 x 5 ms; libmodbus's client reads the same 8 ranges in turn.
 // Library/S7Limit/SixBlocks/pdu960_jobs8: the six 64-byte blocks of one controller in
 // block mode in one PLC::recv of the six, against the limit of one request that holds
 // them; Snap7's multi-variable read asks for the six at once.
 #include <S7TestServer.h>
 #include <benchmark/benchmark.h>
+#include <modbus.h>
 #include <vexlor/vexlor.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PlcSimulator.h"
 #include "S7BenchPeer.h"
 
 namespace {
@@ -74,6 +79,62 @@ std::vector<vexlor_bench::BenchBlock> sixBlocks() {
     return blocks;
 }
 
+constexpr size_t MODBUS_BYTES = 2000;
+constexpr size_t MODBUS_PER_REQUEST = 125;  // registers
+constexpr const char* MODBUS_ADDRESS = "127.0.6.5";
+
+// The Modbus controller of the 2,000-byte block, and libmodbus's client of it.
+struct ModbusRig {
+    vexlor_bench::TempParamFile file{
+        "limit-bench-mb", vexlor_bench::blockModeFile(false, {{"b2000", 0, MODBUS_BYTES}})};
+    std::unique_ptr<VexlorSim::PlcSimulator> simulator;
+    Vexlor::PLC* plc = nullptr;
+    modbus_t* reference = nullptr;
+    std::vector<uint16_t> registers = std::vector<uint16_t>(MODBUS_BYTES / 2);
+
+    std::string open() {
+        simulator = std::make_unique<VexlorSim::PlcSimulator>(file.path(), MODBUS_ADDRESS);
+        simulator->start();
+        controllerOf();
+        const std::string error = vexlor_bench::unopened({plc});
+        if (!error.empty()) return error;
+        reference = modbus_new_tcp(MODBUS_ADDRESS, 502);
+        if (reference == nullptr || modbus_connect(reference) != 0)
+            return "libmodbus does not connect to the simulator";
+        modbus_set_response_timeout(reference, 2, 0);
+        simulator->setReplyDelay(REPLY_DELAY);
+        return std::string();
+    }
+
+    void controllerOf() {
+        Vexlor::Cluster* cluster =
+            Vexlor::Service::getInstance(0, nullptr)->getCluster("LimitBenchModbus", "1");
+        plc = cluster->getPLC(MODBUS_ADDRESS, file.path());
+        plc->connect(Vexlor::NO_SYNCHRO, true, false);
+    }
+
+    bool readReference() {
+        for (size_t first = 0; first < registers.size(); first += MODBUS_PER_REQUEST) {
+            const int n = static_cast<int>(std::min(MODBUS_PER_REQUEST, registers.size() - first));
+            if (modbus_read_registers(reference, static_cast<int>(first), n,
+                                      registers.data() + first) != n)
+                return false;
+        }
+        return true;
+    }
+
+    void close() noexcept {
+        if (simulator) simulator->setReplyDelay({});
+        if (reference != nullptr) {
+            modbus_close(reference);
+            modbus_free(reference);
+        }
+        reference = nullptr;
+    }
+};
+
+ModbusRig* modbusRig = nullptr;
+
 struct Rig {
     vexlor_bench::TempParamFile file{"limit-bench",
                                      vexlor_bench::deviceModeFile(block, DEVICES, FIRST_DB)};
@@ -81,6 +142,7 @@ struct Rig {
                                            vexlor_bench::blockModeFile(true, sixBlocks())};
     std::vector<std::unique_ptr<Controller>> controllers;
     Controller sixBlocksController;
+    ModbusRig modbus;
 
     // A controller of `areas` data blocks from FIRST_DB behind a peer of the setting,
     // open for the library (the cluster `design`, the parameter file) and for Snap7.
@@ -114,8 +176,11 @@ struct Rig {
                     open(*controllers.back(), s, DEVICES, "LimitBench", file.path());
                 if (!error.empty()) return error;
             }
-            return open(sixBlocksController, {960, 8, SIX_BLOCKS_ADDRESS}, BLOCKS,
-                        "LimitBenchBlocks", blocksFile.path());
+            const std::string error = open(sixBlocksController, {960, 8, SIX_BLOCKS_ADDRESS},
+                                           BLOCKS, "LimitBenchBlocks", blocksFile.path());
+            if (!error.empty()) return error;
+            modbusRig = &modbus;
+            return modbus.open();
         } catch (const Vexlor::VexlorException& e) {
             return e.what();
         }
@@ -124,6 +189,7 @@ struct Rig {
     void tearDown() noexcept {
         for (const auto& controller : controllers) controller->peer->setReplyDelay({});
         if (sixBlocksController.peer) sixBlocksController.peer->setReplyDelay({});
+        modbus.close();
         Vexlor::Service::deleteInstance();
         controllers.clear();
     }
@@ -177,7 +243,22 @@ void sixBlocksCase(benchmark::State& state) {
     state.counters["snap7_to_limit"] = took.reference / limit;
 }
 
+void modbusReadCase(benchmark::State& state) {
+    ModbusRig& m = *modbusRig;
+    const vexlor_bench::Alternation took = vexlor_bench::alternate(
+        state, [&] { return m.plc->recv("b2000") == 0; }, [&] { return m.readReference(); });
+    const size_t requests = (MODBUS_BYTES / 2 + MODBUS_PER_REQUEST - 1) / MODBUS_PER_REQUEST;
+    const double limit =
+        static_cast<double>(requests) * std::chrono::duration<double>(REPLY_DELAY).count();
+    state.counters["limit_ms"] = limit * 1e3;
+    state.counters["libmodbus_ms"] = took.reference * 1e3;
+    state.counters["ratio_to_limit"] = took.library / limit;
+    state.counters["libmodbus_to_limit"] = took.reference / limit;
+}
+
 void registerAll() {
+    benchmark::RegisterBenchmark("Library/ModbusLimit/Read2000/depth1", modbusReadCase)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("Library/S7Limit/SixBlocks/pdu960_jobs8", sixBlocksCase)
         ->UseManualTime();
     for (const bool write : {false, true})
