@@ -98,30 +98,15 @@ void Connection::recordFailure(LinkPeer* plc) {
                       << " could not be opened: " << reason;
 }
 
-int32_t Connection::readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                              std::exception_ptr& failure) {
-    return eachArea(plc, areas, failure, &Connection::readData);
+// Only a connection that moves several areas at once is asked to (readsAreasAtOnce).
+int32_t Connection::readAreas(LinkPeer* /*plc*/, std::vector<AreaTransfer>& /*areas*/,
+                              std::exception_ptr& /*failure*/) {
+    throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, "this engine moves no areas at once");
 }
 
 int32_t Connection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                                std::exception_ptr& failure) {
-    return eachArea(plc, areas, failure, &Connection::writeData);
-}
-
-int32_t Connection::eachArea(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                             std::exception_ptr& failure, AreaCall call) {
-    for (AreaTransfer& area : areas) {
-        try {
-            const int32_t err =
-                (this->*call)(plc, area.address, area.offset, area.size, area.bytes);
-            if (err != 0 || !isConnected()) return err;
-        } catch (const VexlorException&) {
-            failure = std::current_exception();
-            return 0;
-        }
-        area.done = true;
-    }
-    return 0;
+    return readAreas(plc, areas, failure);
 }
 
 bool Connection::enable(LinkPeer* plc, bool connectNow) {

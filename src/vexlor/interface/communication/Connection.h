@@ -57,10 +57,10 @@ public:
     // Whether readAreas and writeAreas take fewer round trips than readData and
     // writeData area by area.
     virtual bool readsAreasAtOnce() const noexcept { return false; }
-    // Reads the areas: 0, or readData's result on a link that is not open, nothing read.
-    // What fails is kept in `failure` (what readData raises) for the caller to raise once
-    // it has taken the areas done. Here one by one, the first failure ending the read; a
-    // connection that reads them at once fails only the area its controller refuses.
+    // Reads the areas at once, on a connection that readsAreasAtOnce (others raise): 0, or
+    // readData's result on a link that is not open, nothing read. What fails is kept in
+    // `failure` (what readData raises) for the caller to raise once it has taken the
+    // areas done: an area the controller refuses fails alone.
     virtual int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                               std::exception_ptr& failure);
     // The same for writes: each area's bytes sent, `done` once the controller took them.
@@ -101,9 +101,6 @@ public:
     virtual bool isLoopSafe() const noexcept { return false; }
 
 protected:
-    using AreaCall = int32_t (Connection::*)(LinkPeer*, uint64_t, uint64_t, uint64_t, uint8_t*);
-    int32_t eachArea(LinkPeer* plc, std::vector<AreaTransfer>& areas, std::exception_ptr& failure,
-                     AreaCall call);
     // Shared with the transports of the link's channels, which count into it.
     const std::shared_ptr<LinkCounters> counters_ = std::make_shared<LinkCounters>();
     virtual bool open(LinkPeer* plc) = 0;

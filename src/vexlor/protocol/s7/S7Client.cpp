@@ -361,8 +361,10 @@ S7Error S7Client::transferAreas(Area* areas, size_t count, bool write, bool firs
     for (size_t i = 0; i < count && err == S7_OK; ++i) {
         Area& area = areas[i];
         if (fitsOneItem(area.size)) continue;
+        const size_t writtenBefore = written_;  // writeDB counts its own bytes only
         const S7Error alone = write ? writeDB(area.db, area.start, area.size, area.bytes, firstLast)
                                     : readDB(area.db, area.start, area.size, area.bytes);
+        if (write) written_ += writtenBefore;
         area.done = alone == S7_OK;
         if (alone == S7_CPU_REFUSED) {
             area.result = alone;
