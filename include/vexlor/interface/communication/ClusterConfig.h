@@ -80,6 +80,20 @@ public:
     bool getFirstRequestLast() const noexcept { return firstRequestLast; }
     void setFirstRequestLast(bool last) noexcept { firstRequestLast = last; }
 
+    /// Modbus transactions kept in flight on a link, 1 (the default) to 16: the requests of
+    /// a transfer, and of every device of a device-mode transfer, go that many ahead of
+    /// their replies, which are matched by transaction id. For servers that queue requests
+    /// (a Schneider Ethernet module takes 8). With more than 1 a reply time-out keeps the
+    /// connection once (a second in a row closes it): the late reply is known by its id and
+    /// dropped. A server that closes, stays silent or answers busy to requests in flight
+    /// falls back to one at a time (a log record; LinkStats::fallBacks). A controller may
+    /// override it (PLC::setModbusTransactions).
+    static constexpr int maxModbusTransactions = 16;
+    int getModbusTransactions() const noexcept { return modbusTransactions; }
+    void setModbusTransactions(int transactions);
+    /// A transactions setting checked: 1 to 16, refused otherwise.
+    static int checkedModbusTransactions(int transactions);
+
     /// The PDU size asked for when an S7 link opens; the controller may grant less.
     uint32_t getS7PduSize() const noexcept { return s7PduSize; }
     void setS7PduSize(uint32_t bytes);
@@ -109,6 +123,7 @@ private:
     int keepAliveInterval{defaultKeepAliveInterval};
     int keepAliveCount{defaultKeepAliveCount};
     bool firstRequestLast{false};
+    int modbusTransactions{1};
     S7Engine s7Engine{S7Engine::Vexlor};
 };
 

@@ -29,6 +29,8 @@ public:
     virtual std::string getClassName() const = 0;
     virtual std::string getClassVersion() const = 0;
     virtual const ClusterConfig& getConfiguration() const noexcept = 0;
+    /// The Modbus transactions its link keeps in flight: its own setting, else the design's.
+    virtual int getModbusTransactions() const noexcept = 0;
 
     /// Before an opening: false, naming the register, when the synchronization would
     /// upload a slave register that holds no value yet.

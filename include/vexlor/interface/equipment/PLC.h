@@ -9,6 +9,7 @@
 #include <vexlor/interface/utility/Export.h>
 #include <vexlor/protocol/core/LinkStats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -135,6 +136,11 @@ public:
     /// shared link, for a shared connection; zeros before the first connect and on
     /// Snap7's engine, which measures nothing).
     LinkStats getLinkStats() const;
+    /// Modbus transactions in flight on this controller's link, 1 to 16, over the design's
+    /// (ClusterConfig::setModbusTransactions); 0 takes the design's again. Read when the
+    /// link opens.
+    void setModbusTransactions(int transactions);
+    int getModbusTransactions() const noexcept override;
     bool isSharedConnection() const noexcept override { return isSharedConn_; }
     Connection* getConnection();
     std::unique_ptr<Connection> createConnection();
@@ -278,6 +284,7 @@ private:
     bool isSharedConn_{false};
     SynchroMode synchroMode_{NO_SYNCHRO};
     Status status_;
+    std::atomic<int> modbusTransactions_{0};  // 0: the design's
 };
 
 }  // namespace Vexlor

@@ -21,6 +21,11 @@ struct LinkStats {
     double lastRoundTrip = 0;                           // seconds; 0 before the first reply
     double roundTripSeconds = 0;                        // the sum
     std::array<uint64_t, bounds.size() + 1> buckets{};  // per bucket, not cumulative
+    /// Modbus replies that came after their request's time-out or failed transfer, known
+    /// by their transaction ids and dropped.
+    uint64_t lateReplies = 0;
+    /// Modbus servers' fall-backs from several transactions in flight to one.
+    uint64_t fallBacks = 0;
 };
 
 }  // namespace Vexlor

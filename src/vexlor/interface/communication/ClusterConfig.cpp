@@ -84,6 +84,18 @@ void ClusterConfig::setS7PduSize(uint32_t bytes) {
     s7PduSize = bytes;
 }
 
+int ClusterConfig::checkedModbusTransactions(int transactions) {
+    if (transactions >= 1 && transactions <= maxModbusTransactions) return transactions;
+    throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
+                          " " + std::to_string(transactions) +
+                              " Modbus transactions in flight is outside 1 to " +
+                              std::to_string(maxModbusTransactions));
+}
+
+void ClusterConfig::setModbusTransactions(int transactions) {
+    modbusTransactions = checkedModbusTransactions(transactions);
+}
+
 S7Engine ClusterConfig::whichS7Engine(std::string name) {
     StringUtilities::toLower(name);
     if (name == "vexlor") return S7Engine::Vexlor;
@@ -101,7 +113,7 @@ bool ClusterConfig::operator==(const ClusterConfig& other) const noexcept {
         return std::tie(c.sharedConnection, c.connectTimeout, c.replyTimeout, c.transferTimeout,
                         c.s7Rack, c.s7Slot, c.s7PduSize, c.reconnectFirst, c.reconnectCap,
                         c.reconnectJitter, c.keepAliveIdle, c.keepAliveInterval, c.keepAliveCount,
-                        c.firstRequestLast, c.s7Engine);
+                        c.firstRequestLast, c.modbusTransactions, c.s7Engine);
     };
     return fields(*this) == fields(other);
 }

@@ -16,7 +16,8 @@
 
 namespace Vexlor {
 
-MBConnection::MBConnection(LinkPeer* plc) : Connection(plc) {
+MBConnection::MBConnection(LinkPeer* plc)
+    : Connection(plc), transactions_(plc->getModbusTransactions()) {
     VEXLOR_LOG(ALLOC) << "MBConnection (create): " << plc->getName();
 }
 
@@ -108,6 +109,7 @@ bool MBConnection::open(LinkPeer* plc) {
     replySeconds_ = config.getReplyTimeout();
     transferSeconds_ = config.getTransferTimeout();
     replyTimeout_ = toTimespec(replySeconds_);
+    transactions_ = plc->getModbusTransactions();
     const Protocol::IeMdbLink link{
         toTimespec(connectSeconds_),
         replyTimeout_,
@@ -115,7 +117,8 @@ bool MBConnection::open(LinkPeer* plc) {
         {config.getKeepAliveIdle(), config.getKeepAliveInterval(), config.getKeepAliveCount()},
         openBy_,
         config.getFirstRequestLast(),
-        counters_};
+        counters_,
+        transactions_};
     Protocol::MbFailure failure;
     writeCh_ = -1;
     readCh_ = Protocol::IeMdbOpenLink(address.c_str(), port, baseAddress, link, &failure);
@@ -205,9 +208,77 @@ int32_t MBConnection::transfer(LinkPeer* plc, bool write, uint64_t address, uint
             if (write) reason += writtenText(static_cast<uint64_t>(failure.written), size);
             linkKept = Protocol::IeMdbIsLinkOpen(channel);
         }
+        noteFallBack(plc, channel);
     }
     if (err != Protocol::IE_OK) raiseTransferError(plc, err, reason, linkKept);
     return 0;
+}
+
+int32_t MBConnection::readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                                std::exception_ptr& failure) {
+    return transferAreas(plc, false, areas, failure);
+}
+
+int32_t MBConnection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                                 std::exception_ptr& failure) {
+    return transferAreas(plc, true, areas, failure);
+}
+
+int32_t MBConnection::transferAreas(LinkPeer* plc, bool write, std::vector<AreaTransfer>& areas,
+                                    std::exception_ptr& failure) {
+    std::vector<Protocol::MbArea> mbAreas(areas.size());
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const AreaTransfer& area = areas[i];
+        checkTransfer(plc, area.address, area.size);
+        mbAreas[i].start = firstRegister(area.address, area.offset);
+        checkLastRegister(plc, static_cast<uint16_t>(mbAreas[i].start), area.size);
+        mbAreas[i].count = static_cast<int>(area.size);
+        mbAreas[i].dest = area.bytes;
+        mbAreas[i].source = area.bytes;
+    }
+    if (!doOpen(plc)) return notOpenResult();
+    bool linkKept = true;
+    {
+        Lock lock(write ? *writeMux_ : *readMux_);
+        if (!isConnected_) return notOpenResult();  // closed since doOpen, as for readData
+        VEXLOR_LOG_DETAIL(DATA, write ? SEND : RECV)
+            << (write ? "Write data, " : "Read data, ") << areas.size() << " areas at once";
+        const int channel = static_cast<int>(write ? writeCh_ : readCh_);
+        const int err =
+            write ? Protocol::IeMBwriteAreas(channel, mbAreas.data(), mbAreas.size(), &replyTimeout_)
+                  : Protocol::IeMBreadAreas(channel, mbAreas.data(), mbAreas.size(), &replyTimeout_);
+        if (err != Protocol::IE_OK) linkKept = Protocol::IeMdbIsLinkOpen(channel);
+        for (size_t i = 0; i < areas.size(); ++i) areas[i].done = mbAreas[i].done;
+        noteFallBack(plc, channel);
+    }
+    failure = failureOf(plc, write, areas, mbAreas, linkKept);
+    return 0;
+}
+
+// Its reason's time-outs are this link's, as transfer() words them.
+std::exception_ptr MBConnection::failureOf(LinkPeer* plc, bool write,
+                                           const std::vector<AreaTransfer>& areas,
+                                           const std::vector<Protocol::MbArea>& done,
+                                           bool linkKept) {
+    size_t first = 0;
+    while (first < done.size() && done[first].done) ++first;
+    if (first == done.size()) return nullptr;
+    const Protocol::MbFailure& why = done[first].failure;
+    std::string reason = reasonOf(why);
+    if (write) reason += writtenText(static_cast<uint64_t>(why.written), areas[first].size);
+    try {
+        raiseTransferError(plc, Protocol::IE_COMMUNICATION_BROKEN, reason, linkKept);
+    } catch (const VexlorException&) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// A server that would not take requests in flight: a record, once per fall-back.
+void MBConnection::noteFallBack(const LinkPeer* plc, int channel) const {
+    if (!Protocol::IeMdbTakeFallBack(channel)) return;
+    VEXLOR_LOG(COMM | DIAG) << "Modbus server of " << plc->getName() << " took no " << transactions_
+                          << " transactions in flight: one at a time from now on";
 }
 
 // A failure that closed the layer's channel (silence, a broken link, a reply that breaks

@@ -3,10 +3,13 @@
 
 #include <vexlor/interface/communication/Connection.h>
 #include <vexlor/protocol/modbus/mb_error.h>
+#include <vexlor/protocol/modbus/mb_master.h>
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace Vexlor {
 
@@ -23,6 +26,12 @@ public:
     int32_t writeData(LinkPeer* plc, uint64_t address, uint64_t offset, uint64_t size,
                       uint8_t* pBuffer) override;
     bool isLoopSafe() const noexcept override { return true; }
+    // With several transactions in flight, the devices' areas share them.
+    bool readsAreasAtOnce() const noexcept override { return transactions_ > 1; }
+    int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                      std::exception_ptr& failure) override;
+    int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                       std::exception_ptr& failure) override;
 
     // The layer counts a transfer's bytes in 16 bits.
     static constexpr uint64_t maxTransferSize = 65535;
@@ -35,6 +44,12 @@ private:
     // Both directions: the read channel receives into pBuffer, the write channel sends it.
     int32_t transfer(LinkPeer* plc, bool write, uint64_t address, uint64_t offset, uint64_t size,
                      uint8_t* pBuffer);
+    int32_t transferAreas(LinkPeer* plc, bool write, std::vector<AreaTransfer>& areas,
+                          std::exception_ptr& failure);
+    // The first area that failed, as transfer() raises it; null when none did.
+    std::exception_ptr failureOf(LinkPeer* plc, bool write, const std::vector<AreaTransfer>& areas,
+                                 const std::vector<Protocol::MbArea>& done, bool linkKept);
+    void noteFallBack(const LinkPeer* plc, int channel) const;
     static void checkTransfer(const LinkPeer* plc, uint64_t address, uint64_t size);
     static void checkLastRegister(const LinkPeer* plc, uint16_t first, uint64_t size);
     static uint16_t firstRegister(uint64_t address, uint64_t offset) noexcept;
@@ -50,6 +65,7 @@ private:
     double replySeconds_ = 2.0;
     double transferSeconds_ = 30.0;
     timespec replyTimeout_{2, 0};
+    int transactions_ = 1;
 };
 
 }  // namespace Vexlor

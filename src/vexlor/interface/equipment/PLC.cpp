@@ -404,6 +404,16 @@ const ClusterConfig& PLC::getConfiguration() const noexcept {
     return theCluster_->getConfiguration();
 }
 
+void PLC::setModbusTransactions(int transactions) {
+    modbusTransactions_ =
+        transactions == 0 ? 0 : ClusterConfig::checkedModbusTransactions(transactions);
+}
+
+int PLC::getModbusTransactions() const noexcept {
+    const int own = modbusTransactions_;
+    return own != 0 ? own : getConfiguration().getModbusTransactions();
+}
+
 bool PLC::canSynchronize(std::string& registerNotInitialized) const {
     return !withSlaveUpload(synchroMode_) || checkSlaveRegistersInit(registerNotInitialized);
 }

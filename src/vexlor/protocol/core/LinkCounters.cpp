@@ -2,9 +2,19 @@
 
 namespace Vexlor {
 
-void LinkCounters::requestSent() noexcept {
+void LinkCounters::requestsSent(int count) noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
-    ++stats_.requests;
+    stats_.requests += static_cast<uint64_t>(count);
+}
+
+void LinkCounters::lateReply() noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.lateReplies;
+}
+
+void LinkCounters::fellBack() noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.fallBacks;
 }
 
 void LinkCounters::roundTrip(double seconds) noexcept {

@@ -12,7 +12,12 @@ namespace Vexlor {
 // controller's owner from any thread.
 class LinkCounters {
 public:
-    void requestSent() noexcept;
+    void requestSent() noexcept { requestsSent(1); }
+    void requestsSent(int count) noexcept;
+    // A Modbus reply that came after its request's time-out or failed transfer, dropped.
+    void lateReply() noexcept;
+    // A Modbus server that took fewer transactions in flight than it was given.
+    void fellBack() noexcept;
     void roundTrip(double seconds) noexcept;
     LinkStats snapshot() const;
 

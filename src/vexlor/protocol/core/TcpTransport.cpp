@@ -111,8 +111,8 @@ TransportResult TcpTransport::finishConnect(Deadline deadline) noexcept {
     return err == 0 ? TransportResult::Ok : fromErrno(err);
 }
 
-TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size,
-                                      Deadline deadline) noexcept {
+TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size, Deadline deadline,
+                                      int requests) noexcept {
     if (!isOpen()) return TransportResult::NotOpen;
     size_t sent = 0;
     while (sent < size) {
@@ -128,14 +128,14 @@ TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size,
         const TransportResult ready = waitFor(POLLOUT, deadline);
         if (ready != TransportResult::Ok) return ready;
     }
-    noteSent();
+    noteSent(requests);
     return TransportResult::Ok;
 }
 
-void TcpTransport::noteSent() noexcept {
+void TcpTransport::noteSent(int requests) noexcept {
     awaiting_ = true;
     if (!counters_) return;
-    counters_->requestSent();
+    counters_->requestsSent(requests);
     if (sentAt_ == Clock::time_point{}) sentAt_ = Clock::now();
 }
 

@@ -70,7 +70,9 @@ public:
     }
     bool isOpen() const noexcept { return socket_.isOpen(); }
 
-    TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline) noexcept;
+    // `requests`: how many requests the bytes carry, for the counters.
+    TransportResult sendAll(const uint8_t* data, size_t size, Deadline deadline,
+                            int requests = 1) noexcept;
     // Receives read what the socket holds into a buffer of the link, a frame whole in one
     // system call, and hand it out from there; right after a request they wait before
     // reading, since nothing can be there yet.
@@ -98,7 +100,7 @@ private:
     TransportResult finishConnect(Deadline deadline) noexcept;
     void applyOptions(int fd) const noexcept;
 
-    void noteSent() noexcept;
+    void noteSent(int requests) noexcept;
     void noteReceived() noexcept;
     // What the buffer holds, at most `room` bytes, into data; their count.
     size_t takeBuffered(uint8_t* data, size_t room) noexcept;

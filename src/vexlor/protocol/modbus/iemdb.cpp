@@ -48,6 +48,7 @@ int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress, const
         modbus_set_transfer_timeout(nd, link.transferTimeout) < 0 ||
         modbus_set_keep_alive(nd, link.keepAlive) < 0 || modbus_set_counters(nd, link.counters) < 0 ||
         modbus_set_first_request_last(nd, link.firstRequestLast) < 0 ||
+        modbus_set_transactions(nd, link.transactions) < 0 ||
         modbus_set_unit(nd, UNIT_ID) < 0) {
         modbus_close(nd);
         return IE_BAD_PARAMETER;
@@ -77,6 +78,11 @@ bool IeMdbIsLinkOpen(int cid) {
     return context != nullptr && context->isLinkOpen();
 }
 
+bool IeMdbTakeFallBack(int cid) {
+    const std::shared_ptr<ModbusContext> context = modbus_context(cid);
+    return context != nullptr && context->takeFallBack();
+}
+
 MbFailure IeMdbLastFailure(int cid) {
     const std::shared_ptr<ModbusContext> context = modbus_context(cid);
     return context != nullptr ? context->lastFailure() : MbFailure{};
@@ -96,6 +102,16 @@ int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* data
     const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
     return write_bdata(cid, dataOfs, dataSize, dataBuffer, timeout) < 0 ? IE_COMMUNICATION_BROKEN
                                                                         : IE_OK;
+}
+
+int IeMBreadAreas(int cid, MbArea* areas, size_t count, const struct timespec* replyTimeout) {
+    const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
+    return read_areas(cid, areas, count, timeout) < 0 ? IE_COMMUNICATION_BROKEN : IE_OK;
+}
+
+int IeMBwriteAreas(int cid, MbArea* areas, size_t count, const struct timespec* replyTimeout) {
+    const struct timespec* timeout = replyTimeout != nullptr ? replyTimeout : &REPLY_TIMEOUT;
+    return write_areas(cid, areas, count, timeout) < 0 ? IE_COMMUNICATION_BROKEN : IE_OK;
 }
 
 }  // namespace Vexlor::Protocol

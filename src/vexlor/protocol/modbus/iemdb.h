@@ -9,6 +9,7 @@
 #include <vexlor/protocol/core/TcpTransport.h>
 #include <vexlor/protocol/core/ie_error.h>
 #include <vexlor/protocol/modbus/mb_error.h>
+#include <vexlor/protocol/modbus/mb_master.h>
 
 #include <cstdint>
 #include <ctime>
@@ -30,6 +31,8 @@ struct IeMdbLink {
     bool firstRequestLast = false;
     // Where the channel's requests and round trips are counted; none: nowhere.
     std::shared_ptr<LinkCounters> counters{};
+    // Transactions in flight at once, 1 to MB_MAX_TRANSACTIONS.
+    int transactions = 1;
 };
 
 // The channel table: 64 channels at first, more as they are taken; IE_OK, or
@@ -59,6 +62,9 @@ bool IeMdbIsLinkOpen(int cid);
 // that breaks the rules, the server's close, which time-out passed, or the system's error.
 MbFailure IeMdbLastFailure(int cid);
 
+// Whether the channel's server fell back to one transaction at a time since last asked.
+bool IeMdbTakeFallBack(int cid);
+
 // dataSize bytes from word address dataOfs, in host order; IE_OK, or
 // IE_COMMUNICATION_BROKEN (-6) with errno telling the system's reason (ETIMEDOUT for
 // silence, 0 for a reply that is not valid). See read_bdata and write_bdata for odd
@@ -67,6 +73,11 @@ int IeMBreadData(int cid, uint16_t dataOfs, uint16_t dataSize, void* dataBuffer,
                  const struct timespec* replyTimeout = nullptr);
 int IeMBwriteData(int cid, uint16_t dataOfs, uint16_t dataSize, const void* dataBuffer,
                   const struct timespec* replyTimeout = nullptr);
+// Several areas at once, up to the channel's transactions in flight: IE_OK when the link
+// stayed in step (an area the server refused has its failure), IE_COMMUNICATION_BROKEN
+// otherwise (the areas not done have the link's failure).
+int IeMBreadAreas(int cid, MbArea* areas, size_t count, const struct timespec* replyTimeout);
+int IeMBwriteAreas(int cid, MbArea* areas, size_t count, const struct timespec* replyTimeout);
 
 }  // namespace Vexlor::Protocol
 

@@ -66,36 +66,23 @@ static void load_registers(const uint8_t* src, uint8_t* wire, int bytes) {
     }
 }
 
-// A reply that does not answer its request: the server is not to be trusted with the
-// next one on this connection. errno 0: no system error behind it.
-static int refuse(ModbusContext& context) {
-    context.closeLink();
-    context.noteFailure({MbCause::Malformed, 0, 0});
-    errno = 0;
-    return MB_TRANSFER_FAILED;
+// A Modbus exception reply to this request: unit id, its function | 0x80, a code.
+static bool is_exception(const uint8_t* reply, int length, uint8_t unit, uint8_t function) {
+    return length == 3 && reply[0] == unit && reply[1] == (function | 0x80);
 }
 
-// A Modbus exception reply to this request (unit id, its function | 0x80, a code): the
-// server refused the request in a frame of its own, so the connection stays in step and
-// is kept; the transfer fails all the same, with the server's code. errno 0: no system
-// error behind it.
-static int refused_by_server(ModbusContext& context, const uint8_t* reply, int length,
-                             uint8_t unit, uint8_t function) {
-    errno = 0;
-    if (length != 3 || reply[0] != unit || reply[1] != (function | 0x80)) return MB_OK;
-    context.noteFailure({MbCause::Exception, 0, reply[2]});
-    return MB_TRANSFER_FAILED;
-}
+static constexpr int EXCEPTION_BUSY = 6;
 
 // One deadline for a whole transfer, as S7's: the reply time-out for each of its requests,
 // within the context's transfer time-out (at least one reply time-out). One request has
 // its reply time-out alone.
-static TcpTransport::Deadline transfer_deadline(ModbusContext& context, int requests,
+static TcpTransport::Deadline transfer_deadline(ModbusContext& context, size_t requests,
                                                 const struct timespec* response_timeout) {
     if (response_timeout == nullptr || requests <= 1) return TcpTransport::Deadline::max();
     const double reply = static_cast<double>(response_timeout->tv_sec) +
                          static_cast<double>(response_timeout->tv_nsec) / 1e9;
-    const double whole = std::min(reply * requests, std::max(reply, context.transferTimeout()));
+    const double whole = std::min(reply * static_cast<double>(requests),
+                                  std::max(reply, context.transferTimeout()));
     return TcpTransport::deadlineAfter(whole);
 }
 
@@ -106,99 +93,176 @@ static bool read_reply_matches(const uint8_t* reply, int length, uint8_t unit, i
            reply[1] == FC_READ_HOLDING_REGISTERS && reply[2] == 2 * quantity;
 }
 
-// Rule: a write reply is unit id, function 16 and the echo of address and quantity.
-static bool write_reply_matches(const uint8_t* reply, int length, const uint8_t* request) {
-    return length == WRITE_REPLY_LENGTH && std::memcmp(reply, request, WRITE_REPLY_LENGTH) == 0;
+namespace {
+
+// The requests of a read or write of several areas, numbered area by area; with
+// firstRequestLast a write's area sends its first request last, alone.
+class AreaExchange : public ModbusExchange {
+public:
+    AreaExchange(MbArea* areas, size_t count, bool write, bool firstLast, uint8_t unit) noexcept
+        : areas_(areas), count_(count), write_(write), firstLast_(firstLast), unit_(unit) {
+        for (size_t a = 0; a < count_; ++a) {
+            areas_[a].done = areas_[a].count == 0;
+            areas_[a].failure = MbFailure{};
+            areas_[a].answered = 0;
+            requests_ += requestsOf(areas_[a]);
+        }
+    }
+
+    size_t requests() const noexcept override { return requests_; }
+
+    size_t build(size_t index, uint8_t* request) noexcept override {
+        const Place place = placeOf(index);
+        const MbArea& area = areas_[place.area];
+        if (area.failure.cause != MbCause::None) return 0;
+        const int offset = place.chunk * bytesPerRequest();
+        const int quantity = chunk_registers(area.count - offset, mostRegisters());
+        request[0] = unit_;
+        request[1] = function();
+        put_u16(request + 2, area.start + offset / 2);
+        put_u16(request + 4, quantity);
+        if (!write_) return READ_REQUEST_LENGTH;
+        request[6] = static_cast<uint8_t>(2 * quantity);
+        load_registers(area.source + offset, request + WRITE_HEADER_LENGTH,
+                       std::min(area.count - offset, 2 * quantity));
+        return static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity);
+    }
+
+    bool alone(size_t index) const noexcept override {
+        const Place place = placeOf(index);
+        return firstLast_ && write_ && place.chunk == 0 && requestsOf(areas_[place.area]) > 1;
+    }
+
+    MbTake take(size_t index, const uint8_t* reply, int length, bool mayRetry) noexcept override {
+        const Place place = placeOf(index);
+        MbArea& area = areas_[place.area];
+        if (area.failure.cause != MbCause::None) return MbTake::Taken;  // refused already
+        const int offset = place.chunk * bytesPerRequest();
+        const int quantity = chunk_registers(area.count - offset, mostRegisters());
+        const int taken = std::min(area.count - offset, 2 * quantity);
+        if (is_exception(reply, length, unit_, function())) {
+            if (reply[2] == EXCEPTION_BUSY && mayRetry) return MbTake::Busy;
+            area.failure = {MbCause::Exception, 0, reply[2], area.written};
+            return MbTake::Refused;
+        }
+        if (!answers(reply, length, area, offset, quantity)) return MbTake::Broken;
+        if (!write_) store_registers(reply + 3, area.dest + offset, taken);
+        if (write_) area.written += taken;
+        area.done = ++area.answered == requestsOf(area);
+        return MbTake::Taken;
+    }
+
+private:
+    struct Place {
+        size_t area;
+        int chunk;
+    };
+
+    int mostRegisters() const noexcept {
+        return write_ ? MB_MAX_WRITE_REGISTERS : MB_MAX_READ_REGISTERS;
+    }
+    int bytesPerRequest() const noexcept { return 2 * mostRegisters(); }
+    uint8_t function() const noexcept {
+        return write_ ? FC_WRITE_MULTIPLE_REGISTERS : FC_READ_HOLDING_REGISTERS;
+    }
+    int requestsOf(const MbArea& area) const noexcept {
+        return (area.count + bytesPerRequest() - 1) / bytesPerRequest();
+    }
+
+    Place placeOf(size_t index) const noexcept {
+        size_t area = 0;
+        while (area + 1 < count_ && index >= static_cast<size_t>(requestsOf(areas_[area]))) {
+            index -= static_cast<size_t>(requestsOf(areas_[area]));
+            ++area;
+        }
+        const int requests = requestsOf(areas_[area]);
+        const int position = static_cast<int>(index);
+        const bool firstLast = firstLast_ && write_ && requests > 1;
+        return {area, firstLast ? (position + 1) % requests : position};
+    }
+
+    // Rule: a read reply carries exactly the registers asked for; a write reply is the
+    // echo of unit id, function, address and quantity.
+    bool answers(const uint8_t* reply, int length, const MbArea& area, int offset,
+                 int quantity) const noexcept {
+        if (!write_) return read_reply_matches(reply, length, unit_, quantity);
+        uint8_t echo[WRITE_REPLY_LENGTH] = {unit_, FC_WRITE_MULTIPLE_REGISTERS};
+        put_u16(echo + 2, area.start + offset / 2);
+        put_u16(echo + 4, quantity);
+        return length == WRITE_REPLY_LENGTH && std::memcmp(reply, echo, sizeof echo) == 0;
+    }
+
+    MbArea* const areas_;
+    const size_t count_;
+    const bool write_;
+    const bool firstLast_;
+    const uint8_t unit_;
+    size_t requests_ = 0;
+};
+
+}  // namespace
+
+static int transfer_areas(int nd, MbArea* areas, size_t count, bool write,
+                          const struct timespec* response_timeout) {
+    if (areas == nullptr && count > 0) return MB_TRANSFER_FAILED;
+    for (size_t a = 0; a < count; ++a) {
+        const void* bytes = write ? static_cast<const void*>(areas[a].source) : areas[a].dest;
+        if (!transfer_fits(areas[a].start, areas[a].count, bytes)) return MB_TRANSFER_FAILED;
+    }
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_TRANSFER_FAILED;
+    AreaExchange work(areas, count, write, write && context->firstRequestLast(), context->unit());
+    const TcpTransport::Deadline whole =
+        transfer_deadline(*context, work.requests(), response_timeout);
+    const int result = context->exchangeAll(work, response_timeout, whole);
+    if (result == MB_OK) return MB_OK;
+    MbFailure failure = context->lastFailure();
+    for (size_t a = 0; a < count; ++a) {
+        if (areas[a].done || areas[a].failure.cause != MbCause::None) continue;
+        failure.written = areas[a].written;
+        areas[a].failure = failure;
+    }
+    return MB_TRANSFER_FAILED;
+}
+
+int read_areas(int nd, MbArea* areas, size_t count, const struct timespec* response_timeout) {
+    return transfer_areas(nd, areas, count, false, response_timeout);
+}
+
+int write_areas(int nd, MbArea* areas, size_t count, const struct timespec* response_timeout) {
+    return transfer_areas(nd, areas, count, true, response_timeout);
+}
+
+// One area, the server's refusal noted as the node's failure.
+static int transfer_one(int nd, MbArea& area, bool write,
+                        const struct timespec* response_timeout) {
+    const int count = area.count;
+    const int result = transfer_areas(nd, &area, 1, write, response_timeout);
+    if (result == MB_OK && area.done) return count;
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    // errno keeps the system's reason of a link's failure; a refusal has none.
+    const int error = area.failure.cause == MbCause::Exception ? 0 : errno;
+    if (context != nullptr && area.failure.cause != MbCause::None) context->noteFailure(area.failure);
+    errno = error;
+    return MB_TRANSFER_FAILED;
 }
 
 int read_bdata(int nd, int start_addr, int count, void* dest,
                const struct timespec* response_timeout) {
-    if (!transfer_fits(start_addr, count, dest)) return MB_TRANSFER_FAILED;
-    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
-    if (context == nullptr) return MB_TRANSFER_FAILED;
-    const uint8_t unit = context->unit();
-    const int requests = (count + 2 * MB_MAX_READ_REGISTERS - 1) / (2 * MB_MAX_READ_REGISTERS);
-    const TcpTransport::Deadline whole = transfer_deadline(*context, requests, response_timeout);
-    uint8_t* out = static_cast<uint8_t*>(dest);
-    uint8_t request[READ_REQUEST_LENGTH];
-    uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
-    int address = start_addr;
-    int done = 0;
-    while (done < count) {
-        const int quantity = chunk_registers(count - done, MB_MAX_READ_REGISTERS);
-        request[0] = unit;
-        request[1] = FC_READ_HOLDING_REGISTERS;
-        put_u16(request + 2, address);
-        put_u16(request + 4, quantity);
-        const int length =
-            context->exchange(request, READ_REQUEST_LENGTH, reply, response_timeout, whole);
-        if (length < 0) return MB_TRANSFER_FAILED;
-        if (!read_reply_matches(reply, length, unit, quantity)) {
-            if (refused_by_server(*context, reply, length, unit, FC_READ_HOLDING_REGISTERS) !=
-                MB_OK)
-                return MB_TRANSFER_FAILED;
-            return refuse(*context);
-        }
-        const int taken = count - done < 2 * quantity ? count - done : 2 * quantity;
-        store_registers(reply + 3, out + done, taken);
-        done += taken;
-        address += quantity;
-    }
-    return done;
+    MbArea area;
+    area.start = start_addr;
+    area.count = count;
+    area.dest = static_cast<uint8_t*>(dest);
+    return transfer_one(nd, area, false, response_timeout);
 }
 
-// One write request: bytes [offset, offset + 246) of data (fewer at the end) to the
-// registers from start_addr + offset / 2; the bytes it carried, or MB_TRANSFER_FAILED.
-static int write_request(ModbusContext& context, uint8_t unit, int start_addr,
-                         const uint8_t* data, int offset, int count,
-                         const struct timespec* response_timeout, TcpTransport::Deadline whole) {
-    uint8_t request[WRITE_HEADER_LENGTH + 2 * MB_MAX_WRITE_REGISTERS];
-    uint8_t reply[MB_TCP_RECV_BUFFER_SIZE];
-    const int quantity = chunk_registers(count - offset, MB_MAX_WRITE_REGISTERS);
-    const int taken = count - offset < 2 * quantity ? count - offset : 2 * quantity;
-    request[0] = unit;
-    request[1] = FC_WRITE_MULTIPLE_REGISTERS;
-    put_u16(request + 2, start_addr + offset / 2);
-    put_u16(request + 4, quantity);
-    request[6] = static_cast<uint8_t>(2 * quantity);
-    load_registers(data + offset, request + WRITE_HEADER_LENGTH, taken);
-    const int length =
-        context.exchange(request, static_cast<size_t>(WRITE_HEADER_LENGTH + 2 * quantity), reply,
-                         response_timeout, whole);
-    if (length < 0) return MB_TRANSFER_FAILED;
-    if (write_reply_matches(reply, length, request)) return taken;
-    if (refused_by_server(context, reply, length, unit, FC_WRITE_MULTIPLE_REGISTERS) != MB_OK)
-        return MB_TRANSFER_FAILED;
-    return refuse(context);
-}
-
-// The requests go in order, or with the node's firstRequestLast the first one last.
 int write_bdata(int nd, int start_addr, int count, const void* data,
                 const struct timespec* response_timeout) {
-    if (!transfer_fits(start_addr, count, data)) return MB_TRANSFER_FAILED;
-    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
-    if (context == nullptr) return MB_TRANSFER_FAILED;
-    const uint8_t unit = context->unit();
-    constexpr int bytesPerRequest = 2 * MB_MAX_WRITE_REGISTERS;
-    const int requests = (count + bytesPerRequest - 1) / bytesPerRequest;
-    const TcpTransport::Deadline whole = transfer_deadline(*context, requests, response_timeout);
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    const bool firstLast = requests > 1 && context->firstRequestLast();
-    int written = 0;
-    for (int k = 0; k < requests; ++k) {
-        const int index = firstLast ? (k + 1) % requests : k;
-        const int taken = write_request(*context, unit, start_addr, in,
-                                        index * bytesPerRequest, count, response_timeout,
-                                        whole);
-        if (taken < 0) {
-            MbFailure failure = context->lastFailure();
-            failure.written = written;
-            context->noteFailure(failure);
-            return MB_TRANSFER_FAILED;
-        }
-        written += taken;
-    }
-    return written;
+    MbArea area;
+    area.start = start_addr;
+    area.count = count;
+    area.source = static_cast<const uint8_t*>(data);
+    return transfer_one(nd, area, true, response_timeout);
 }
 
 }  // namespace Vexlor::Protocol

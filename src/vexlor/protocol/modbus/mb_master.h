@@ -7,6 +7,8 @@
 
 #include <vexlor/protocol/modbus/mb_tcp.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 namespace Vexlor::Protocol {
@@ -32,6 +34,25 @@ constexpr int MB_MAX_WRITE_REGISTERS = 123;
 //   ModbusContext::exchange, for each reply, and the whole transfer within that time-out
 //   for each of its requests, at most the node's transfer time-out (one reply's at least).
 //   The node's lastFailure() tells why a transfer failed.
+// One area of a transfer of several: count bytes from word address start, into dest (a
+// read) or from source (a write), with the contract above for odd counts.
+struct MbArea {
+    int start = 0;
+    int count = 0;
+    uint8_t* dest = nullptr;
+    const uint8_t* source = nullptr;
+    bool done = false;   // every request answered
+    MbFailure failure;   // why it is not done: the server's refusal, or the link's failure
+    int written = 0;     // of a write: the bytes its answered requests carried
+    int answered = 0;    // its requests answered so far
+};
+
+// The requests of every area, up to the node's transactions in flight at once. MB_OK when
+// the link stayed in step (an area the server refused has its failure), MB_TRANSFER_FAILED
+// when it failed (the areas not done have the link's failure) or an area does not fit.
+int read_areas(int nd, MbArea* areas, size_t count, const struct timespec* response_timeout);
+int write_areas(int nd, MbArea* areas, size_t count, const struct timespec* response_timeout);
+
 int read_bdata(int nd, int start_addr, int count, void* dest,
                const struct timespec* response_timeout);
 int write_bdata(int nd, int start_addr, int count, const void* data,

@@ -197,6 +197,14 @@ int modbus_set_counters(int nd, std::shared_ptr<LinkCounters> counters) {
     return MB_OK;
 }
 
+int modbus_set_transactions(int nd, int transactions) {
+    if (transactions < 1 || transactions > MB_MAX_TRANSACTIONS) return MB_FAILED;
+    const std::shared_ptr<ModbusContext> context = modbus_context(nd);
+    if (context == nullptr) return MB_FAILED;
+    context->setTransactions(transactions);
+    return MB_OK;
+}
+
 int modbus_set_unit(int nd, int unit) {
     if (unit < 0 || unit > 0xFF) return MB_FAILED;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);

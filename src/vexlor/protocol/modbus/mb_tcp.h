@@ -53,6 +53,9 @@ int modbus_set_keep_alive(int nd, const TcpTransport::KeepAlive& keepAlive);
 // Where the node's requests and their round trips are counted (none until set); MB_OK or
 // MB_FAILED.
 int modbus_set_counters(int nd, std::shared_ptr<LinkCounters> counters);
+// The transactions the node keeps in flight, 1 to MB_MAX_TRANSACTIONS (1 until set);
+// MB_OK or MB_FAILED.
+int modbus_set_transactions(int nd, int transactions);
 // The unit id (0 to 255) the node's requests address, 1 until set; MB_OK or MB_FAILED.
 int modbus_set_unit(int nd, int unit);
 
