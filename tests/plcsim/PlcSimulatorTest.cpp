@@ -1,6 +1,10 @@
 // The simulator seen from the wire: a raw Snap7 client and a libmodbus client
 // find the memory where the library's connections look for it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <chrono>
@@ -257,6 +261,59 @@ TEST(PlcSimulator, DelaysEveryReply) {
     EXPECT_GE(elapsedMs(start), delay.count());
 }
 
+// Four read requests sent at once on a raw socket; the seconds until their four replies
+// are in, each of which must carry its request's transaction id in order.
+double pipelinedReadSeconds(const char* address) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(502);
+    inet_pton(AF_INET, address, &peer.sin_addr);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        close(fd);
+        return -1;
+    }
+    std::vector<uint8_t> frames;
+    for (uint8_t id = 1; id <= 4; ++id)
+        frames.insert(frames.end(),
+                      {0, id, 0, 0, 0, 6, 1, 3, 0, static_cast<uint8_t>(id * 10), 0, 2});
+    const auto start = Clock::now();
+    bool inOrder = send(fd, frames.data(), frames.size(), 0) == static_cast<ssize_t>(frames.size());
+    for (uint8_t id = 1; id <= 4 && inOrder; ++id) {
+        uint8_t reply[13];
+        size_t got = 0;
+        while (got < sizeof reply) {
+            const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        inOrder = got == sizeof reply && reply[1] == id && reply[7] == 3;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(fd);
+    return inOrder ? seconds : -1;
+}
+
+// Modbus transactions side by side up to the depth, each after the delay; further ones
+// wait their turn: four requests at depth 4 take one delay, at depth 1 four.
+TEST(PlcSimulator, ServesModbusTransactionsSideBySideUpToItsDepth) {
+    const milliseconds delay(150);
+    for (const int depth : {4, 1}) {
+        SCOPED_TRACE(depth);
+        PlcSimulator simulator(dataFile("sim_mb_block.vexlorparam"), mbAddress);
+        simulator.setReplyDelay(delay);
+        simulator.setDepth(depth);
+        simulator.start();
+        const double seconds = pipelinedReadSeconds(mbAddress);
+        ASSERT_GT(seconds, 0) << "replies missing or out of order";
+        EXPECT_GE(seconds, 0.15 * (depth == 4 ? 1 : 4));
+        EXPECT_LT(seconds, depth == 4 ? 0.45 : 5.0);
+    }
+    PlcSimulator s7(dataFile("sim_s7_block.vexlorparam"), s7Address);
+    EXPECT_THROW(s7.setDepth(2), Vexlor::VexlorException);
+    EXPECT_THROW(PlcSimulator::whichDepth("17"), std::invalid_argument);
+}
+
 // A controller of a PDU of 240 bytes: every client gets 240, whatever it asks; Modbus
 // and other sizes are refused.
 TEST(PlcSimulator, GrantsThePduSizeItIsGiven) {
@@ -411,8 +468,7 @@ TEST(PlcSimulator, RefusesFilesItCannotServe) {
              R"(<Instance label="VexlorHeader" address="0"/>)"),
          Vexlor::PARAM_EXCEEDED_BLOCK_SIZE, "_checksum"},
         {"Modbus memory past the last register", mbMapping,
-         oneClass(block("2000", "70000"), twoDevices), Vexlor::UNEXPECTED_ERROR,
-         "from 0 to 65535"},
+         oneClass(block("2000", "70000"), twoDevices), Vexlor::UNEXPECTED_ERROR, "from 0 to 65535"},
         {"class without instances", s7Mapping, oneClass(block("4", "1"), ""),
          Vexlor::UNEXPECTED_ERROR, "did not find a match"},
     };

@@ -352,6 +352,32 @@ TEST_P(S7FailureTest, EveryDeviceReceivedInOneRequest) {
     }
 }
 
+class ModbusInFlightTest : public TransferTest {};
+
+// With transactions in flight the devices' requests go ahead of their replies: the same
+// requests, fewer round trips, each device's values its own.
+TEST_P(ModbusInFlightTest, EveryDeviceTransfersWithTheOthersInFlight) {
+    plc_->setModbusTransactions(8);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int d = 0; d < 3; ++d) fillAcq(d);
+    const LinkStats before = plc_->getLinkStats();
+    EXPECT_EQ(plc_->recv("Acq"), 0);
+    const LinkStats after = plc_->getLinkStats();
+    EXPECT_EQ(peer_->requests(), allDeviceRequests(false, GetParam().acq, acqSize));
+    for (int d = 0; d < 3; ++d) expectAcqReceived(d);
+    EXPECT_EQ(after.requests - before.requests, 3u);
+    EXPECT_LT(after.roundTrips - before.roundTrips, 3u);
+
+    peer_->clearRequests();
+    for (int d = 0; d < 3; ++d) setSetting(d);
+    EXPECT_EQ(plc_->send("Setting"), 0);
+    EXPECT_EQ(peer_->requests(), allDeviceRequests(true, GetParam().setting, settingSize));
+    for (int d = 0; d < 3; ++d) expectSettingAtPeer(d);
+    EXPECT_EQ(plc_->getLinkStats().fallBacks, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModbusLayouts, ModbusInFlightTest,
+                         ::testing::Values(vexlor_test::layouts[3]), layoutName);
 INSTANTIATE_TEST_SUITE_P(S7Layouts, S7FailureTest,
                          ::testing::Values(vexlor_test::layouts[0], vexlor_test::layouts[1]),
                          layoutName);

@@ -22,6 +22,8 @@ using Vexlor::VexlorException;
 namespace {
 
 constexpr int listenBacklog = 64;
+// Requests of one client read ahead of their answers at most.
+constexpr size_t maxQueued = 64;
 // A client that vanished without a word (a pulled cable, a killed host) is found by
 // TCP keep-alive within about 10 s and dropped, so that it holds no descriptor.
 constexpr int keepAliveIdle = 4;
@@ -97,15 +99,28 @@ void ModbusServer::stop() noexcept {
 }
 
 void ModbusServer::run() noexcept {
-    std::vector<FileDescriptor> clients;
+    std::vector<Client> clients;
     std::vector<pollfd> polled;
     // Out of descriptors, the listener stays readable: it waits until a client leaves.
     bool accepting = true;
     for (;;) {
         polled.assign({{wakeRead_.get(), POLLIN, 0},
                        {listener_.get(), static_cast<short>(accepting ? POLLIN : 0), 0}});
-        for (const FileDescriptor& client : clients) polled.push_back({client.get(), POLLIN, 0});
-        if (poll(polled.data(), polled.size(), -1) < 0) {
+        // A client far ahead of its answers is read no more until they catch up, as TCP's
+        // window holds a real module's.
+        for (const Client& client : clients)
+            polled.push_back({client.socket.get(),
+                              static_cast<short>(client.requests.size() < maxQueued ? POLLIN : 0),
+                              0});
+        Clock::time_point due;
+        timespec wait{};
+        const bool timed = nextDue(clients, due);
+        if (timed) {
+            const auto left = std::max(Clock::duration::zero(), due - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        }
+        if (ppoll(polled.data(), polled.size(), timed ? &wait : nullptr, nullptr) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -113,11 +128,12 @@ void ModbusServer::run() noexcept {
         // Backwards, so that dropping a client keeps the indexes of those still to serve.
         for (size_t i = clients.size(); i-- > 0;) {
             const short events = polled[i + 2].revents;
-            if (events == 0) continue;
             // An error (a keep-alive that went unanswered) or a hang-up ends the client.
             const bool gone = (events & (POLLERR | POLLNVAL)) != 0 ||
                               ((events & POLLHUP) != 0 && (events & POLLIN) == 0);
-            if (!gone && answer(clients[i].get())) continue;
+            const bool served =
+                !gone && ((events & POLLIN) == 0 || receive(clients[i])) && answerDue(clients[i]);
+            if (served) continue;
             clients.erase(clients.begin() + static_cast<ptrdiff_t>(i));
             accepting = true;
         }
@@ -125,33 +141,72 @@ void ModbusServer::run() noexcept {
     }
 }
 
+bool ModbusServer::nextDue(const std::vector<Client>& clients, Clock::time_point& due) {
+    bool any = false;
+    for (const Client& client : clients) {
+        if (client.requests.empty()) continue;
+        const Clock::time_point first = client.requests.front().due;
+        if (!any || first < due) due = first;
+        any = true;
+    }
+    return any;
+}
+
 // As many clients as the process has descriptors below FD_SETSIZE: libmodbus reads a
 // request with select(), which cannot hold a higher one, so such a client is closed at
 // once. One that cannot be accepted waits in the backlog until another leaves: false
 // while the process has no descriptor for it.
-bool ModbusServer::acceptClient(std::vector<FileDescriptor>& clients) const {
+bool ModbusServer::acceptClient(std::vector<Client>& clients) const {
     FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.isOpen()) return errno != EMFILE && errno != ENFILE;
     if (client.get() >= FD_SETSIZE) return true;
     keepAlive(client.get());
-    clients.push_back(std::move(client));
+    clients.push_back(Client{std::move(client), {}});
     return true;
 }
 
-bool ModbusServer::answer(int client) {
-    uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
-    modbus_set_socket(context_.get(), client);
+void ModbusServer::setInFlight(int count) { inFlight_ = std::max(1, count); }
+
+// The first requests, up to the transactions in flight, are in service: each due the
+// reply delay after its service began.
+void ModbusServer::startService(Client& client, Clock::time_point now) const {
+    const size_t serving = std::min(client.requests.size(), static_cast<size_t>(inFlight_.load()));
+    for (size_t k = 0; k < serving; ++k) {
+        Request& request = client.requests[k];
+        if (request.due == Clock::time_point{}) request.due = now + delay_.get();
+    }
+}
+
+bool ModbusServer::receive(Client& client) {
+    Request request;
+    modbus_set_socket(context_.get(), client.socket.get());
     // A request is read whole: the first bytes are there, the rest comes within
     // libmodbus's byte time-out or the client is dropped.
-    const int length = modbus_receive(context_.get(), request);
-    if (length < 0) return false;
-    if (length == 0) return true;
-    delay_.wait();
-    std::lock_guard<std::mutex> lock(registersMutex_);
-    modbus_mapping_t mapping{};
-    mapping.nb_registers = static_cast<int>(registers_.size());
-    mapping.tab_registers = registers_.data();
-    return modbus_reply(context_.get(), request, length, &mapping) >= 0;
+    request.length = modbus_receive(context_.get(), request.bytes);
+    if (request.length < 0) return false;
+    if (request.length == 0) return true;
+    client.requests.push_back(request);
+    startService(client, Clock::now());
+    return true;
+}
+
+bool ModbusServer::answerDue(Client& client) {
+    modbus_set_socket(context_.get(), client.socket.get());
+    while (!client.requests.empty()) {
+        const Request& first = client.requests.front();
+        const Clock::time_point now = Clock::now();
+        if (first.due == Clock::time_point{} || first.due > now) return true;
+        {
+            std::lock_guard<std::mutex> lock(registersMutex_);
+            modbus_mapping_t mapping{};
+            mapping.nb_registers = static_cast<int>(registers_.size());
+            mapping.tab_registers = registers_.data();
+            if (modbus_reply(context_.get(), first.bytes, first.length, &mapping) < 0) return false;
+        }
+        client.requests.pop_front();
+        startService(client, now);
+    }
+    return true;
 }
 
 void ModbusServer::checkRange(uint64_t first, uint64_t count, size_t unitSize) const {

@@ -32,6 +32,9 @@ public:
     // The PDU size an S7 server grants whatever the client asks (0: the client's
     // proposal); before start. Raises a VexlorException for a protocol without one.
     virtual void setPduSize(uint16_t bytes) = 0;
+    // Requests of a client served side by side, 1 at first: Modbus transactions, S7 jobs
+    // (what the server grants at the setup).
+    virtual void setInFlight(int count) = 0;
 };
 
 }  // namespace VexlorSim

@@ -12,6 +12,13 @@
 
 namespace VexlorSim {
 
+namespace {
+
+// The transactions in flight a Modbus module queues at most, as the library keeps them.
+constexpr int maxDepth = 16;
+
+}  // namespace
+
 using Vexlor::VexlorException;
 
 PlcSimulator::PlcSimulator(const std::string& paramFile, const std::string& address, uint16_t port)
@@ -87,6 +94,13 @@ void PlcSimulator::setPduSize(uint16_t bytes) {
     server_->setPduSize(bytes);
 }
 
+void PlcSimulator::setDepth(int transactions) {
+    if (transactions < 1 || transactions > maxDepth)
+        throw VexlorException(
+            VEXLOR_HERE, "1 to 16 transactions in flight, not " + std::to_string(transactions));
+    server_->setInFlight(transactions);
+}
+
 void PlcSimulator::setChecksum(uint32_t checksum) {
     const auto& position = layout_.getChecksumPosition();
     if (!position)
@@ -121,6 +135,15 @@ uint16_t PlcSimulator::whichPduSize(const std::string& text) {
     if (text != "240" && text != "480" && text != "960")
         throw std::invalid_argument("--pdu takes 240, 480 or 960, not '" + text + "'");
     return static_cast<uint16_t>(std::stoi(text));
+}
+
+int PlcSimulator::whichDepth(const std::string& text) {
+    const bool plain = !text.empty() && text.size() <= 2 &&
+                       text.find_first_not_of("0123456789") == std::string::npos;
+    const int depth = plain ? std::stoi(text) : 0;
+    if (depth < 1 || depth > maxDepth)
+        throw std::invalid_argument("--depth takes 1 to 16, not '" + text + "'");
+    return depth;
 }
 
 std::string PlcSimulator::describe() const {

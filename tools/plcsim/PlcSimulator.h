@@ -50,6 +50,9 @@ public:
     // S7: the PDU size granted to every client (240, 480 or 960), before start; raises a
     // VexlorException for another size or a Modbus controller.
     void setPduSize(uint16_t bytes);
+    // Modbus: the transactions of a client served side by side (1 to 16), the others
+    // queued; raises a VexlorException for S7 with more than 1.
+    void setDepth(int transactions);
     // Puts another checksum into the header device, e.g. to test a mismatch.
     void setChecksum(uint32_t checksum);
 
@@ -64,6 +67,8 @@ public:
     // or 960); raise std::invalid_argument telling what they take.
     static std::chrono::milliseconds whichDelay(const std::string& text);
     static uint16_t whichPduSize(const std::string& text);
+    // The value of --depth: 1 to 16.
+    static int whichDepth(const std::string& text);
     // What is served, e.g. "S7, 3 data blocks" or "Modbus, 1006 holding registers".
     std::string describe() const;
 

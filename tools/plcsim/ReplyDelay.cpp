@@ -7,6 +7,11 @@ void ReplyDelay::set(std::chrono::milliseconds delay) {
     delay_ = delay < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero() : delay;
 }
 
+std::chrono::milliseconds ReplyDelay::get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delay_;
+}
+
 void ReplyDelay::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (interrupted_ || delay_ == std::chrono::milliseconds::zero()) return;

@@ -12,6 +12,7 @@ namespace VexlorSim {
 class ReplyDelay {
 public:
     void set(std::chrono::milliseconds delay);
+    std::chrono::milliseconds get() const;
 
     // Waits the delay, or less when interrupted.
     void wait();

@@ -140,4 +140,11 @@ void S7Server::write(uint64_t area, uint64_t offset, const std::vector<uint8_t>&
     std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<ptrdiff_t>(offset));
 }
 
+void S7Server::setInFlight(int count) {
+    if (count == 1) return;
+    throw VexlorException(VEXLOR_HERE,
+                          "S7 jobs side by side are not served: Snap7's server takes a client's "
+                          "jobs one after the other");
+}
+
 }  // namespace VexlorSim

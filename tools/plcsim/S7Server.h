@@ -31,6 +31,8 @@ public:
 
     void setReplyDelay(std::chrono::milliseconds delay) override { delay_.set(delay); }
     void setPduSize(uint16_t bytes) override { pduSize_ = bytes; }
+    // Snap7's server answers a client's jobs one after the other.
+    void setInFlight(int count) override;
 
 private:
     friend struct S7AreaHook;

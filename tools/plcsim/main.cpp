@@ -25,6 +25,7 @@ struct Options {
     std::string address = "0.0.0.0";
     std::string replyDelay;  // milliseconds
     std::string pdu;
+    std::string depth;
     uint16_t port = 0;
     std::vector<std::string> sets;
     std::string state;
@@ -43,6 +44,8 @@ void printUsage(std::ostream& out) {
         << "  --state FILE   keeps the memory in FILE across restarts\n"
         << "  --reply-delay MS  waits MS milliseconds before each reply (a slow controller)\n"
         << "  --pdu N        S7: grants a PDU of N bytes (240, 480 or 960) whatever is asked\n"
+        << "  --depth N      Modbus: serves N transactions of a client side by side (1 to 16),\n"
+        << "                 each after the reply delay; the others wait their turn\n"
         << "  --help         this text\n"
         << "Runs until SIGINT or SIGTERM. Standard input takes 'set D.R=V' and 'show D.R'.\n";
 }
@@ -77,6 +80,7 @@ Options parseOptions(int argc, char** argv) {
                    !takeValue("--address", argc, argv, i, options.address) &&
                    !takeValue("--reply-delay", argc, argv, i, options.replyDelay) &&
                    !takeValue("--pdu", argc, argv, i, options.pdu) &&
+                   !takeValue("--depth", argc, argv, i, options.depth) &&
                    !takeValue("--state", argc, argv, i, options.state)) {
             throw std::invalid_argument("unknown argument " + arg);
         }
@@ -85,6 +89,7 @@ Options parseOptions(int argc, char** argv) {
         throw std::invalid_argument("--param FILE is required");
     if (!options.replyDelay.empty()) VexlorSim::PlcSimulator::whichDelay(options.replyDelay);
     if (!options.pdu.empty()) VexlorSim::PlcSimulator::whichPduSize(options.pdu);
+    if (!options.depth.empty()) VexlorSim::PlcSimulator::whichDepth(options.depth);
     return options;
 }
 
@@ -96,6 +101,8 @@ int serve(const Options& options) {
         simulator.setReplyDelay(VexlorSim::PlcSimulator::whichDelay(options.replyDelay));
     if (!options.pdu.empty())
         simulator.setPduSize(VexlorSim::PlcSimulator::whichPduSize(options.pdu));
+    if (!options.depth.empty())
+        simulator.setDepth(VexlorSim::PlcSimulator::whichDepth(options.depth));
     std::unique_ptr<VexlorCli::SimState> state;
     if (!options.state.empty()) {
         state = std::make_unique<VexlorCli::SimState>(options.state);

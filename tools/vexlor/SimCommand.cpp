@@ -67,7 +67,7 @@ auto valueOf(const CommandLine& line, const char* option, Parse parse)
 
 std::string SimCommand::usage() const {
     return "Usage: vexlor sim FILE [--address A] [--port N] [--set DEVICE.REGISTER=VALUE]...\n"
-           "                  [--state FILE] [--reply-delay MS] [--pdu N]\n"
+           "                  [--state FILE] [--reply-delay MS] [--pdu N] [--depth N]\n"
            "Serves the memory of the controller that the parameter file FILE describes:\n"
            "S7 data blocks on port 102, or Modbus holding registers on port 502; the header\n"
            "device's _checksum holds the file's checksum. Runs until SIGINT or SIGTERM.\n"
@@ -79,13 +79,15 @@ std::string SimCommand::usage() const {
            "                after every set and at the end\n"
            "  --reply-delay MS  waits MS milliseconds before each reply (a slow controller)\n"
            "  --pdu N       S7: grants a PDU of N bytes (240, 480 or 960) whatever is asked\n"
+           "  --depth N     Modbus: serves N transactions of a client side by side (1 to 16),\n"
+           "                each after the reply delay; the others wait their turn\n"
            "While it runs, standard input takes the commands 'set D.R=V' and 'show D.R';\n"
            "each is answered with one line 'D.R=VALUE' (or 'error: ...').\n";
 }
 
 std::vector<CommandLine::Option> SimCommand::options() const {
-    return {{"--address", true}, {"--port", true},        {"--set", true},
-            {"--state", true},   {"--reply-delay", true}, {"--pdu", true}};
+    return {{"--address", true},     {"--port", true}, {"--set", true},  {"--state", true},
+            {"--reply-delay", true}, {"--pdu", true},  {"--depth", true}};
 }
 
 int SimCommand::run(const CommandLine& line) {
@@ -94,11 +96,13 @@ int SimCommand::run(const CommandLine& line) {
     const uint16_t port = valueOf(line, "--port", &VexlorSim::PlcSimulator::whichPort).value_or(0);
     const auto delay = valueOf(line, "--reply-delay", &VexlorSim::PlcSimulator::whichDelay);
     const auto pdu = valueOf(line, "--pdu", &VexlorSim::PlcSimulator::whichPduSize);
+    const auto depth = valueOf(line, "--depth", &VexlorSim::PlcSimulator::whichDepth);
     const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
     VexlorSim::PlcSimulator simulator(file, line.value("--address").value_or("0.0.0.0"), port);
     if (delay) simulator.setReplyDelay(*delay);
     if (pdu) simulator.setPduSize(*pdu);
+    if (depth) simulator.setDepth(*depth);
     std::unique_ptr<SimState> state;
     if (const auto path = line.value("--state")) {
         state = std::make_unique<SimState>(*path);

@@ -1,5 +1,4 @@
 #include <vexlor/interface/communication/ClusterConfig.h>
-
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
@@ -23,8 +22,8 @@ double checkedTimeout(double seconds, const char* what) {
 int checkedPosition(int value, int last, const char* what) {
     if (value == ClusterConfig::fromModel || (value >= 0 && value <= last)) return value;
     throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                          " " + std::string(what) + " " + std::to_string(value) + " is outside 0 to " +
-                              std::to_string(last));
+                          " " + std::string(what) + " " + std::to_string(value) +
+                              " is outside 0 to " + std::to_string(last));
 }
 
 }  // namespace
@@ -46,9 +45,9 @@ void ClusterConfig::setReconnectDelays(double first, double cap, double jitter) 
     checkedTimeout(cap, "A longest reconnection delay");
     if (cap < first)
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
-                              " A longest reconnection delay of " + StringUtilities::toShortText(cap) +
-                                  " s is below the first of " + StringUtilities::toShortText(first) +
-                                  " s");
+                              " A longest reconnection delay of " +
+                                  StringUtilities::toShortText(cap) + " s is below the first of " +
+                                  StringUtilities::toShortText(first) + " s");
     if (!(jitter >= 0.0 && jitter <= 1.0))
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
                               " A reconnection jitter of " + StringUtilities::toShortText(jitter) +
@@ -60,8 +59,8 @@ void ClusterConfig::setReconnectDelays(double first, double cap, double jitter) 
 
 void ClusterConfig::setKeepAlive(int idleSeconds, int intervalSeconds, int count) {
     // The kernel's own bounds: 1 to 32,767 seconds, 1 to 127 probes.
-    if (idleSeconds < 1 || idleSeconds > 32767 || intervalSeconds < 1 ||
-        intervalSeconds > 32767 || count < 1 || count > 127)
+    if (idleSeconds < 1 || idleSeconds > 32767 || intervalSeconds < 1 || intervalSeconds > 32767 ||
+        count < 1 || count > 127)
         throw VexlorException(VEXLOR_HERE, PARAM_INCORRECT_ARGUMENTS,
                               " A keep-alive of " + std::to_string(idleSeconds) + " s idle, " +
                                   std::to_string(intervalSeconds) + " s interval, " +

@@ -245,8 +245,9 @@ int32_t MBConnection::transferAreas(LinkPeer* plc, bool write, std::vector<AreaT
             << (write ? "Write data, " : "Read data, ") << areas.size() << " areas at once";
         const int channel = static_cast<int>(write ? writeCh_ : readCh_);
         const int err =
-            write ? Protocol::IeMBwriteAreas(channel, mbAreas.data(), mbAreas.size(), &replyTimeout_)
-                  : Protocol::IeMBreadAreas(channel, mbAreas.data(), mbAreas.size(), &replyTimeout_);
+            write
+                ? Protocol::IeMBwriteAreas(channel, mbAreas.data(), mbAreas.size(), &replyTimeout_)
+                : Protocol::IeMBreadAreas(channel, mbAreas.data(), mbAreas.size(), &replyTimeout_);
         if (err != Protocol::IE_OK) linkKept = Protocol::IeMdbIsLinkOpen(channel);
         for (size_t i = 0; i < areas.size(); ++i) areas[i].done = mbAreas[i].done;
         noteFallBack(plc, channel);
@@ -278,7 +279,7 @@ std::exception_ptr MBConnection::failureOf(LinkPeer* plc, bool write,
 void MBConnection::noteFallBack(const LinkPeer* plc, int channel) const {
     if (!Protocol::IeMdbTakeFallBack(channel)) return;
     VEXLOR_LOG(COMM | DIAG) << "Modbus server of " << plc->getName() << " took no " << transactions_
-                          << " transactions in flight: one at a time from now on";
+                            << " transactions in flight: one at a time from now on";
 }
 
 // A failure that closed the layer's channel (silence, a broken link, a reply that breaks

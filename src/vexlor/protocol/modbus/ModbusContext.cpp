@@ -1,7 +1,6 @@
+#include <vexlor/protocol/core/LinkCounters.h>
 #include <vexlor/protocol/modbus/ModbusContext.h>
 #include <vexlor/protocol/modbus/mb_error.h>
-
-#include <vexlor/protocol/core/LinkCounters.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -308,7 +307,8 @@ int ModbusContext::onFrame(ModbusExchange& work, Flight& flight, uint16_t id, in
     --flight.inFlight;
     std::memmove(flight.pending + k, flight.pending + k + 1,
                  static_cast<size_t>(flight.inFlight - k) * sizeof(Pending));
-    const bool mayRetry = transactions_ > 1 && answered.accompanied;
+    // Busy with others in flight, or behind them: it may take fewer at once.
+    const bool mayRetry = transactions_ > 1 && (answered.accompanied || flight.inFlight > 0);
     switch (work.take(answered.index, reply_, length, mayRetry)) {
         case MbTake::Taken:
         case MbTake::Refused:
@@ -363,8 +363,8 @@ int ModbusContext::receiveFrame(uint16_t& transactionId, TcpTransport::Deadline 
     transactionId = static_cast<uint16_t>(reply_[0] << 8 | reply_[1]);
     size_t received = 0;
     const size_t least = static_cast<size_t>(length);
-    lastResult_ = transport_.receiveAtLeast(reply_, least, alone ? least + 1 : least, deadline,
-                                            received);
+    lastResult_ =
+        transport_.receiveAtLeast(reply_, least, alone ? least + 1 : least, deadline, received);
     if (lastResult_ != TransportResult::Ok) return FRAME_FAILED;
     // Rule: a reply is exactly one frame; with nothing else awaited, nothing may follow it.
     if (received != least) return FRAME_MALFORMED;

@@ -126,8 +126,7 @@ private:
     int onSilence(Flight& flight, MbCause cause) noexcept;
     int onFrame(ModbusExchange& work, Flight& flight, uint16_t id, int length) noexcept;
     void fallBack(Flight& flight, bool linkInStep) noexcept;
-    int receiveFrame(uint16_t& transactionId, TcpTransport::Deadline deadline,
-                     bool alone) noexcept;
+    int receiveFrame(uint16_t& transactionId, TcpTransport::Deadline deadline, bool alone) noexcept;
     uint16_t freshTransactionId() noexcept;
     bool isStale(uint16_t id) const noexcept;
     void keepStale(uint16_t id) noexcept;

@@ -46,10 +46,10 @@ int IeMdbOpenLink(const char* address, uint16_t port, int32_t baseAddress, const
     const struct timespec connectTimeout = within(link.connectTimeout, link.openBy, connectBound);
     if (modbus_set_connect_timeout(nd, &connectTimeout) < 0 ||
         modbus_set_transfer_timeout(nd, link.transferTimeout) < 0 ||
-        modbus_set_keep_alive(nd, link.keepAlive) < 0 || modbus_set_counters(nd, link.counters) < 0 ||
+        modbus_set_keep_alive(nd, link.keepAlive) < 0 ||
+        modbus_set_counters(nd, link.counters) < 0 ||
         modbus_set_first_request_last(nd, link.firstRequestLast) < 0 ||
-        modbus_set_transactions(nd, link.transactions) < 0 ||
-        modbus_set_unit(nd, UNIT_ID) < 0) {
+        modbus_set_transactions(nd, link.transactions) < 0 || modbus_set_unit(nd, UNIT_ID) < 0) {
         modbus_close(nd);
         return IE_BAD_PARAMETER;
     }

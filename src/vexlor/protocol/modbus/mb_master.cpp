@@ -81,8 +81,8 @@ static TcpTransport::Deadline transfer_deadline(ModbusContext& context, size_t r
     if (response_timeout == nullptr || requests <= 1) return TcpTransport::Deadline::max();
     const double reply = static_cast<double>(response_timeout->tv_sec) +
                          static_cast<double>(response_timeout->tv_nsec) / 1e9;
-    const double whole = std::min(reply * static_cast<double>(requests),
-                                  std::max(reply, context.transferTimeout()));
+    const double whole =
+        std::min(reply * static_cast<double>(requests), std::max(reply, context.transferTimeout()));
     return TcpTransport::deadlineAfter(whole);
 }
 
@@ -234,15 +234,15 @@ int write_areas(int nd, MbArea* areas, size_t count, const struct timespec* resp
 }
 
 // One area, the server's refusal noted as the node's failure.
-static int transfer_one(int nd, MbArea& area, bool write,
-                        const struct timespec* response_timeout) {
+static int transfer_one(int nd, MbArea& area, bool write, const struct timespec* response_timeout) {
     const int count = area.count;
     const int result = transfer_areas(nd, &area, 1, write, response_timeout);
     if (result == MB_OK && area.done) return count;
     const std::shared_ptr<ModbusContext> context = modbus_context(nd);
     // errno keeps the system's reason of a link's failure; a refusal has none.
     const int error = area.failure.cause == MbCause::Exception ? 0 : errno;
-    if (context != nullptr && area.failure.cause != MbCause::None) context->noteFailure(area.failure);
+    if (context != nullptr && area.failure.cause != MbCause::None)
+        context->noteFailure(area.failure);
     errno = error;
     return MB_TRANSFER_FAILED;
 }

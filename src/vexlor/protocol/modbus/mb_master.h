@@ -3,7 +3,8 @@
 
 // Master level of the Modbus/TCP client layer: reads of holding registers (function 3)
 // and writes of multiple registers (function 16), split into requests of as many
-// registers as the protocol lets one carry. Registers travel big-endian and sit in the caller's buffer in host order.
+// registers as the protocol lets one carry. Registers travel big-endian and sit in the caller's
+// buffer in host order.
 
 #include <vexlor/protocol/modbus/mb_tcp.h>
 
@@ -41,10 +42,10 @@ struct MbArea {
     int count = 0;
     uint8_t* dest = nullptr;
     const uint8_t* source = nullptr;
-    bool done = false;   // every request answered
-    MbFailure failure;   // why it is not done: the server's refusal, or the link's failure
-    int written = 0;     // of a write: the bytes its answered requests carried
-    int answered = 0;    // its requests answered so far
+    bool done = false;  // every request answered
+    MbFailure failure;  // why it is not done: the server's refusal, or the link's failure
+    int written = 0;    // of a write: the bytes its answered requests carried
+    int answered = 0;   // its requests answered so far
 };
 
 // The requests of every area, up to the node's transactions in flight at once. MB_OK when
