@@ -180,7 +180,12 @@ void bindDiagnostics(py::class_<PLCHandle>& c) {
             [](const PLCHandle& p, uint32_t rtprio) {
                 withPriority([&] { p->setThreadPriority(rtprio); });
             },
-            "Real-time priority of the controller's worker thread.");
+            "Real-time priority of the controller's worker thread.")
+        .def_property(
+            "modbus_transactions", [](const PLCHandle& p) { return p->getModbusTransactions(); },
+            [](const PLCHandle& p, int transactions) { p->setModbusTransactions(transactions); },
+            "Modbus transactions in flight on this controller's link, 1 to 16 (0: the "
+            "design's); read when the link opens.");
 }
 
 }  // namespace

@@ -212,6 +212,9 @@ void bindConfig(py::module_& m) {
         .def_property("first_request_last", &ClusterConfig::getFirstRequestLast,
                       &ClusterConfig::setFirstRequestLast,
                       "a block write of several requests sends its first request last")
+        .def_property("modbus_transactions", &ClusterConfig::getModbusTransactions,
+                      &ClusterConfig::setModbusTransactions,
+                      "Modbus transactions kept in flight on a link, 1 (default) to 16")
         .def_property("s7_rack", &ClusterConfig::getS7Rack, &ClusterConfig::setS7Rack,
                       "0 to 7, or -1: the controller model's table")
         .def_property("s7_slot", &ClusterConfig::getS7Slot, &ClusterConfig::setS7Slot,

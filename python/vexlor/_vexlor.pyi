@@ -94,6 +94,7 @@ class ClusterConfig:
     reconnect_delays: Optional[Tuple[float, float, float]]
     keep_alive: Tuple[int, int, int]
     first_request_last: bool
+    modbus_transactions: int
     s7_rack: int
     s7_slot: int
     s7_pdu_size: int
@@ -150,6 +151,7 @@ class PLC:
     device_labels: List[str]
     failure_reason: str
     thread_priority: int
+    modbus_transactions: int
     def get_device(self, label: str) -> Device: ...
     def __getitem__(self, label: str) -> Device: ...
     def __contains__(self, label: str) -> bool: ...

@@ -133,6 +133,8 @@ TEST_F(ServeTest, JsonAndMetricsCarryWrittenValues) {
                             {{"controller", "plc-s7-1"}, {"le", "+Inf"}}),
               metrics.value("vexlor_round_trip_seconds_count", controller));
     EXPECT_GT(metrics.value("vexlor_round_trip_last_seconds", controller), 0);
+    EXPECT_EQ(metrics.value("vexlor_late_replies_total", controller), 0);
+    EXPECT_EQ(metrics.value("vexlor_fallbacks_total", controller), 0);
     // A healthy controller has its error series, at 0, for the failures a receive meets.
     for (const char* code : {"38", "46"})
         EXPECT_EQ(metrics.value("vexlor_transfer_errors_total",

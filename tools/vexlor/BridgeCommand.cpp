@@ -41,6 +41,7 @@ std::string BridgeCommand::usage() const {
            "                     [--ca F [--cert F --key F]] [--password-file F]\n"
            "                     [--log TOPICS] [--timeout S]\n"
            "                     [--reconnect D] [--rack N] [--slot N] [--s7-engine E]\n"
+           "                     [--modbus-transactions N]\n"
            "Polls the readable blocks of the controllers HOST... described by the parameter\n"
            "file FILE and publishes them on the MQTT broker as the Sparkplug B edge node\n"
            "spBv1.0/GROUP/.../NODE: one device per controller, named HOST (or HOST:PORT)\n"

@@ -132,8 +132,9 @@ int CheckCommand::run(const CommandLine& line) {
     Session session(line);
     if (file != "-" && !isFile(file))
         throw Vexlor::VexlorException(VEXLOR_HERE, "The Parameter File " + file + " was not found");
-    const Vexlor::ParamModel model = file == "-" ? Vexlor::ParamModel::read(std::cin, schemaOf(line))
-                                                 : Vexlor::ParamModel::read(file, schemaOf(line));
+    const Vexlor::ParamModel model = file == "-"
+                                         ? Vexlor::ParamModel::read(std::cin, schemaOf(line))
+                                         : Vexlor::ParamModel::read(file, schemaOf(line));
     if (line.has("--json")) {
         printJson(file, model);
     } else {

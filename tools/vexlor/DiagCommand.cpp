@@ -84,6 +84,7 @@ void printJson(const Diagnostics& d) {
 std::string DiagCommand::usage() const {
     return "Usage: vexlor diag FILE HOST [--json] [--log TOPICS] [--timeout S]\n"
            "                   [--reconnect D] [--rack N] [--slot N] [--s7-engine E]\n"
+           "                   [--modbus-transactions N]\n"
            "Connects to the controller HOST described by the parameter file FILE and shows\n"
            "its S7 diagnostics: order code and version, CPU information, CP information and\n"
            "the CPU status. Other controllers have none: the library refuses (exit status 1).\n"

@@ -169,8 +169,9 @@ void MetricsText::writeHistogram(std::string& out, const Snapshots& snapshots) {
     }
 }
 
-// What the library measured of each link: its requests (S7 jobs, Modbus requests) and
-// their round trips, from a request's sending to the first bytes of its reply.
+// What the library measured of each link: its requests (S7 jobs, Modbus requests), the
+// late replies it dropped and its fall-backs, and their round trips, from a request's
+// sending to the first bytes of its reply.
 void MetricsText::writeLinkStats(std::string& out, const Snapshots& snapshots) {
     writePerController(
         out, snapshots, "vexlor_requests_total", "counter",
@@ -180,6 +181,14 @@ void MetricsText::writeLinkStats(std::string& out, const Snapshots& snapshots) {
         out, snapshots, "vexlor_round_trip_last_seconds", "gauge",
         "The round trip of the link's last answered request.",
         [](const ControllerSnapshot& s) { return number(s.linkStats.lastRoundTrip); });
+    writePerController(
+        out, snapshots, "vexlor_late_replies_total", "counter",
+        "Modbus replies that came after their request's time-out, known by their ids and dropped.",
+        [](const ControllerSnapshot& s) { return std::to_string(s.linkStats.lateReplies); });
+    writePerController(
+        out, snapshots, "vexlor_fallbacks_total", "counter",
+        "Modbus servers' fall-backs from several transactions in flight to one.",
+        [](const ControllerSnapshot& s) { return std::to_string(s.linkStats.fallBacks); });
     Family family(out, "vexlor_round_trip_seconds", "histogram",
                   "Time from a request's sending to the first bytes of its reply.");
     for (const auto& snapshot : snapshots) {

@@ -56,6 +56,7 @@ std::string ReadCommand::usage() const {
            "                   [--interval S] [--count N] [--json] [--log TOPICS]\n"
            "                   [--timeout S] [--reconnect D] [--rack N] [--slot N]\n"
            "                   [--s7-engine E]\n"
+           "                   [--modbus-transactions N]\n"
            "Connects to the controller HOST described by the parameter file FILE, receives\n"
            "the block BLOCK for one device or for every device that holds it, one device\n"
            "at a time, and prints every register's values with the time stamp of the\n"

@@ -24,6 +24,7 @@ std::string ServeCommand::usage() const {
            "                    [--blocks A,B] [--devices L,M] [--log TOPICS]\n"
            "                    [--timeout S] [--reconnect D] [--rack N] [--slot N]\n"
            "                    [--s7-engine E]\n"
+           "                    [--modbus-transactions N]\n"
            "Polls the readable blocks of the controllers HOST... described by the parameter\n"
            "file FILE, one device at a time, and serves what they hold over HTTP:\n"
            "  /             a live page: per controller its link, per device and block every\n"

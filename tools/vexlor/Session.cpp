@@ -17,13 +17,14 @@ namespace {
 const char* const serviceArgs[] = {"vexlor", nullptr};
 
 // A whole number of plain digits within [0, last], for --rack and --slot.
-int positionOf(const CommandLine& line, const std::string& option, int last) {
+int positionOf(const CommandLine& line, const std::string& option, int last, int first = 0) {
     const std::string text = *line.value(option);
     const bool plain = !text.empty() && text.size() <= 2 &&
                        text.find_first_not_of("0123456789") == std::string::npos;
-    if (!plain || std::stoi(text) > last)
-        throw UsageError(line.command(), option + " takes a number from 0 to " +
-                                             std::to_string(last) + ", not '" + text + "'");
+    if (!plain || std::stoi(text) > last || std::stoi(text) < first)
+        throw UsageError(line.command(), option + " takes a number from " + std::to_string(first) +
+                                             " to " + std::to_string(last) + ", not '" + text +
+                                             "'");
     return std::stoi(text);
 }
 
@@ -53,7 +54,8 @@ double Session::secondsOf(const CommandLine& line, const std::string& option) {
 }
 
 std::vector<CommandLine::Option> Session::withLinkOptions(std::vector<CommandLine::Option> own) {
-    for (const char* name : {"--timeout", "--reconnect", "--rack", "--slot", "--s7-engine"})
+    for (const char* name :
+         {"--timeout", "--reconnect", "--rack", "--slot", "--s7-engine", "--modbus-transactions"})
         own.push_back({name, true});
     return own;
 }
@@ -75,6 +77,8 @@ Vexlor::ClusterConfig Session::configurationOf(const CommandLine& line) {
                              "--s7-engine takes vexlor or snap7, not '" + *engine + "'");
         }
     }
+    if (line.has("--modbus-transactions"))
+        config.setModbusTransactions(positionOf(line, "--modbus-transactions", 16, 1));
     return config;
 }
 

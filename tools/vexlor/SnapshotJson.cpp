@@ -38,6 +38,8 @@ void SnapshotJson::writeController(JsonWriter& json, const ControllerSnapshot& s
     json.key("transfers").value(snapshot.counts.transfers);
     json.key("requests").value(snapshot.linkStats.requests);
     json.key("lastRoundTrip").value(snapshot.linkStats.lastRoundTrip);
+    json.key("lateReplies").value(snapshot.linkStats.lateReplies);
+    json.key("fallBacks").value(snapshot.linkStats.fallBacks);
     json.key("errors").beginObject();
     for (const auto& [code, count] : snapshot.counts.errorsByCode)
         json.key(std::to_string(code)).value(count);

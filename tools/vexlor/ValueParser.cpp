@@ -150,9 +150,9 @@ ValueParser::Setter prepareDates(const Register& reg, const std::vector<std::str
     std::vector<double> dates = valuesOf<double>(
         reg, tokens, [](const std::string& t) { return DateText::parse(trimmed(t)); });
     reg.requireDates(dates.data(), dates.size());
-    return setterOf(std::move(dates), Setters<double>{&Register::setValDate,
-                                                      &Register::setValDateArray,
-                                                      &Register::setValDateArray2D});
+    return setterOf(std::move(dates),
+                    Setters<double>{&Register::setValDate, &Register::setValDateArray,
+                                    &Register::setValDateArray2D});
 }
 
 template <typename T>

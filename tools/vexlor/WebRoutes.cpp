@@ -20,8 +20,9 @@ WebRoutes::WebRoutes(const std::vector<std::unique_ptr<ControllerPoller>>& polle
 WebServer::Reply WebRoutes::operator()(const std::string& path) const {
     if (path == "/api/state") {
         const auto all = snapshots();
-        return {200, jsonType, {},
-                state_->get(all, [&] { return SnapshotJson::state(all, interval_); })};
+        return {200, jsonType, {}, state_->get(all, [&] {
+                    return SnapshotJson::state(all, interval_);
+                })};
     }
     if (path == "/api/history") return {200, jsonType, history()};
     if (path == "/metrics") {

@@ -3,9 +3,8 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <vexlor/vexlor.h>
-
 #include <strings.h>
+#include <vexlor/vexlor.h>
 
 #include <cerrno>
 #include <cstring>
@@ -102,8 +101,7 @@ void notifyConnection(void* self, MHD_Connection* connection, void**,
     if (info != nullptr) deadline.opened(connection, info->connect_fd);
 }
 
-void requestCompleted(void* self, MHD_Connection* connection, void**,
-                      MHD_RequestTerminationCode) {
+void requestCompleted(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
     static_cast<WebServer*>(self)->headerDeadline().requestDone(connection);
 }
 
@@ -119,14 +117,12 @@ WebServer::WebServer(const std::string& address, uint16_t port, Handler handler,
                                       "not an IPv4 address to listen on: " + address);
     // Poll rather than select: no limit on descriptor numbers.
     errno = 0;
-    daemon_ = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD, port, nullptr, nullptr, &answer, this,
-                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
-                               MHD_OPTION_CONNECTION_LIMIT, limits.connections,
-                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
-                               MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds,
-                               MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, this,
-                               MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this,
-                               MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(
+        MHD_USE_POLL_INTERNAL_THREAD, port, nullptr, nullptr, &answer, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&where), MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+        limits.idleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &notifyConnection, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         const int error = errno;
         throw Vexlor::VexlorException(

@@ -19,6 +19,7 @@ std::string WriteCommand::usage() const {
     return "Usage: vexlor write FILE HOST BLOCK --device LABEL NAME=VALUE... [--fill-zero]\n"
            "                    [--checksum] [--log TOPICS] [--timeout S]\n"
            "                    [--reconnect D] [--rack N] [--slot N] [--s7-engine E]\n"
+           "                    [--modbus-transactions N]\n"
            "Sets registers of the device LABEL and sends the block BLOCK to the controller\n"
            "HOST described by the parameter file FILE. Each VALUE is read for its register:\n"
            "  numbers      42, -7, 0x2A (integers), 2.5, 1e-3, nan, inf (floating point)\n"
