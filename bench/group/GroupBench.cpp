@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -67,6 +68,23 @@ double cpuSeconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A group transfer answers a member whose link is not open at once and opens it in the
+// background: group reads until every member is open, 20 s at most. Empty, or which
+// members did not open.
+std::string openByGroupReads(Vexlor::Cluster* cluster, const std::vector<Vexlor::PLC*>& plcs) {
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        try {
+            cluster->recv(blockName);
+        } catch (const Vexlor::VexlorException&) {
+            // The controllers left closed say which.
+        }
+        const std::string closed = vexlor_bench::unopened(plcs);
+        if (closed.empty() || std::chrono::steady_clock::now() > by) return closed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // What one controller of a group holds, on average.
@@ -156,12 +174,7 @@ struct Rig {
         for (Vexlor::PLC* plc : plcs) plc->connect(Vexlor::NO_SYNCHRO, false, false);
         if (family == Family::S7) s7Built += size;
         group.first = plcs.front();
-        try {
-            group.cluster->recv(blockName);
-        } catch (const Vexlor::VexlorException&) {
-            // The controllers left closed say which.
-        }
-        const std::string closed = vexlor_bench::unopened(plcs);
+        const std::string closed = openByGroupReads(group.cluster, plcs);
         if (!closed.empty()) return closed;
         const vexlor_bench::ProcessFigures after = vexlor_bench::processFigures({102, 502});
         const double n = static_cast<double>(size);

@@ -11,9 +11,18 @@
 // Library/S7Limit/DeviceModeSend32x64/pdu<P>_jobs<J>: the same for a send of the block of
 // the 32 devices, a request holding 4 + 12 bytes and the 64 per item; against Snap7's
 // multi-variable write.
-// Library/ModbusLimit/Read2000/depth1: a 2,000-byte block of a Schneider M340 (the
-// simulator, 5 ms before each reply, one transaction at a time) in requests of 125
-// registers: limit 8 x 5 ms; libmodbus's client reads the same 8 ranges in turn.
+// Library/ModbusLimit/Read2000/depth<D>: a 2,000-byte block of a Schneider M340 (the
+// simulator, 5 ms before each reply, D transactions served side by side) in requests of
+// 125 registers, the library keeping D in flight: limit ceil(8 / D) x 5 ms; libmodbus's
+// client reads the same 8 ranges in turn (it keeps one at a time).
+// Library/ModbusLimit/DeviceMode32x64/depth<D>: a 64-byte block of 32 devices in device
+// mode, one request each: limit ceil(32 / D) x 5 ms; libmodbus reads the 32 in turn.
+// Library/S7Limit/Group256/pdu960_jobs8: Cluster::recv of a 64-byte block over 256
+// controllers in block mode, one request each: limit one reply delay, 5 ms; Snap7's
+// client at its best, 256 clients each reading on its own thread at once (its
+// asynchronous read), then waiting for all. floor_ms: the same requests without the
+// library against the same peers (RawGroup.h: sent at once, the replies gathered by one
+// epoll loop), the median of as many exchanges after the alternation.
 // Library/S7Limit/SixBlocks/pdu960_jobs8: the six 64-byte blocks of one controller in
 // block mode in one PLC::recv of the six, against the limit of one request that holds
 // them; Snap7's multi-variable read asks for the six at once.
@@ -30,6 +39,7 @@
 
 #include "BenchSupport.h"
 #include "PlcSimulator.h"
+#include "RawGroup.h"
 #include "S7BenchPeer.h"
 
 namespace {
@@ -81,24 +91,46 @@ std::vector<vexlor_bench::BenchBlock> sixBlocks() {
 
 constexpr size_t MODBUS_BYTES = 2000;
 constexpr size_t MODBUS_PER_REQUEST = 125;  // registers
-constexpr const char* MODBUS_ADDRESS = "127.0.6.5";
 
-// The Modbus controller of the 2,000-byte block, and libmodbus's client of it.
+// A Modbus controller (the simulator) of one file, serving `depth` transactions side by
+// side, the library's controller of it keeping as many in flight, and libmodbus's client
+// of it. `ranges`: the registers of the transfer (first, count), as libmodbus reads them.
 struct ModbusRig {
-    vexlor_bench::TempParamFile file{
-        "limit-bench-mb", vexlor_bench::blockModeFile(false, {{"b2000", 0, MODBUS_BYTES}})};
+    struct Range {
+        size_t first;
+        size_t count;
+    };
+
+    ModbusRig(const char* name, std::string text, std::string blockName, std::string address,
+              int depth, std::vector<Range> ranges)
+        : file(name, text),
+          blockName(std::move(blockName)),
+          address(std::move(address)),
+          depth(depth),
+          ranges(std::move(ranges)) {}
+
+    vexlor_bench::TempParamFile file;
+    const std::string blockName;
+    const std::string address;
+    const int depth;
+    const std::vector<Range> ranges;
     std::unique_ptr<VexlorSim::PlcSimulator> simulator;
     Vexlor::PLC* plc = nullptr;
     modbus_t* reference = nullptr;
-    std::vector<uint16_t> registers = std::vector<uint16_t>(MODBUS_BYTES / 2);
+    std::vector<uint16_t> registers = std::vector<uint16_t>(MODBUS_PER_REQUEST);
 
     std::string open() {
-        simulator = std::make_unique<VexlorSim::PlcSimulator>(file.path(), MODBUS_ADDRESS);
+        simulator = std::make_unique<VexlorSim::PlcSimulator>(file.path(), address);
+        simulator->setDepth(depth);
         simulator->start();
-        controllerOf();
+        Vexlor::Cluster* cluster =
+            Vexlor::Service::getInstance(0, nullptr)->getCluster("LimitBenchModbus", "1");
+        plc = cluster->getPLC(address, file.path());
+        plc->setModbusTransactions(depth);
+        plc->connect(Vexlor::NO_SYNCHRO, true, false);
         const std::string error = vexlor_bench::unopened({plc});
         if (!error.empty()) return error;
-        reference = modbus_new_tcp(MODBUS_ADDRESS, 502);
+        reference = modbus_new_tcp(address.c_str(), 502);
         if (reference == nullptr || modbus_connect(reference) != 0)
             return "libmodbus does not connect to the simulator";
         modbus_set_response_timeout(reference, 2, 0);
@@ -106,21 +138,26 @@ struct ModbusRig {
         return std::string();
     }
 
-    void controllerOf() {
-        Vexlor::Cluster* cluster =
-            Vexlor::Service::getInstance(0, nullptr)->getCluster("LimitBenchModbus", "1");
-        plc = cluster->getPLC(MODBUS_ADDRESS, file.path());
-        plc->connect(Vexlor::NO_SYNCHRO, true, false);
+    // Each range in requests of 125 registers, one after the other.
+    bool readReference() {
+        for (const Range& range : ranges)
+            for (size_t done = 0; done < range.count; done += MODBUS_PER_REQUEST) {
+                const int n = static_cast<int>(std::min(MODBUS_PER_REQUEST, range.count - done));
+                if (modbus_read_registers(reference, static_cast<int>(range.first + done), n,
+                                          registers.data()) != n)
+                    return false;
+            }
+        return true;
     }
 
-    bool readReference() {
-        for (size_t first = 0; first < registers.size(); first += MODBUS_PER_REQUEST) {
-            const int n = static_cast<int>(std::min(MODBUS_PER_REQUEST, registers.size() - first));
-            if (modbus_read_registers(reference, static_cast<int>(first), n,
-                                      registers.data() + first) != n)
-                return false;
-        }
-        return true;
+    // The rounds of requests its transactions in flight call for, times the delay.
+    double limitSeconds() const {
+        size_t requests = 0;
+        for (const Range& range : ranges)
+            requests += (range.count + MODBUS_PER_REQUEST - 1) / MODBUS_PER_REQUEST;
+        const size_t rounds =
+            (requests + static_cast<size_t>(depth) - 1) / static_cast<size_t>(depth);
+        return static_cast<double>(rounds) * std::chrono::duration<double>(REPLY_DELAY).count();
     }
 
     void close() noexcept {
@@ -133,7 +170,87 @@ struct ModbusRig {
     }
 };
 
-ModbusRig* modbusRig = nullptr;
+// The 2,000-byte block in block mode, and 32 devices of 64 bytes in device mode, each at
+// one transaction and at 8 in flight.
+std::vector<std::unique_ptr<ModbusRig>> modbusRigs() {
+    const std::string read2000 = vexlor_bench::blockModeFile(false, {{"b2000", 0, MODBUS_BYTES}});
+    const std::string devices = vexlor_bench::modbusDeviceModeFile(block, DEVICES);
+    std::vector<ModbusRig::Range> deviceRanges;
+    for (size_t k = 0; k < DEVICES; ++k) deviceRanges.push_back({k * BYTES / 2, BYTES / 2});
+    std::vector<std::unique_ptr<ModbusRig>> rigs;
+    for (const int depth : {1, 8}) {
+        const std::string octet = std::to_string(depth == 1 ? 5 : 6);
+        rigs.push_back(std::make_unique<ModbusRig>(
+            "limit-bench-mb", read2000, "b2000", "127.0.6." + octet, depth,
+            std::vector<ModbusRig::Range>{{0, MODBUS_BYTES / 2}}));
+        rigs.push_back(std::make_unique<ModbusRig>("limit-bench-mb-devices", devices, block.name,
+                                                   "127.0.7." + octet, depth, deviceRanges));
+    }
+    return rigs;
+}
+
+constexpr size_t GROUP = 256;
+constexpr size_t ADDRESSES_PER_PEER = 128;
+
+std::string groupAddress(size_t k) {
+    return "127.0." + std::to_string(8 + k / 200) + "." + std::to_string(k % 200 + 1);
+}
+
+// 256 controllers of one 64-byte block, for the library's group and for Snap7's clients.
+struct GroupRig {
+    vexlor_bench::TempParamFile file{"limit-bench-group",
+                                     vexlor_bench::blockModeFile(true, {{"b64", FIRST_DB, BYTES}})};
+    std::vector<std::unique_ptr<vexlor_bench::S7BenchPeer>> peers;
+    Vexlor::Cluster* cluster = nullptr;
+    std::vector<std::unique_ptr<vexlor_test::S7TestClient>> snap7;
+    std::vector<std::vector<uint8_t>> data;
+    vexlor_bench::RawGroup floor{vexlor_bench::RawGroup::Framing::Tpkt,
+                                 vexlor_bench::RawGroup::s7ReadRequest(FIRST_DB, BYTES)};
+
+    std::string open() {
+        for (size_t first = 0; first < GROUP; first += ADDRESSES_PER_PEER) {
+            std::vector<std::string> addresses;
+            for (size_t k = first; k < std::min(GROUP, first + ADDRESSES_PER_PEER); ++k)
+                addresses.push_back(groupAddress(k));
+            peers.push_back(std::make_unique<vexlor_bench::S7BenchPeer>(
+                addresses, vexlor_bench::S7PeerSettings{960, 8}));
+            peers.back()->addDataBlock(FIRST_DB, BYTES);
+            const std::string error = peers.back()->start();
+            if (!error.empty()) return error;
+        }
+        cluster = Vexlor::Service::getInstance(0, nullptr)->getCluster("LimitBenchGroup", "1");
+        std::vector<Vexlor::PLC*> plcs;
+        for (size_t k = 0; k < GROUP; ++k) {
+            plcs.push_back(cluster->getPLC(groupAddress(k), file.path()));
+            plcs.back()->connect(Vexlor::NO_SYNCHRO, true, false);
+        }
+        const std::string error = vexlor_bench::unopened(plcs);
+        if (!error.empty()) return error;
+        data.assign(GROUP, std::vector<uint8_t>(BYTES));
+        for (size_t k = 0; k < GROUP; ++k) {
+            snap7.push_back(std::make_unique<vexlor_test::S7TestClient>());
+            if (snap7.back()->connect(groupAddress(k), 0, 2) != 0)
+                return "Snap7's client does not connect to " + groupAddress(k);
+            const std::string failed = floor.add(groupAddress(k), 102);
+            if (!failed.empty()) return "floor: " + failed;
+        }
+        for (const auto& peer : peers) peer->setReplyDelay(REPLY_DELAY);
+        return std::string();
+    }
+
+    bool readSnap7() {
+        for (size_t k = 0; k < GROUP; ++k)
+            if (snap7[k]->dbReadAsync(FIRST_DB, 0, BYTES, data[k].data()) != 0) return false;
+        bool done = true;
+        for (size_t k = 0; k < GROUP; ++k) done = snap7[k]->waitAsync(2000) == 0 && done;
+        return done;
+    }
+
+    void close() noexcept {
+        for (const auto& peer : peers) peer->setReplyDelay({});
+        snap7.clear();
+    }
+};
 
 struct Rig {
     vexlor_bench::TempParamFile file{"limit-bench",
@@ -142,7 +259,8 @@ struct Rig {
                                            vexlor_bench::blockModeFile(true, sixBlocks())};
     std::vector<std::unique_ptr<Controller>> controllers;
     Controller sixBlocksController;
-    ModbusRig modbus;
+    std::vector<std::unique_ptr<ModbusRig>> modbus = modbusRigs();
+    GroupRig group;
 
     // A controller of `areas` data blocks from FIRST_DB behind a peer of the setting,
     // open for the library (the cluster `design`, the parameter file) and for Snap7.
@@ -179,8 +297,11 @@ struct Rig {
             const std::string error = open(sixBlocksController, {960, 8, SIX_BLOCKS_ADDRESS},
                                            BLOCKS, "LimitBenchBlocks", blocksFile.path());
             if (!error.empty()) return error;
-            modbusRig = &modbus;
-            return modbus.open();
+            for (const auto& m : modbus) {
+                const std::string failed = m->open();
+                if (!failed.empty()) return m->address + ": " + failed;
+            }
+            return group.open();
         } catch (const Vexlor::VexlorException& e) {
             return e.what();
         }
@@ -189,7 +310,8 @@ struct Rig {
     void tearDown() noexcept {
         for (const auto& controller : controllers) controller->peer->setReplyDelay({});
         if (sixBlocksController.peer) sixBlocksController.peer->setReplyDelay({});
-        modbus.close();
+        for (const auto& m : modbus) m->close();
+        group.close();
         Vexlor::Service::deleteInstance();
         controllers.clear();
     }
@@ -243,23 +365,52 @@ void sixBlocksCase(benchmark::State& state) {
     state.counters["snap7_to_limit"] = took.reference / limit;
 }
 
-void modbusReadCase(benchmark::State& state) {
-    ModbusRig& m = *modbusRig;
+void groupCase(benchmark::State& state) {
+    GroupRig& g = rig->group;
     const vexlor_bench::Alternation took = vexlor_bench::alternate(
-        state, [&] { return m.plc->recv("b2000") == 0; }, [&] { return m.readReference(); });
-    const size_t requests = (MODBUS_BYTES / 2 + MODBUS_PER_REQUEST - 1) / MODBUS_PER_REQUEST;
-    const double limit =
-        static_cast<double>(requests) * std::chrono::duration<double>(REPLY_DELAY).count();
+        state, [&] { return g.cluster->recv(block.name) == 0; }, [&] { return g.readSnap7(); });
+    const double limit = std::chrono::duration<double>(REPLY_DELAY).count();
+    state.counters["limit_ms"] = limit * 1e3;
+    state.counters["snap7_ms"] = took.reference * 1e3;
+    state.counters["ratio_to_limit"] = took.library / limit;
+    state.counters["snap7_to_limit"] = took.reference / limit;
+    std::vector<double> floors;
+    for (benchmark::IterationCount i = 0;
+         i < std::max<benchmark::IterationCount>(1, state.iterations()); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!g.floor.exchange(GROUP)) return state.SkipWithError("floor exchange failed");
+        floors.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(floors.begin(), floors.begin() + floors.size() / 2, floors.end());
+    const double floor = floors[floors.size() / 2];
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["ratio_to_floor"] = took.library / floor;
+}
+
+void modbusCase(benchmark::State& state, size_t index) {
+    ModbusRig& m = *rig->modbus.at(index);
+    const vexlor_bench::Alternation took = vexlor_bench::alternate(
+        state, [&] { return m.plc->recv(m.blockName) == 0; }, [&] { return m.readReference(); });
+    const double limit = m.limitSeconds();
     state.counters["limit_ms"] = limit * 1e3;
     state.counters["libmodbus_ms"] = took.reference * 1e3;
     state.counters["ratio_to_limit"] = took.library / limit;
     state.counters["libmodbus_to_limit"] = took.reference / limit;
+    state.counters["fallbacks"] = static_cast<double>(m.plc->getLinkStats().fallBacks);
 }
 
 void registerAll() {
-    benchmark::RegisterBenchmark("Library/ModbusLimit/Read2000/depth1", modbusReadCase)
-        ->UseManualTime();
+    const std::vector<std::unique_ptr<ModbusRig>>& modbus = rig->modbus;
+    for (size_t i = 0; i < modbus.size(); ++i) {
+        const std::string name = std::string("Library/ModbusLimit/") +
+                                 (modbus[i]->ranges.size() == 1 ? "Read2000" : "DeviceMode32x64") +
+                                 "/depth" + std::to_string(modbus[i]->depth);
+        benchmark::RegisterBenchmark(name.c_str(), modbusCase, i)->UseManualTime();
+    }
     benchmark::RegisterBenchmark("Library/S7Limit/SixBlocks/pdu960_jobs8", sixBlocksCase)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("Library/S7Limit/Group256/pdu960_jobs8", groupCase)
         ->UseManualTime();
     for (const bool write : {false, true})
         for (size_t i = 0; i < std::size(settings); ++i) {

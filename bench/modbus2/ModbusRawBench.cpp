@@ -4,7 +4,10 @@
 //   sends the same 12-byte request and reads the 209-byte reply (Library/Modbus100/read);
 // - a read of N registers, N up to 1,000, against N / 100 rounded up reads of 100
 //   registers: splitting a transfer into requests costs nothing beyond the requests
-//   (Library/ModbusN/read/<N>).
+//   (Library/ModbusN/read/<N>);
+// - a read of 2,000 bytes on a channel of 8 transactions in flight, against the raw
+//   client sending the same 8 requests of 125 registers at once and reading their 8
+//   replies (Library/Modbus2000/pipelined).
 // Library and reference run alternately in one benchmark (BenchSupport.h, alternate).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <vexlor/protocol/modbus/iemdb.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +39,10 @@ constexpr int REGISTERS_PER_REQUEST = 100;
 constexpr int MAX_REGISTERS = 1000;
 constexpr size_t REQUEST_BYTES = 12;
 constexpr size_t REPLY_BYTES = 9 + 2 * REGISTERS_PER_REQUEST;  // 209
+// 2,000 bytes in flight: 8 requests of 125 registers.
+constexpr int PIPELINED = 8;
+constexpr int PIPELINED_REGISTERS = 125;
+constexpr size_t PIPELINED_REPLY_BYTES = 9 + 2 * PIPELINED_REGISTERS;
 
 // A plain client: one socket, one request, one reply, nothing checked but the length
 // and the transaction.
@@ -82,10 +90,43 @@ public:
         return reply_[0] == request[0] && reply_[1] == request[1];
     }
 
+    // `requests` reads of 125 registers from register 0 in one send, then their replies.
+    bool readPipelined(int requests) {
+        uint8_t frames[PIPELINED * REQUEST_BYTES];
+        for (int k = 0; k < requests; ++k) {
+            ++transaction_;
+            const int first = k * PIPELINED_REGISTERS;
+            const uint8_t request[REQUEST_BYTES] = {static_cast<uint8_t>(transaction_ >> 8),
+                                                    static_cast<uint8_t>(transaction_),
+                                                    0,
+                                                    0,
+                                                    0,
+                                                    6,
+                                                    1,
+                                                    3,
+                                                    static_cast<uint8_t>(first >> 8),
+                                                    static_cast<uint8_t>(first),
+                                                    0,
+                                                    PIPELINED_REGISTERS};
+            std::memcpy(frames + static_cast<size_t>(k) * REQUEST_BYTES, request, REQUEST_BYTES);
+        }
+        const size_t length = static_cast<size_t>(requests) * REQUEST_BYTES;
+        if (send(fd_, frames, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return false;
+        const size_t expected = static_cast<size_t>(requests) * PIPELINED_REPLY_BYTES;
+        size_t got = 0;
+        while (got < expected) {
+            const ssize_t n = recv(fd_, replies_ + got, expected - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return replies_[expected - PIPELINED_REPLY_BYTES + 1] == static_cast<uint8_t>(transaction_);
+    }
+
 private:
     int fd_ = -1;
     uint16_t transaction_ = 0;
     uint8_t reply_[REPLY_BYTES];
+    uint8_t replies_[PIPELINED * PIPELINED_REPLY_BYTES];
 };
 
 struct Rig {
@@ -93,6 +134,7 @@ struct Rig {
         "modbus-raw-bench", vexlor_bench::blockModeFile(false, {{"area", 0, 2 * MAX_REGISTERS}})};
     std::unique_ptr<VexlorSim::PlcSimulator> simulator;
     int channel = -1;
+    int pipelined = -1;  // a channel of 8 transactions in flight
     RawClient raw;
 
     std::string setUp() {
@@ -106,12 +148,17 @@ struct Rig {
         const IeMdbLink link{{2, 0}, {2, 0}};
         channel = IeMdbOpenLink(MB_ADDRESS, MB_PORT, 0, link, nullptr);
         if (channel < 0) return std::string("client layer: ") + IeGetErrorMessage(channel);
+        IeMdbLink inFlight{{2, 0}, {2, 0}};
+        inFlight.transactions = PIPELINED;
+        pipelined = IeMdbOpenLink(MB_ADDRESS, MB_PORT, 0, inFlight, nullptr);
+        if (pipelined < 0) return std::string("client layer: ") + IeGetErrorMessage(pipelined);
         if (!raw.connect(MB_ADDRESS, MB_PORT)) return "raw client: no connection";
         return std::string();
     }
 
     void tearDown() noexcept {
         if (channel >= 0) IeMdbClose(channel);
+        if (pipelined >= 0) IeMdbClose(pipelined);
         simulator.reset();
     }
 };
@@ -140,7 +187,18 @@ void ReadN(benchmark::State& state) {
         });
 }
 
+void Read2000Pipelined(benchmark::State& state) {
+    vexlor_bench::alternate(
+        state,
+        [] {
+            return IeMBreadData(rig->pipelined, 0, 2 * PIPELINED * PIPELINED_REGISTERS, buffer) ==
+                   0;
+        },
+        [] { return rig->raw.readPipelined(PIPELINED); });
+}
+
 BENCHMARK(Read100)->Name("Library/Modbus100/read")->UseManualTime();
+BENCHMARK(Read2000Pipelined)->Name("Library/Modbus2000/pipelined")->UseManualTime();
 BENCHMARK(ReadN)
     ->Name("Library/ModbusN/read")
     ->Arg(1)

@@ -75,22 +75,37 @@ std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks) {
     return text.str();
 }
 
-std::string deviceModeFile(const BenchBlock& block, size_t devices, uint16_t firstDb) {
+namespace {
+
+// Device `k` at address first + k x step.
+std::string deviceModeText(const char* identity, const BenchBlock& block, size_t devices,
+                           uint64_t first, uint64_t step) {
     std::ostringstream text;
     text << "<?xml version=\"1.0\"?>\n<VEXLOR-Param vexlor-version=\"1\"><Mapping-Info>"
          << "<Owner user-login=\"bench\"/><Generation date=\"now\"/>"
          << "<Deployment checksum=\"1\"/></Mapping-Info>\n<VEXLOR-Mapping domain=\"BENCH\" "
-         << R"(plc-brand="siemens" plc-system="step-7" plc-model="simatic_s7-300")"
-         << " protocol=\"device_mode\" address=\"0\" used-mem=\"0\">\n"
+         << identity << " protocol=\"device_mode\" address=\"0\" used-mem=\"0\">\n"
          << "<VEXLOR-Class name=\"Bench\">\n<Block name=\"" << block.name
          << "\" mode=\"read-write\" size=\"" << block.size << "\" mem-size=\"" << block.size
          << "\" address=\"0\">\n";
     writeRegisters(text, block);
     text << "</Block>\n";
     for (size_t k = 0; k < devices; ++k)
-        text << "<Instance label=\"dev" << k + 1 << "\" address=\"" << firstDb + k << "\"/>";
+        text << "<Instance label=\"dev" << k + 1 << "\" address=\"" << first + k * step << "\"/>";
     text << "</VEXLOR-Class></VEXLOR-Mapping></VEXLOR-Param>\n";
     return text.str();
+}
+
+}  // namespace
+
+std::string deviceModeFile(const BenchBlock& block, size_t devices, uint16_t firstDb) {
+    return deviceModeText(R"(plc-brand="siemens" plc-system="step-7" plc-model="simatic_s7-300")",
+                          block, devices, firstDb, 1);
+}
+
+std::string modbusDeviceModeFile(const BenchBlock& block, size_t devices) {
+    return deviceModeText(R"(plc-brand="schneider" plc-system="unity pro" plc-model="m340")", block,
+                          devices, 0, block.size);
 }
 
 size_t s7ControllerCeiling(Vexlor::PLC& plc) {

@@ -39,6 +39,9 @@ std::string blockModeFile(bool s7, const std::vector<BenchBlock>& blocks);
 // An S7-300 in device mode: `devices` devices "dev1".. at data blocks firstDb.., each
 // holding `block` at offset 0 (its address unused), its registers as blockModeFile's.
 std::string deviceModeFile(const BenchBlock& block, size_t devices, uint16_t firstDb);
+// A Schneider M340 in device mode: the devices' areas one after the other from byte
+// address 0, each the block's size.
+std::string modbusDeviceModeFile(const BenchBlock& block, size_t devices);
 
 // A parameter file in the temporary directory ($TMPDIR or /tmp), removed with the object.
 class TempParamFile {

@@ -51,7 +51,7 @@ private:
         int fd = -1;
         size_t got = 0;
         bool done = false;
-        uint8_t reply[1024];
+        uint8_t reply[1024] = {};
     };
 
     std::string openS7(int fd) const;

@@ -215,7 +215,10 @@ void S7BenchPeer::run() {
             const bool pending = client.outSent < client.out.size();
             polled.push_back({client.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
         }
-        if (poll(polled.data(), polled.size(), pollTimeout(Clock::now())) < 0 && errno != EINTR)
+        timespec wait{};
+        const bool timed = pollTimeout(Clock::now(), wait);
+        if (ppoll(polled.data(), polled.size(), timed ? &wait : nullptr, nullptr) < 0 &&
+            errno != EINTR)
             return;
         const size_t first = listeners_.size();
         const Clock::time_point now = Clock::now();
@@ -249,16 +252,21 @@ void S7BenchPeer::run() {
     }
 }
 
-int S7BenchPeer::pollTimeout(Clock::time_point now) const {
-    int timeout = -1;
+// Until the first delayed reply is due, to the nanosecond: a reply of a 5 ms controller
+// leaves at 5 ms, not at the next whole millisecond.
+bool S7BenchPeer::pollTimeout(Clock::time_point now, timespec& wait) const {
+    bool any = false;
+    Clock::duration first{};
     for (const Client& client : clients_) {
         if (client.delayed.empty()) continue;
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(client.delayed.front().first - now);
-        const int ms = static_cast<int>(std::max<int64_t>(0, wait.count()));
-        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        const Clock::duration left =
+            std::max(Clock::duration::zero(), client.delayed.front().first - now);
+        if (!any || left < first) first = left;
+        any = true;
     }
-    return timeout;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(first).count();
+    wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return any;
 }
 
 // Reads what has arrived and answers every complete frame; false once the client is

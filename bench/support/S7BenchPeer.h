@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,7 +71,8 @@ private:
                      const uint8_t* data, size_t dataLength);
     void queueReply(Client& client, const uint8_t* reply, size_t length);
     bool flush(Client& client, Clock::time_point now);
-    int pollTimeout(Clock::time_point now) const;
+    // Whether a delayed reply waits, and how long until the first is due.
+    bool pollTimeout(Clock::time_point now, timespec& wait) const;
     bool fail(const std::string& why);
 
     std::vector<std::string> addresses_;

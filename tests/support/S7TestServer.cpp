@@ -82,6 +82,12 @@ int S7TestClient::dbWrite(int db, int start, int size, void* data) {
     return Cli_DBWrite(client_, db, start, size, data);
 }
 
+int S7TestClient::dbReadAsync(int db, int start, int size, void* data) {
+    return Cli_AsDBRead(client_, db, start, size, data);
+}
+
+int S7TestClient::waitAsync(int timeoutMs) { return Cli_WaitAsCompletion(client_, timeoutMs); }
+
 namespace {
 
 std::vector<TS7DataItem> itemsOf(const std::vector<S7TestClient::DbArea>& areas) {

@@ -51,6 +51,10 @@ public:
     int negotiatedPduLength();
     int dbRead(int db, int start, int size, void* data);
     int dbWrite(int db, int start, int size, void* data);
+    // A read that Snap7's client makes on its own thread; waitAsync until it is done (its
+    // result), at most timeoutMs.
+    int dbReadAsync(int db, int start, int size, void* data);
+    int waitAsync(int timeoutMs);
     // Bytes of several data blocks in one multi-variable read or write (20 at most,
     // within the PDU); 0, or Snap7's error, or the first item's.
     struct DbArea {

@@ -30,8 +30,11 @@ constexpr int keepAliveIdle = 4;
 constexpr int keepAliveInterval = 2;
 constexpr int keepAliveCount = 3;
 
-void keepAlive(int fd) noexcept {
+// Replies leave at once, as a controller's do: with several in flight, Nagle would hold
+// each one after the first until the client acknowledges it.
+void tuneClient(int fd) noexcept {
     const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdle, sizeof keepAliveIdle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveInterval, sizeof keepAliveInterval);
@@ -160,7 +163,7 @@ bool ModbusServer::acceptClient(std::vector<Client>& clients) const {
     FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.isOpen()) return errno != EMFILE && errno != ENFILE;
     if (client.get() >= FD_SETSIZE) return true;
-    keepAlive(client.get());
+    tuneClient(client.get());
     clients.push_back(Client{std::move(client), {}});
     return true;
 }
