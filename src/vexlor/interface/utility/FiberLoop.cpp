@@ -14,9 +14,10 @@ namespace Vexlor {
 struct FiberLoop::Strand {
     Fiber fiber;
     std::exception_ptr* failure = nullptr;
-    int fd = -1;        // the descriptor it waits on, -1 for none
-    uint64_t wait = 0;  // its current wait's number; 0 while it runs or is ready
-    int outcome = 0;    // 1: the descriptor is ready, 0: the deadline passed
+    int fd = -1;          // the descriptor it waits on, -1 for none
+    uint32_t events = 0;  // what it waits for there, as epoll says it
+    uint64_t wait = 0;    // its current wait's number; 0 while it runs or is ready
+    int outcome = 0;      // 1: the descriptor is ready, 0: the deadline passed
     Deadline when{};
     size_t timer = noTimer;  // its place in the heap of deadlines
 
@@ -54,7 +55,7 @@ int pollUntil(int fd, short events, FiberLoop::Deadline deadline) noexcept {
 }
 
 uint32_t epollEvents(short events) noexcept {
-    uint32_t mask = EPOLLONESHOT;
+    uint32_t mask = 0;
     if ((events & POLLIN) != 0) mask |= EPOLLIN;
     if ((events & POLLOUT) != 0) mask |= EPOLLOUT;
     if ((events & POLLPRI) != 0) mask |= EPOLLPRI;
@@ -72,7 +73,12 @@ bool FiberLoop::inLoop() noexcept { return runningStrand != nullptr; }
 
 int FiberLoop::waitReady(int fd, short events, Deadline deadline) noexcept {
     if (!inLoop()) return pollUntil(fd, events, deadline);
-    return runningLoop->suspendOn(fd, events, deadline);
+    return runningLoop->suspendOn(fd, events, deadline, 0);
+}
+
+int FiberLoop::waitReady(int fd, short events, Deadline deadline, uint64_t socket) noexcept {
+    if (!inLoop()) return pollUntil(fd, events, deadline);
+    return runningLoop->suspendOn(fd, events, deadline, socket);
 }
 
 void FiberLoop::pause(Clock::duration duration) noexcept {
@@ -137,17 +143,18 @@ void FiberLoop::runReady() noexcept {
 
 // ---------------------------------------------------------------- waiting in a fiber
 
-int FiberLoop::suspendOn(int fd, short events, Deadline deadline) noexcept {
+int FiberLoop::suspendOn(int fd, short events, Deadline deadline, uint64_t socket) noexcept {
     if (fd < 0) {
         errno = EBADF;
         return -1;
     }
-    if (!arm(fd, events)) return -1;
-    Strand& strand = *static_cast<Strand*>(runningStrand);
     const auto slot = static_cast<size_t>(fd);
     if (waiters_.size() <= slot && !growWaiters(slot + 1)) return -1;
+    if (!(socket == 0 ? arm(fd, events) : keep(fd, events, socket))) return -1;
+    Strand& strand = *static_cast<Strand*>(runningStrand);
     waiters_[slot] = &strand;
     strand.fd = fd;
+    strand.events = epollEvents(events);
     suspendUntil(deadline);
     if (waiters_[slot] == &strand) waiters_[slot] = nullptr;
     strand.fd = -1;
@@ -158,8 +165,9 @@ int FiberLoop::suspendOn(int fd, short events, Deadline deadline) noexcept {
 // next wait arms the descriptor again. A descriptor number closed and taken again by a
 // new socket has left the set with its old socket: ENOENT, so it is added.
 bool FiberLoop::arm(int fd, short events) noexcept {
+    kept_[static_cast<size_t>(fd)] = Kept{};
     epoll_event event{};
-    event.events = epollEvents(events);
+    event.events = epollEvents(events) | EPOLLONESHOT;
     event.data.fd = fd;
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0) return true;
     if (errno != ENOENT) return false;
@@ -167,9 +175,30 @@ bool FiberLoop::arm(int fd, short events) noexcept {
     return errno == EEXIST && epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
+// Registered for reading from the socket's first wait in this loop on, for writing too
+// while a wait asks for it; only a new socket or another mask costs a call. Adding and
+// changing both report a readiness the socket has already.
+bool FiberLoop::keep(int fd, short events, uint64_t socket) noexcept {
+    Kept& kept = kept_[static_cast<size_t>(fd)];
+    const uint32_t mask = EPOLLET | EPOLLIN | epollEvents(events);
+    if (kept.socket == socket && kept.mask == mask) return true;
+    epoll_event event{};
+    event.events = mask;
+    event.data.fd = fd;
+    const bool known = kept.socket == socket;
+    kept = Kept{};
+    if (epoll_ctl(epoll_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) {
+        const int retry = errno == EEXIST ? EPOLL_CTL_MOD : errno == ENOENT ? EPOLL_CTL_ADD : -1;
+        if (retry < 0 || epoll_ctl(epoll_, retry, fd, &event) != 0) return false;
+    }
+    kept = Kept{socket, mask};
+    return true;
+}
+
 bool FiberLoop::growWaiters(size_t size) noexcept {
     try {
         waiters_.resize(size, nullptr);
+        kept_.resize(size);
         return true;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
@@ -205,6 +234,8 @@ void FiberLoop::waitForEvents() noexcept {
         const auto slot = static_cast<size_t>(events[i].data.fd);
         Strand* strand = slot < waiters_.size() ? waiters_[slot] : nullptr;
         if (strand == nullptr) continue;  // a readiness left from a wait that timed out
+        // A kept socket reports what nobody asked for (writable while a reply is awaited).
+        if ((events[i].events & (strand->events | EPOLLERR | EPOLLHUP)) == 0) continue;
         waiters_[slot] = nullptr;
         wake(*strand, 1);
     }

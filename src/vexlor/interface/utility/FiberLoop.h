@@ -34,6 +34,13 @@ public:
     // poll() of one descriptor until the deadline (Deadline::max(): none): 1 when it is
     // ready (or failed), 0 when the deadline passed, -1 with errno on an error.
     static int waitReady(int fd, short events, Deadline deadline) noexcept;
+    // The same for a socket that stays in the loop's epoll set from its first wait on, so
+    // that a wait costs no system call of its own: `socket` tells this socket from an
+    // earlier one of the same number (never 0, never used twice). Edge-triggered: the
+    // caller waits for reading only once the socket has nothing left to read (its last
+    // receive found nothing or took less than it had room for), and for writing only
+    // after a send found no room.
+    static int waitReady(int fd, short events, Deadline deadline, uint64_t socket) noexcept;
     static void pause(Clock::duration duration) noexcept;
 
     FiberLoop(const FiberLoop&) = delete;
@@ -51,9 +58,16 @@ private:
 
     FiberLoop();
 
-    int suspendOn(int fd, short events, Deadline deadline) noexcept;
+    // What a kept socket is registered for.
+    struct Kept {
+        uint64_t socket = 0;
+        uint32_t mask = 0;
+    };
+
+    int suspendOn(int fd, short events, Deadline deadline, uint64_t socket) noexcept;
     void suspendUntil(Deadline deadline) noexcept;
     bool arm(int fd, short events) noexcept;
+    bool keep(int fd, short events, uint64_t socket) noexcept;
     bool growWaiters(size_t size) noexcept;
     void runReady() noexcept;
     void waitForEvents() noexcept;
@@ -78,6 +92,7 @@ private:
     std::vector<Strand*> resuming_;
     std::vector<Strand*> timers_;   // a min-heap on the deadline
     std::vector<Strand*> waiters_;  // by descriptor number
+    std::vector<Kept> kept_;        // by descriptor number
 };
 
 }  // namespace Vexlor

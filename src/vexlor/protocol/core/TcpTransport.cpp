@@ -10,6 +10,7 @@
 #include <vexlor/protocol/core/TcpTransport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -56,7 +57,7 @@ TransportResult TcpTransport::fromErrno(int err) noexcept {
 }
 
 TransportResult TcpTransport::waitFor(short events, Deadline deadline) noexcept {
-    const int ready = FiberLoop::waitReady(socket_.get(), events, deadline);
+    const int ready = FiberLoop::waitReady(socket_.get(), events, deadline, socketNumber_);
     if (ready > 0) return TransportResult::Ok;
     return ready == 0 ? TransportResult::TimedOut : fromErrno(errno);
 }
@@ -73,8 +74,7 @@ TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
     SocketDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.isOpen()) return fromErrno(errno);
     applyOptions(fd.get());
-    socket_ = std::move(fd);
-    makeInbox();
+    takeSocket(std::move(fd));
     const Deadline deadline = deadlineAfter(timeoutSeconds);
     if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return TransportResult::Ok;
@@ -147,8 +147,7 @@ void TcpTransport::noteReceived() noexcept {
 
 TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
     close();
-    socket_ = std::move(socket);
-    makeInbox();
+    takeSocket(std::move(socket));
     lastErrno_ = 0;
     if (!isOpen()) return TransportResult::NotOpen;
     const int flags = fcntl(socket_.get(), F_GETFL);
@@ -162,7 +161,7 @@ TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
 
 TransportResult TcpTransport::waitReadable(Deadline deadline) noexcept {
     if (!isOpen()) return TransportResult::NotOpen;
-    if (inHead_ < inTail_) return TransportResult::Ok;
+    if (inHead_ < inTail_ || !drained_) return TransportResult::Ok;
     const TransportResult ready = waitFor(POLLIN, deadline);
     if (ready == TransportResult::Ok) awaiting_ = false;
     return ready;
@@ -172,6 +171,15 @@ TransportResult TcpTransport::receiveExactly(uint8_t* data, size_t size,
                                              Deadline deadline) noexcept {
     size_t received = 0;
     return receiveAtLeast(data, size, size, deadline, received);
+}
+
+void TcpTransport::takeSocket(SocketDescriptor socket) noexcept {
+    static std::atomic<uint64_t> sockets{0};
+    socket_ = std::move(socket);
+    socketNumber_ = ++sockets;
+    // Bytes already queued (an adopted socket's) are reported by the first wait.
+    drained_ = true;
+    makeInbox();
 }
 
 // Once per transport, before its first transfer; without it, receives go straight into
@@ -190,8 +198,9 @@ size_t TcpTransport::takeBuffered(uint8_t* data, size_t room) noexcept {
 
 ssize_t TcpTransport::receiveOnce(uint8_t* data, size_t room) noexcept {
     const bool direct = room >= inboxSize || !inbox_;
-    const ssize_t n =
-        recv(socket_.get(), direct ? data : inbox_.get(), direct ? room : inboxSize, 0);
+    const size_t asked = direct ? room : inboxSize;
+    const ssize_t n = recv(socket_.get(), direct ? data : inbox_.get(), asked, 0);
+    drained_ = n < 0 || static_cast<size_t>(n) < asked;
     if (n <= 0) return n;
     noteReceived();
     awaiting_ = false;
@@ -210,7 +219,7 @@ TransportResult TcpTransport::receiveAtLeast(uint8_t* data, size_t least, size_t
             continue;
         }
         // Right after a request nothing can be there yet: the wait comes first.
-        if (awaiting_) {
+        if (awaiting_ && drained_) {
             const TransportResult ready = waitFor(POLLIN, deadline);
             if (ready != TransportResult::Ok) return ready;
             awaiting_ = false;

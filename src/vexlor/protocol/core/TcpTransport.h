@@ -60,6 +60,7 @@ public:
         sentAt_ = Clock::time_point{};
         inHead_ = inTail_ = 0;
         awaiting_ = false;
+        drained_ = false;
     }
     void setKeepAlive(const KeepAlive& keepAlive) noexcept { keepAlive_ = keepAlive; }
     // Where the requests sent and their round trips are counted (none: nowhere). A
@@ -109,6 +110,8 @@ private:
     // errno.
     ssize_t receiveOnce(uint8_t* data, size_t room) noexcept;
     void makeInbox() noexcept;
+    // A socket just made or adopted: a number of its own for the loop's epoll set.
+    void takeSocket(SocketDescriptor socket) noexcept;
 
     SocketDescriptor socket_;
     int lastErrno_ = 0;
@@ -122,6 +125,11 @@ private:
     size_t inHead_ = 0;
     size_t inTail_ = 0;
     bool awaiting_ = false;  // a request went out and nothing came back since
+    // The socket held nothing more at its last receive (it took less than it had room
+    // for, or found nothing): only then may a wait come before a receive, as a loop's
+    // waits see new bytes only.
+    bool drained_ = false;
+    uint64_t socketNumber_ = 0;  // this socket's, never another's
 };
 
 }  // namespace Vexlor
