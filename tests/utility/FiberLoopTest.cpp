@@ -9,6 +9,7 @@
 #include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Lock.h>
 #include <vexlor/interface/utility/Mutex.h>
+#include <vexlor/protocol/core/TcpTransport.h>
 
 #include <atomic>
 #include <cerrno>
@@ -122,6 +123,72 @@ TEST(FiberLoopTest, ADescriptorNumberClosedAndTakenAgainIsWaitedOnAfresh) {
         EXPECT_EQ(late, 0);
         EXPECT_EQ(ready, 1);
     }
+}
+
+// A socket kept in the loop's set is waited on again without arming; a new socket of its
+// number, told by its own number, is added afresh.
+TEST(FiberLoopTest, AKeptSocketAndANewOneOfItsNumberAreBothWaitedOn) {
+    int number = -1;
+    for (uint64_t socket = 1; socket <= 3; ++socket) {
+        SCOPED_TRACE(socket);
+        SocketPair pair;
+        if (number >= 0) {
+            EXPECT_EQ(pair.reader(), number) << "the number was not taken again";
+        }
+        number = pair.reader();
+        Tasks tasks(2);
+        std::vector<int> results;
+        tasks[0] = [&] {
+            for (int k = 0; k < 2; ++k) {
+                results.push_back(
+                    FiberLoop::waitReady(pair.reader(), POLLIN, Clock::now() + 2s, socket));
+                char byte;
+                EXPECT_EQ(read(pair.reader(), &byte, 1), 1);
+            }
+        };
+        tasks[1] = [&] {
+            for (int k = 0; k < 2; ++k) {
+                FiberLoop::pause(20ms);
+                EXPECT_EQ(write(pair.writer(), "x", 1), 1);
+            }
+        };
+        const Clock::time_point start = Clock::now();
+        tasks.run();
+        EXPECT_EQ(results, (std::vector<int>{1, 1}));
+        EXPECT_LT(secondsSince(start), 1.0);
+    }
+}
+
+// A transport in a loop reads a burst larger than its buffer, and bytes that came after a
+// wait gave up, without waiting for readiness it was told of already.
+TEST(FiberLoopTest, ATransportTakesWhatItsSocketHoldsBeforeItWaits) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TcpTransport transport;
+    ASSERT_EQ(transport.adopt(SocketDescriptor(fds[0])), TransportResult::Ok);
+    const SocketDescriptor peer(fds[1]);
+    const std::vector<uint8_t> burst(5000, 0x5A);
+    ASSERT_EQ(write(peer.get(), burst.data(), burst.size()), 5000);
+    Tasks tasks(1);
+    std::vector<TransportResult> results;
+    tasks[0] = [&] {
+        uint8_t part[1000];
+        for (int k = 0; k < 5; ++k)
+            results.push_back(transport.receiveExactly(part, sizeof part, Clock::now() + 1s));
+        results.push_back(transport.receiveExactly(part, 1, Clock::now() + 50ms));
+        EXPECT_EQ(write(peer.get(), "y", 1), 1);
+        FiberLoop::pause(20ms);
+        const uint8_t request = 1;
+        results.push_back(transport.sendAll(&request, 1, Clock::now() + 1s));
+        results.push_back(transport.waitReadable(Clock::now() + 1s));
+        results.push_back(transport.receiveExactly(part, 1, Clock::now() + 1s));
+    };
+    const Clock::time_point start = Clock::now();
+    tasks.run();
+    const auto ok = TransportResult::Ok;
+    EXPECT_EQ(results, (std::vector<TransportResult>{ok, ok, ok, ok, ok, TransportResult::TimedOut,
+                                                     ok, ok, ok}));
+    EXPECT_LT(secondsSince(start), 0.5) << "a wait held what the socket had";
 }
 
 TEST(FiberLoopTest, ATaskThatThrowsHandsItsExceptionToTheLoopAndTheOthersGoOn) {

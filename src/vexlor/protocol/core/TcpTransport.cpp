@@ -59,6 +59,8 @@ TransportResult TcpTransport::fromErrno(int err) noexcept {
 TransportResult TcpTransport::waitFor(short events, Deadline deadline) noexcept {
     const int ready = FiberLoop::waitReady(socket_.get(), events, deadline, socketNumber_);
     if (ready > 0) return TransportResult::Ok;
+    // Bytes that come after a wait gave up are seen by a receive, not by the next wait.
+    drained_ = false;
     return ready == 0 ? TransportResult::TimedOut : fromErrno(errno);
 }
 
