@@ -1,6 +1,7 @@
-// An S7 controller that answers at once, for the benchmarks: ISO-on-TCP with the COTP
-// connection confirm, the setup communication (granting at most the PDU size and the
-// parallel jobs it is given), and DB reads and writes from an in-memory image. A child
+// An S7 controller that answers at once, for the benchmarks: the simulator's answers
+// (S7Answerer: the COTP connection confirm, the setup communication granting at most the
+// PDU size and the parallel jobs it is given, multi-item DB reads and writes) from an
+// in-memory image. A child
 // process waits in poll() on every listener and client; nothing sleeps, and once a
 // client is connected nothing is allocated. A frame it does not understand closes
 // that client and is kept as lastError().
@@ -22,6 +23,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "S7Answerer.h"
 
 namespace vexlor_bench {
 
@@ -60,15 +63,23 @@ private:
         uint8_t* data;
         size_t size;
     };
+    // The image's data blocks, as the answerer reads and writes them.
+    class Memory : public VexlorSim::S7Memory {
+    public:
+        explicit Memory(const std::map<uint16_t, Block>& blocks) : blocks_(blocks) {}
+        uint8_t read(uint16_t db, size_t offset, size_t length, uint8_t* out) override;
+        uint8_t write(uint16_t db, size_t offset, size_t length, const uint8_t* in) override;
+
+    private:
+        uint8_t* find(uint16_t db, size_t offset, size_t length);
+
+        const std::map<uint16_t, Block>& blocks_;
+        uint8_t code_ = ITEM_OK;
+    };
 
     void run();
     bool serve(Client& client);
     bool answer(Client& client, const uint8_t* frame, size_t length);
-    bool answerJob(Client& client, const uint8_t* s7, size_t length);
-    bool answerSetup(Client& client, uint16_t reference, const uint8_t* param, size_t paramLength);
-    bool answerRead(Client& client, uint16_t reference, const uint8_t* param, size_t paramLength);
-    bool answerWrite(Client& client, uint16_t reference, const uint8_t* param, size_t paramLength,
-                     const uint8_t* data, size_t dataLength);
     void queueReply(Client& client, const uint8_t* reply, size_t length);
     bool flush(Client& client, Clock::time_point now);
     // Whether a delayed reply waits, and how long until the first is due.
@@ -82,6 +93,7 @@ private:
     std::vector<Client> clients_;
     std::vector<std::unique_ptr<SharedMemory>> memory_;
     std::map<uint16_t, Block> blocks_;
+    Memory image_{blocks_};
     Shared* shared_;
     pid_t child_ = -1;
 };

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "ModbusChannel.h"
 #include "HostileServer.h"
+#include "ModbusChannel.h"
 #include "ModbusTestSupport.h"
+#include "RegisterPattern.h"
 
 using namespace Vexlor::Protocol;
 using namespace vexlor_test;
@@ -171,14 +172,6 @@ std::vector<HostileCase> hostileCases() {
     };
 }
 
-void expectPattern(const std::vector<uint8_t>& buffer, int start, int bytes) {
-    for (int i = 0; i < bytes; i += 2) {
-        ASSERT_EQ(registerFromImage(&buffer[static_cast<size_t>(i)], 2),
-                  HostileServer::registerPattern(start + i / 2))
-            << "register " << start + i / 2;
-    }
-}
-
 // A channel to the hostile server, open.
 class HostileChannel : public ::testing::Test {
 protected:
@@ -214,14 +207,14 @@ TEST_P(HostileReply, IsHandledAndTheChannelRecovers) {
     EXPECT_GE(elapsed, c.minSeconds);
     EXPECT_LE(elapsed, c.maxSeconds);
     for (size_t i = BYTES; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xEE) << "byte " << i;
-    if (c.accepted && !c.write) expectPattern(buffer, START, BYTES);
+    if (c.accepted && !c.write) expectRegisterPattern(buffer, START, BYTES);
 
     // Next request: a new connection after a failure that closed it, the same one otherwise.
     const bool kept = c.accepted || c.keepsConnection;
     EXPECT_EQ(IeMdbIsLinkOpen(cid_), kept);
     std::vector<uint8_t> again(BYTES);
     ASSERT_EQ(IeMBreadData(cid_, START, BYTES, again.data()), 0);
-    expectPattern(again, START, BYTES);
+    expectRegisterPattern(again, START, BYTES);
     EXPECT_EQ(server_.connections(), connections + (kept ? 0 : 1));
 }
 

@@ -22,6 +22,7 @@
 #include "HostileServer.h"
 #include "ModbusChannel.h"
 #include "ModbusTestSupport.h"
+#include "RegisterPattern.h"
 
 using namespace Vexlor::Protocol;
 using namespace vexlor_test;
@@ -50,13 +51,6 @@ std::vector<uint8_t> exceptionReply(const HostileRequest& request, uint8_t code)
             request.unit,
             static_cast<uint8_t>(request.function | 0x80),
             code};
-}
-
-void expectPattern(const std::vector<uint8_t>& buffer, int start, int bytes) {
-    for (int i = 0; i < bytes; i += 2)
-        ASSERT_EQ(registerFromImage(&buffer[static_cast<size_t>(i)], 2),
-                  HostileServer::registerPattern(start + i / 2))
-            << "register " << start + i / 2;
 }
 
 class InFlightTest : public ::testing::Test {
@@ -109,7 +103,7 @@ TEST_F(InFlightTest, RequestsGoAheadOfTheirRepliesAndTheValuesAreExact) {
     std::vector<uint8_t> buffer(BYTES + 2, 0xEE);
     const Vexlor::LinkStats before = counters_->snapshot();
     ASSERT_EQ(IeMBreadData(cid_, START, BYTES, buffer.data(), &REPLY_TIMEOUT), IE_OK);
-    expectPattern(buffer, START, BYTES);
+    expectRegisterPattern(buffer, START, BYTES);
     EXPECT_EQ(buffer[BYTES], 0xEE);
     EXPECT_GE(behindAnother.load(), 6);  // one at a time, none would wait
 
@@ -143,7 +137,7 @@ TEST_F(InFlightTest, ARefusedAreaFailsAloneAndTheOthersArrive) {
     for (int a = 0; a < 4; ++a) {
         SCOPED_TRACE(a);
         EXPECT_EQ(areas[a].done, starts[a] != refusedAt);
-        if (areas[a].done) expectPattern(buffers[static_cast<size_t>(a)], starts[a], 600);
+        if (areas[a].done) expectRegisterPattern(buffers[static_cast<size_t>(a)], starts[a], 600);
     }
     EXPECT_EQ(areas[2].failure.cause, MbCause::Exception);
     EXPECT_EQ(areas[2].failure.exception, 2);
@@ -169,7 +163,7 @@ TEST_F(InFlightTest, ALateReplyIsDroppedAndTheNextTransactionIsRight) {
 
     std::vector<uint8_t> next(4);
     ASSERT_EQ(read(200, next), IE_OK);
-    expectPattern(next, 200, 4);
+    expectRegisterPattern(next, 200, 4);
     EXPECT_EQ(counters_->snapshot().lateReplies, 1u);
     EXPECT_EQ(server_.connections(), connections);
 
@@ -183,7 +177,7 @@ TEST_F(InFlightTest, ALateReplyIsDroppedAndTheNextTransactionIsRight) {
     EXPECT_EQ(read(300, next), IE_COMMUNICATION_BROKEN);
     EXPECT_FALSE(IeMdbIsLinkOpen(cid_));
     ASSERT_EQ(read(400, next), IE_OK);
-    expectPattern(next, 400, 4);
+    expectRegisterPattern(next, 400, 4);
 }
 
 struct FallBackCase {
@@ -200,7 +194,7 @@ TEST_P(InFlightFallBack, TakesOneAtATimeAndStillTransfers) {
     armWhenPipelined(GetParam().pipelined);
     std::vector<uint8_t> buffer(BYTES, 0xEE);
     ASSERT_EQ(read(START, buffer), IE_OK);
-    expectPattern(buffer, START, BYTES);
+    expectRegisterPattern(buffer, START, BYTES);
     EXPECT_EQ(modbus_context(cid_)->transactions(), 1);
     EXPECT_TRUE(IeMdbTakeFallBack(cid_));
     EXPECT_FALSE(IeMdbTakeFallBack(cid_));
@@ -208,7 +202,7 @@ TEST_P(InFlightFallBack, TakesOneAtATimeAndStillTransfers) {
 
     std::vector<uint8_t> again(BYTES, 0xEE);
     ASSERT_EQ(read(START + 1, again), IE_OK);
-    expectPattern(again, START + 1, BYTES);
+    expectRegisterPattern(again, START + 1, BYTES);
     EXPECT_EQ(counters_->snapshot().fallBacks, 1u);
 }
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ModbusChannel.h"
 #include "LibmodbusServer.h"
+#include "ModbusChannel.h"
 #include "ModbusListener.h"
 #include "ModbusTestSupport.h"
 #include "ScriptedModbusSeam.h"
@@ -220,7 +220,8 @@ TEST_F(RealServer, OpenTestReadsTheRegisterOfTheBaseAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baseAddress);
         server_.clearRequests();
-        const int cid = openModbusChannel(c.hostName != nullptr ? c.hostName : c.plcIP, c.baseAddress);
+        const int cid =
+            openModbusChannel(c.hostName != nullptr ? c.hostName : c.plcIP, c.baseAddress);
         const std::vector<ModbusRequest> requests = server_.requests();
         if (c.testedRegister < 0) {
             EXPECT_EQ(cid, -3);
@@ -393,8 +394,8 @@ TEST(ModbusListeningSide, AcceptsServesAndFreesAcceptedNodes) {
             }
             const int first = frame[2] << 8 | frame[3];
             const int quantity = frame[4] << 8 | frame[5];
-            uint8_t reply[3 + 2 * MB_MAX_READ_REGISTERS] = {
-                frame[0], FC_READ, static_cast<uint8_t>(2 * quantity)};
+            uint8_t reply[3 + 2 * MB_MAX_READ_REGISTERS] = {frame[0], FC_READ,
+                                                            static_cast<uint8_t>(2 * quantity)};
             for (int i = 0; i < quantity; ++i) {
                 reply[3 + 2 * i] = static_cast<uint8_t>(pattern(first + i) >> 8);
                 reply[4 + 2 * i] = static_cast<uint8_t>(pattern(first + i) & 0xFF);

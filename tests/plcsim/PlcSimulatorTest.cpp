@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vexlor/interface/utility/VexlorException.h>
+#include <vexlor/protocol/s7/S7Client.h>
 
 #include <chrono>
 #include <cstring>
@@ -312,6 +313,53 @@ TEST(PlcSimulator, ServesModbusTransactionsSideBySideUpToItsDepth) {
     PlcSimulator s7(dataFile("sim_s7_block.vexlorparam"), s7Address);
     EXPECT_THROW(s7.setDepth(2), Vexlor::VexlorException);
     EXPECT_THROW(PlcSimulator::whichDepth("17"), std::invalid_argument);
+}
+
+// Above one job the simulator serves S7 itself: the jobs it grants side by side, each
+// after the delay, multi-item reads and writes exact, an item it cannot serve refused alone.
+TEST(PlcSimulator, ServesS7JobsSideBySideUpToTheJobsItGrants) {
+    using namespace Vexlor;
+    PlcSimulator simulator(dataFile("sim_s7_block.vexlorparam"), s7Address);  // DB2: 72 bytes
+    simulator.setJobs(4);
+    simulator.setPduSize(240);
+    simulator.start();
+    std::vector<uint8_t> pattern(72);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
+    simulator.poke(2, 0, pattern);
+    S7Client client;
+    S7Settings settings;
+    settings.host = s7Address;
+    ASSERT_EQ(client.connect(settings), S7_OK) << client.lastReason();
+    EXPECT_EQ(client.pduSize(), 240);
+    EXPECT_EQ(client.jobs(), 4);
+
+    // Eight areas of 72 bytes, two to a reply of 240: four jobs, served side by side.
+    simulator.setReplyDelay(milliseconds(150));
+    std::vector<std::vector<uint8_t>> bytes(9, std::vector<uint8_t>(72, 0xEE));
+    std::vector<S7Client::Area> areas(9);
+    for (size_t k = 0; k < areas.size(); ++k)
+        areas[k] = {static_cast<uint16_t>(k == 4 ? 9 : 2), 0, 72, bytes[k].data()};
+    const auto start = Clock::now();
+    ASSERT_EQ(client.readAreas(areas.data(), areas.size()), S7_OK) << client.lastReason();
+    EXPECT_LT(elapsedMs(start), 400) << "the jobs were served one after the other";
+    for (size_t k = 0; k < areas.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(areas[k].done, k != 4);
+        if (k != 4) {
+            EXPECT_EQ(bytes[k], pattern);
+        }
+    }
+    EXPECT_EQ(areas[4].result, S7_CPU_REFUSED);
+
+    simulator.setReplyDelay(milliseconds(0));
+    std::vector<uint8_t> first(24, 0x11);
+    std::vector<uint8_t> second(4, 0x22);
+    S7Client::Area writes[2] = {{1, 0, first.size(), first.data()},
+                                {3, 0, second.size(), second.data()}};
+    ASSERT_EQ(client.writeAreas(writes, 2), S7_OK) << client.lastReason();
+    EXPECT_EQ(simulator.read(1, 0, 24), first);
+    EXPECT_EQ(simulator.read(3, 0, 4), second);
+    EXPECT_THROW(PlcSimulator::whichJobs("9"), std::invalid_argument);
 }
 
 // A controller of a PDU of 240 bytes: every client gets 240, whatever it asks; Modbus

@@ -1,13 +1,6 @@
 #include "ModbusServer.h"
 
-#include <fcntl.h>
 #include <modbus.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vexlor/interface/utility/VexlorException.h>
 
 #include <algorithm>
@@ -22,24 +15,6 @@ using Vexlor::VexlorException;
 namespace {
 
 constexpr int listenBacklog = 64;
-// Requests of one client read ahead of their answers at most.
-constexpr size_t maxQueued = 64;
-// A client that vanished without a word (a pulled cable, a killed host) is found by
-// TCP keep-alive within about 10 s and dropped, so that it holds no descriptor.
-constexpr int keepAliveIdle = 4;
-constexpr int keepAliveInterval = 2;
-constexpr int keepAliveCount = 3;
-
-// Replies leave at once, as a controller's do: with several in flight, Nagle would hold
-// each one after the first until the client acknowledges it.
-void tuneClient(int fd) noexcept {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdle, sizeof keepAliveIdle);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveInterval, sizeof keepAliveInterval);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAliveCount, sizeof keepAliveCount);
-}
 
 // Area and offset are byte addresses; their sum is the position in the image.
 uint64_t byteAddress(uint64_t area, uint64_t offset) {
@@ -58,12 +33,56 @@ void ModbusServer::ContextFree::operator()(_modbus* context) const noexcept {
     modbus_free(context);
 }
 
+// Reads a request with libmodbus (whole, within its byte time-out) and answers it from
+// the registers once due.
+class ModbusServer::Client : public QueuedClient {
+public:
+    Client(FileDescriptor socket, ModbusServer& server) noexcept
+        : QueuedClient(std::move(socket)), server_(server) {}
+
+    bool receive() override {
+        uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+        modbus_set_socket(server_.context_.get(), fd());
+        const int length = modbus_receive(server_.context_.get(), request);
+        if (length < 0) return false;
+        if (length == 0) return true;
+        requests().push(std::vector<uint8_t>(request, request + length), true,
+                        ServiceQueue::Clock::now(), inFlight(), server_.delay_.get());
+        return true;
+    }
+
+    bool answerDue() override {
+        modbus_set_socket(server_.context_.get(), fd());
+        for (;;) {
+            const ServiceQueue::Clock::time_point now = ServiceQueue::Clock::now();
+            const ServiceQueue::Request* first = requests().due(now);
+            if (first == nullptr) return true;
+            if (!reply(first->bytes)) return false;
+            requests().pop(now, inFlight(), server_.delay_.get());
+        }
+    }
+
+private:
+    size_t inFlight() const noexcept { return static_cast<size_t>(server_.inFlight_.load()); }
+
+    bool reply(const std::vector<uint8_t>& request) {
+        std::lock_guard<std::mutex> lock(server_.registersMutex_);
+        modbus_mapping_t mapping{};
+        mapping.nb_registers = static_cast<int>(server_.registers_.size());
+        mapping.tab_registers = server_.registers_.data();
+        return modbus_reply(server_.context_.get(), request.data(),
+                            static_cast<int>(request.size()), &mapping) >= 0;
+    }
+
+    ModbusServer& server_;
+};
+
 ModbusServer::ModbusServer(size_t registerCount) : registers_(registerCount, 0) {}
 
 ModbusServer::~ModbusServer() { stop(); }
 
 void ModbusServer::start(const std::string& address, uint16_t port) {
-    if (running_) return;
+    if (loop_.isRunning()) return;
     const int localPort = port != 0 ? port : MODBUS_TCP_DEFAULT_PORT;
     std::unique_ptr<_modbus, ContextFree> context(modbus_new_tcp(address.c_str(), localPort));
     if (!context)
@@ -74,143 +93,22 @@ void ModbusServer::start(const std::string& address, uint16_t port) {
         throw VexlorException(VEXLOR_HERE, "Cannot serve Modbus on " + address + ", port " +
                                                std::to_string(localPort) + ": " +
                                                modbus_strerror(errno));
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw VexlorException(VEXLOR_HERE,
-                              std::string("Cannot make the wake-up pipe: ") + std::strerror(errno));
-    wakeRead_ = FileDescriptor(wake[0]);
-    wakeWrite_ = FileDescriptor(wake[1]);
     context_ = std::move(context);
-    listener_ = std::move(listener);
-    running_ = true;
-    thread_ = std::thread(&ModbusServer::run, this);
+    // libmodbus reads a request with select(), which cannot hold a higher descriptor.
+    loop_.start(
+        std::move(listener),
+        [this](FileDescriptor socket) {
+            return std::make_unique<Client>(std::move(socket), *this);
+        },
+        true);
 }
 
 void ModbusServer::stop() noexcept {
-    if (!running_) return;
-    delay_.interrupt();
-    const char wake = 1;
-    // A full pipe already wakes the thread; nothing else can fail here.
-    (void)!::write(wakeWrite_.get(), &wake, 1);
-    thread_.join();
-    delay_.resume();
-    listener_ = FileDescriptor();
-    wakeRead_ = FileDescriptor();
-    wakeWrite_ = FileDescriptor();
+    loop_.stop();
     context_.reset();
-    running_ = false;
-}
-
-void ModbusServer::run() noexcept {
-    std::vector<Client> clients;
-    std::vector<pollfd> polled;
-    // Out of descriptors, the listener stays readable: it waits until a client leaves.
-    bool accepting = true;
-    for (;;) {
-        polled.assign({{wakeRead_.get(), POLLIN, 0},
-                       {listener_.get(), static_cast<short>(accepting ? POLLIN : 0), 0}});
-        // A client far ahead of its answers is read no more until they catch up, as TCP's
-        // window holds a real module's.
-        for (const Client& client : clients)
-            polled.push_back({client.socket.get(),
-                              static_cast<short>(client.requests.size() < maxQueued ? POLLIN : 0),
-                              0});
-        Clock::time_point due;
-        timespec wait{};
-        const bool timed = nextDue(clients, due);
-        if (timed) {
-            const auto left = std::max(Clock::duration::zero(), due - Clock::now());
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        }
-        if (ppoll(polled.data(), polled.size(), timed ? &wait : nullptr, nullptr) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (polled[0].revents != 0) return;
-        // Backwards, so that dropping a client keeps the indexes of those still to serve.
-        for (size_t i = clients.size(); i-- > 0;) {
-            const short events = polled[i + 2].revents;
-            // An error (a keep-alive that went unanswered) or a hang-up ends the client.
-            const bool gone = (events & (POLLERR | POLLNVAL)) != 0 ||
-                              ((events & POLLHUP) != 0 && (events & POLLIN) == 0);
-            const bool served =
-                !gone && ((events & POLLIN) == 0 || receive(clients[i])) && answerDue(clients[i]);
-            if (served) continue;
-            clients.erase(clients.begin() + static_cast<ptrdiff_t>(i));
-            accepting = true;
-        }
-        if ((polled[1].revents & POLLIN) != 0) accepting = acceptClient(clients);
-    }
-}
-
-bool ModbusServer::nextDue(const std::vector<Client>& clients, Clock::time_point& due) {
-    bool any = false;
-    for (const Client& client : clients) {
-        if (client.requests.empty()) continue;
-        const Clock::time_point first = client.requests.front().due;
-        if (!any || first < due) due = first;
-        any = true;
-    }
-    return any;
-}
-
-// As many clients as the process has descriptors below FD_SETSIZE: libmodbus reads a
-// request with select(), which cannot hold a higher one, so such a client is closed at
-// once. One that cannot be accepted waits in the backlog until another leaves: false
-// while the process has no descriptor for it.
-bool ModbusServer::acceptClient(std::vector<Client>& clients) const {
-    FileDescriptor client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client.isOpen()) return errno != EMFILE && errno != ENFILE;
-    if (client.get() >= FD_SETSIZE) return true;
-    tuneClient(client.get());
-    clients.push_back(Client{std::move(client), {}});
-    return true;
 }
 
 void ModbusServer::setInFlight(int count) { inFlight_ = std::max(1, count); }
-
-// The first requests, up to the transactions in flight, are in service: each due the
-// reply delay after its service began.
-void ModbusServer::startService(Client& client, Clock::time_point now) const {
-    const size_t serving = std::min(client.requests.size(), static_cast<size_t>(inFlight_.load()));
-    for (size_t k = 0; k < serving; ++k) {
-        Request& request = client.requests[k];
-        if (request.due == Clock::time_point{}) request.due = now + delay_.get();
-    }
-}
-
-bool ModbusServer::receive(Client& client) {
-    Request request;
-    modbus_set_socket(context_.get(), client.socket.get());
-    // A request is read whole: the first bytes are there, the rest comes within
-    // libmodbus's byte time-out or the client is dropped.
-    request.length = modbus_receive(context_.get(), request.bytes);
-    if (request.length < 0) return false;
-    if (request.length == 0) return true;
-    client.requests.push_back(request);
-    startService(client, Clock::now());
-    return true;
-}
-
-bool ModbusServer::answerDue(Client& client) {
-    modbus_set_socket(context_.get(), client.socket.get());
-    while (!client.requests.empty()) {
-        const Request& first = client.requests.front();
-        const Clock::time_point now = Clock::now();
-        if (first.due == Clock::time_point{} || first.due > now) return true;
-        {
-            std::lock_guard<std::mutex> lock(registersMutex_);
-            modbus_mapping_t mapping{};
-            mapping.nb_registers = static_cast<int>(registers_.size());
-            mapping.tab_registers = registers_.data();
-            if (modbus_reply(context_.get(), first.bytes, first.length, &mapping) < 0) return false;
-        }
-        client.requests.pop_front();
-        startService(client, now);
-    }
-    return true;
-}
 
 void ModbusServer::checkRange(uint64_t first, uint64_t count, size_t unitSize) const {
     const char* const unit = unitSize == 1 ? " bytes" : " registers";

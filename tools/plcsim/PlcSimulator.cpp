@@ -14,8 +14,20 @@ namespace VexlorSim {
 
 namespace {
 
-// The transactions in flight a Modbus module queues at most, as the library keeps them.
+// The transactions in flight a Modbus module queues at most, as the library keeps them,
+// and the jobs an S7 CPU grants at most.
 constexpr int maxDepth = 16;
+constexpr int maxJobs = 8;
+
+int whichCount(const std::string& text, const char* option, int most) {
+    const bool plain = !text.empty() && text.size() <= 2 &&
+                       text.find_first_not_of("0123456789") == std::string::npos;
+    const int count = plain ? std::stoi(text) : 0;
+    if (count < 1 || count > most)
+        throw std::invalid_argument(std::string(option) + " takes 1 to " + std::to_string(most) +
+                                    ", not '" + text + "'");
+    return count;
+}
 
 }  // namespace
 
@@ -95,10 +107,20 @@ void PlcSimulator::setPduSize(uint16_t bytes) {
 }
 
 void PlcSimulator::setDepth(int transactions) {
+    if (layout_.getProtocol() != Protocol::Modbus)
+        throw VexlorException(VEXLOR_HERE, "S7 has jobs in flight, not a depth (--jobs)");
     if (transactions < 1 || transactions > maxDepth)
         throw VexlorException(
             VEXLOR_HERE, "1 to 16 transactions in flight, not " + std::to_string(transactions));
     server_->setInFlight(transactions);
+}
+
+void PlcSimulator::setJobs(int jobs) {
+    if (layout_.getProtocol() != Protocol::S7)
+        throw VexlorException(VEXLOR_HERE, "Modbus has transactions in flight, not jobs (--depth)");
+    if (jobs < 1 || jobs > maxJobs)
+        throw VexlorException(VEXLOR_HERE, "1 to 8 S7 jobs in flight, not " + std::to_string(jobs));
+    server_->setInFlight(jobs);
 }
 
 void PlcSimulator::setChecksum(uint32_t checksum) {
@@ -138,13 +160,10 @@ uint16_t PlcSimulator::whichPduSize(const std::string& text) {
 }
 
 int PlcSimulator::whichDepth(const std::string& text) {
-    const bool plain = !text.empty() && text.size() <= 2 &&
-                       text.find_first_not_of("0123456789") == std::string::npos;
-    const int depth = plain ? std::stoi(text) : 0;
-    if (depth < 1 || depth > maxDepth)
-        throw std::invalid_argument("--depth takes 1 to 16, not '" + text + "'");
-    return depth;
+    return whichCount(text, "--depth", maxDepth);
 }
+
+int PlcSimulator::whichJobs(const std::string& text) { return whichCount(text, "--jobs", maxJobs); }
 
 std::string PlcSimulator::describe() const {
     if (layout_.getProtocol() == Protocol::S7) {

@@ -51,8 +51,13 @@ public:
     // VexlorException for another size or a Modbus controller.
     void setPduSize(uint16_t bytes);
     // Modbus: the transactions of a client served side by side (1 to 16), the others
-    // queued; raises a VexlorException for S7 with more than 1.
+    // queued.
     void setDepth(int transactions);
+    // S7: the jobs in flight granted to a client and served side by side (1 to 8), each
+    // after the reply delay, before start; more than 1 is served by a server of our own
+    // (Snap7's answers a client's jobs one after the other), data blocks only. Raises a
+    // VexlorException for Modbus.
+    void setJobs(int jobs);
     // Puts another checksum into the header device, e.g. to test a mismatch.
     void setChecksum(uint32_t checksum);
 
@@ -67,8 +72,9 @@ public:
     // or 960); raise std::invalid_argument telling what they take.
     static std::chrono::milliseconds whichDelay(const std::string& text);
     static uint16_t whichPduSize(const std::string& text);
-    // The value of --depth: 1 to 16.
+    // The values of --depth (1 to 16) and --jobs (1 to 8).
     static int whichDepth(const std::string& text);
+    static int whichJobs(const std::string& text);
     // What is served, e.g. "S7, 3 data blocks" or "Modbus, 1006 holding registers".
     std::string describe() const;
 

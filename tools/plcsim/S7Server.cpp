@@ -73,6 +73,14 @@ S7Server::~S7Server() {
 
 void S7Server::start(const std::string& address, uint16_t port) {
     if (running_) return;
+    if (jobs_ > 1) {
+        // The PDU it grants: the one set, else the largest.
+        const auto pdu = static_cast<uint16_t>(pduSize_ != 0 ? pduSize_ : 960);
+        own_.reset(new S7JobServer(*this, delay_, pdu, static_cast<uint16_t>(jobs_)));
+        own_->start(address, port);
+        running_ = true;
+        return;
+    }
     uint16_t localPort = port != 0 ? port : 102;
     int error = Srv_SetParam(server_, p_u16_LocalPort, &localPort);
     if (error == 0) error = Srv_SetParam(server_, p_i32_PDURequest, &pduSize_);
@@ -86,6 +94,12 @@ void S7Server::start(const std::string& address, uint16_t port) {
 
 void S7Server::stop() noexcept {
     if (!running_) return;
+    if (own_) {
+        own_->stop();
+        own_.reset();
+        running_ = false;
+        return;
+    }
     // A reply waiting out its delay would hold Snap7's stop up.
     delay_.interrupt();
     Srv_Stop(server_);
@@ -141,10 +155,29 @@ void S7Server::write(uint64_t area, uint64_t offset, const std::vector<uint8_t>&
 }
 
 void S7Server::setInFlight(int count) {
-    if (count == 1) return;
-    throw VexlorException(VEXLOR_HERE,
-                          "S7 jobs side by side are not served: Snap7's server takes a client's "
-                          "jobs one after the other");
+    if (running_)
+        throw VexlorException(VEXLOR_HERE, "S7 jobs in flight are set before the server starts");
+    jobs_ = std::max(1, count);
+}
+
+uint8_t S7Server::read(uint16_t db, size_t offset, size_t length, uint8_t* out) {
+    std::lock_guard<std::mutex> lock(memoryMutex_);
+    const auto block = dataBlocks_.find(db);
+    if (block == dataBlocks_.end()) return ITEM_NOT_AVAILABLE;
+    if (offset > block->second.size() || block->second.size() - offset < length)
+        return ITEM_OUT_OF_RANGE;
+    std::memcpy(out, block->second.data() + offset, length);
+    return ITEM_OK;
+}
+
+uint8_t S7Server::write(uint16_t db, size_t offset, size_t length, const uint8_t* in) {
+    std::lock_guard<std::mutex> lock(memoryMutex_);
+    const auto block = dataBlocks_.find(db);
+    if (block == dataBlocks_.end()) return ITEM_NOT_AVAILABLE;
+    if (offset > block->second.size() || block->second.size() - offset < length)
+        return ITEM_OUT_OF_RANGE;
+    std::memcpy(block->second.data() + offset, in, length);
+    return ITEM_OK;
 }
 
 }  // namespace VexlorSim

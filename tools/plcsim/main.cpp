@@ -26,6 +26,7 @@ struct Options {
     std::string replyDelay;  // milliseconds
     std::string pdu;
     std::string depth;
+    std::string jobs;
     uint16_t port = 0;
     std::vector<std::string> sets;
     std::string state;
@@ -46,6 +47,8 @@ void printUsage(std::ostream& out) {
         << "  --pdu N        S7: grants a PDU of N bytes (240, 480 or 960) whatever is asked\n"
         << "  --depth N      Modbus: serves N transactions of a client side by side (1 to 16),\n"
         << "                 each after the reply delay; the others wait their turn\n"
+        << "  --jobs N       S7: grants N jobs in flight (1 to 8) and serves them side by side,\n"
+        << "                 each after the reply delay (data blocks only above 1)\n"
         << "  --help         this text\n"
         << "Runs until SIGINT or SIGTERM. Standard input takes 'set D.R=V' and 'show D.R'.\n";
 }
@@ -81,6 +84,7 @@ Options parseOptions(int argc, char** argv) {
                    !takeValue("--reply-delay", argc, argv, i, options.replyDelay) &&
                    !takeValue("--pdu", argc, argv, i, options.pdu) &&
                    !takeValue("--depth", argc, argv, i, options.depth) &&
+                   !takeValue("--jobs", argc, argv, i, options.jobs) &&
                    !takeValue("--state", argc, argv, i, options.state)) {
             throw std::invalid_argument("unknown argument " + arg);
         }
@@ -90,6 +94,7 @@ Options parseOptions(int argc, char** argv) {
     if (!options.replyDelay.empty()) VexlorSim::PlcSimulator::whichDelay(options.replyDelay);
     if (!options.pdu.empty()) VexlorSim::PlcSimulator::whichPduSize(options.pdu);
     if (!options.depth.empty()) VexlorSim::PlcSimulator::whichDepth(options.depth);
+    if (!options.jobs.empty()) VexlorSim::PlcSimulator::whichJobs(options.jobs);
     return options;
 }
 
@@ -103,6 +108,7 @@ int serve(const Options& options) {
         simulator.setPduSize(VexlorSim::PlcSimulator::whichPduSize(options.pdu));
     if (!options.depth.empty())
         simulator.setDepth(VexlorSim::PlcSimulator::whichDepth(options.depth));
+    if (!options.jobs.empty()) simulator.setJobs(VexlorSim::PlcSimulator::whichJobs(options.jobs));
     std::unique_ptr<VexlorCli::SimState> state;
     if (!options.state.empty()) {
         state = std::make_unique<VexlorCli::SimState>(options.state);

@@ -68,6 +68,7 @@ auto valueOf(const CommandLine& line, const char* option, Parse parse)
 std::string SimCommand::usage() const {
     return "Usage: vexlor sim FILE [--address A] [--port N] [--set DEVICE.REGISTER=VALUE]...\n"
            "                  [--state FILE] [--reply-delay MS] [--pdu N] [--depth N]\n"
+           "                  [--jobs N]\n"
            "Serves the memory of the controller that the parameter file FILE describes:\n"
            "S7 data blocks on port 102, or Modbus holding registers on port 502; the header\n"
            "device's _checksum holds the file's checksum. Runs until SIGINT or SIGTERM.\n"
@@ -81,6 +82,8 @@ std::string SimCommand::usage() const {
            "  --pdu N       S7: grants a PDU of N bytes (240, 480 or 960) whatever is asked\n"
            "  --depth N     Modbus: serves N transactions of a client side by side (1 to 16),\n"
            "                each after the reply delay; the others wait their turn\n"
+           "  --jobs N      S7: grants N jobs in flight (1 to 8) and serves them side by side,\n"
+           "                each after the reply delay (data blocks only above 1)\n"
            "While it runs, standard input takes the commands 'set D.R=V' and 'show D.R';\n"
            "each is answered with one line 'D.R=VALUE' (or 'error: ...').\n";
 }
@@ -97,12 +100,14 @@ int SimCommand::run(const CommandLine& line) {
     const auto delay = valueOf(line, "--reply-delay", &VexlorSim::PlcSimulator::whichDelay);
     const auto pdu = valueOf(line, "--pdu", &VexlorSim::PlcSimulator::whichPduSize);
     const auto depth = valueOf(line, "--depth", &VexlorSim::PlcSimulator::whichDepth);
+    const auto jobs = valueOf(line, "--jobs", &VexlorSim::PlcSimulator::whichJobs);
     const sigset_t stopSignals = VexlorSim::blockStopSignals();
 
     VexlorSim::PlcSimulator simulator(file, line.value("--address").value_or("0.0.0.0"), port);
     if (delay) simulator.setReplyDelay(*delay);
     if (pdu) simulator.setPduSize(*pdu);
     if (depth) simulator.setDepth(*depth);
+    if (jobs) simulator.setJobs(*jobs);
     std::unique_ptr<SimState> state;
     if (const auto path = line.value("--state")) {
         state = std::make_unique<SimState>(*path);

@@ -99,14 +99,9 @@ void Connection::recordFailure(LinkPeer* plc) {
 }
 
 // Only a connection that moves several areas at once is asked to (readsAreasAtOnce).
-int32_t Connection::readAreas(LinkPeer* /*plc*/, std::vector<AreaTransfer>& /*areas*/,
-                              std::exception_ptr& /*failure*/) {
+int32_t Connection::transferAreas(LinkPeer* /*plc*/, std::vector<AreaTransfer>& /*areas*/,
+                                  std::exception_ptr& /*failure*/, bool /*write*/) {
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR, "this engine moves no areas at once");
-}
-
-int32_t Connection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                               std::exception_ptr& failure) {
-    return readAreas(plc, areas, failure);
 }
 
 bool Connection::enable(LinkPeer* plc, bool connectNow) {

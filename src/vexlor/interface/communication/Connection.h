@@ -61,11 +61,15 @@ public:
     // readData's result on a link that is not open, nothing read. What fails is kept in
     // `failure` (what readData raises) for the caller to raise once it has taken the
     // areas done: an area the controller refuses fails alone.
-    virtual int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                              std::exception_ptr& failure);
+    int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                      std::exception_ptr& failure) {
+        return transferAreas(plc, areas, failure, false);
+    }
     // The same for writes: each area's bytes sent, `done` once the controller took them.
-    virtual int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                               std::exception_ptr& failure);
+    int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                       std::exception_ptr& failure) {
+        return transferAreas(plc, areas, failure, true);
+    }
 
     virtual bool enable(LinkPeer* plc, bool connectNow);
     void disable(LinkPeer* plc);
@@ -101,6 +105,10 @@ public:
     virtual bool isLoopSafe() const noexcept { return false; }
 
 protected:
+    // Both directions of readAreas and writeAreas; the base raises, as only a connection
+    // that readsAreasAtOnce is asked.
+    virtual int32_t transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                                  std::exception_ptr& failure, bool write);
     // Shared with the transports of the link's channels, which count into it.
     const std::shared_ptr<LinkCounters> counters_ = std::make_shared<LinkCounters>();
     virtual bool open(LinkPeer* plc) = 0;

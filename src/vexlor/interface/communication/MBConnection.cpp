@@ -214,18 +214,8 @@ int32_t MBConnection::transfer(LinkPeer* plc, bool write, uint64_t address, uint
     return 0;
 }
 
-int32_t MBConnection::readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                                std::exception_ptr& failure) {
-    return transferAreas(plc, false, areas, failure);
-}
-
-int32_t MBConnection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                                 std::exception_ptr& failure) {
-    return transferAreas(plc, true, areas, failure);
-}
-
-int32_t MBConnection::transferAreas(LinkPeer* plc, bool write, std::vector<AreaTransfer>& areas,
-                                    std::exception_ptr& failure) {
+int32_t MBConnection::transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                                    std::exception_ptr& failure, bool write) {
     std::vector<Protocol::MbArea> mbAreas(areas.size());
     for (size_t i = 0; i < areas.size(); ++i) {
         const AreaTransfer& area = areas[i];

@@ -28,15 +28,13 @@ public:
     bool isLoopSafe() const noexcept override { return true; }
     // With several transactions in flight, the devices' areas share them.
     bool readsAreasAtOnce() const noexcept override { return transactions_ > 1; }
-    int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                      std::exception_ptr& failure) override;
-    int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                       std::exception_ptr& failure) override;
 
     // The layer counts a transfer's bytes in 16 bits.
     static constexpr uint64_t maxTransferSize = 65535;
 
 protected:
+    int32_t transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                          std::exception_ptr& failure, bool write) override;
     bool open(LinkPeer* plc) override;
     bool close(LinkPeer* plc) override;
 
@@ -44,8 +42,6 @@ private:
     // Both directions: the read channel receives into pBuffer, the write channel sends it.
     int32_t transfer(LinkPeer* plc, bool write, uint64_t address, uint64_t offset, uint64_t size,
                      uint8_t* pBuffer);
-    int32_t transferAreas(LinkPeer* plc, bool write, std::vector<AreaTransfer>& areas,
-                          std::exception_ptr& failure);
     // The first area that failed, as transfer() raises it; null when none did.
     std::exception_ptr failureOf(LinkPeer* plc, bool write, const std::vector<AreaTransfer>& areas,
                                  const std::vector<Protocol::MbArea>& done, bool linkKept);

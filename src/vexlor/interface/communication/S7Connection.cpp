@@ -102,16 +102,6 @@ int32_t S7Connection::readData(LinkPeer* plc, uint64_t address, uint64_t offset,
     return 0;
 }
 
-int32_t S7Connection::readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                                std::exception_ptr& failure) {
-    return transferAreas(plc, areas, failure, false);
-}
-
-int32_t S7Connection::writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                                 std::exception_ptr& failure) {
-    return transferAreas(plc, areas, failure, true);
-}
-
 int32_t S7Connection::transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
                                     std::exception_ptr& failure, bool write) {
     for (const AreaTransfer& area : areas)

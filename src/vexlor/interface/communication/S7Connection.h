@@ -27,10 +27,6 @@ public:
     bool isLoopSafe() const noexcept override { return true; }
     // Multi-item requests, jobs in flight: a refused area fails alone.
     bool readsAreasAtOnce() const noexcept override { return true; }
-    int32_t readAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                      std::exception_ptr& failure) override;
-    int32_t writeAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                       std::exception_ptr& failure) override;
     int32_t readUnitCode(LinkPeer* plc, UnitCodeType& dataStruct) override;
     int32_t readUnitStatus(LinkPeer* plc, UnitStatusType& dataStruct) override;
     int32_t readCPUInfo(LinkPeer* plc, CPUInfoType& dataStruct) override;
@@ -41,12 +37,12 @@ public:
     uint16_t getParallelJobs() const noexcept { return client_.jobs(); }
 
 protected:
+    int32_t transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
+                          std::exception_ptr& failure, bool write) override;
     bool open(LinkPeer* plc) override;
     bool close(LinkPeer* plc) override;
 
 private:
-    int32_t transferAreas(LinkPeer* plc, std::vector<AreaTransfer>& areas,
-                          std::exception_ptr& failure, bool write);
     std::exception_ptr failureOf(LinkPeer* plc, const std::vector<AreaTransfer>& areas, S7Error err,
                                  const std::string& reason);
     bool connectChannel(LinkPeer* plc, S7Client& client, const S7Settings& settings,

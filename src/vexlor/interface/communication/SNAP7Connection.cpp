@@ -120,10 +120,9 @@ bool SNAP7Connection::close(LinkPeer* /*plc*/) {
 void SNAP7Connection::raiseOnError(LinkPeer* plc, int err) {
     if (err == 0) return;
     const bool late = err == lateTransfer;
-    const std::string reason =
-        late ? "no reply within the transfer's deadline of " +
-                   StringUtilities::toSecondsText(wholeSeconds_)
-             : reasonOf(err);
+    const std::string reason = late ? "no reply within the transfer's deadline of " +
+                                          StringUtilities::toSecondsText(wholeSeconds_)
+                                    : reasonOf(err);
     setFailureReason(reason);
     if (late || Snap7Api::isLinkError(err)) dropLink(plc);
     throw VexlorException(VEXLOR_HERE, UNEXPECTED_ERROR,

@@ -83,8 +83,8 @@ int Snap7Api::getOrderCode(Client client, UnitCodeType& record) {
     const int err = Cli_GetOrderCode(client, &code);
     if (err != 0) return err;
     record.code = fieldText(code.Code);
-    record.version = std::to_string(code.V1) + "." + std::to_string(code.V2) + "." +
-                     std::to_string(code.V3);
+    record.version =
+        std::to_string(code.V1) + "." + std::to_string(code.V2) + "." + std::to_string(code.V3);
     return 0;
 }
 
