@@ -119,6 +119,38 @@ TEST_P(GroupLoopTest, EveryControllerMovesItsOwnBytesInItsOwnExchanges) {
     }
 }
 
+// Several blocks of every controller in one group call: each controller's values its
+// own; on S7 a controller's areas travel in one request.
+TEST_P(GroupLoopTest, SeveralBlocksOfEveryControllerInOneCall) {
+    for (int p = 0; p < 3; ++p) plcs_[p]->connect(NO_SYNCHRO, true, false);
+    uint64_t before[3];
+    for (int p = 0; p < 3; ++p) before[p] = plcs_[p]->getLinkStats().requests;
+    GroupResults results;
+    const std::vector<std::string> received = {"Acq", "Param"};
+    EXPECT_EQ(cluster()->recv(received, &results), 0);
+    ASSERT_EQ(results.size(), 3u);
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(host(p).name);
+        EXPECT_EQ(results[static_cast<size_t>(p)].result, 0);
+        expectAcqOf(p);
+        for (int d = 0; d < 3; ++d) EXPECT_EQ(reg(p, d, "gain")->getValUInt16(), valueOf(p, d, 4));
+        if (GetParam().s7 && !vexlor_test::onSnap7Engine()) {
+            EXPECT_EQ(plcs_[p]->getLinkStats().requests - before[p], 1u);
+        }
+        for (int d = 0; d < 3; ++d) {
+            reg(p, d, "mode")->setValUInt16(valueOf(p, d, 9));
+            reg(p, d, "gain")->setValUInt16(valueOf(p, d, 10));
+        }
+    }
+    EXPECT_EQ(cluster()->send(std::vector<std::string>{"Setting", "Param"}), 0);
+    for (int p = 0; p < 3; ++p)
+        for (int d = 0; d < 3; ++d) {
+            EXPECT_EQ(peerWord(p, GetParam().setting, settingSize, d, 0), valueOf(p, d, 9));
+            EXPECT_EQ(peerWord(p, GetParam().param, paramSize, d, 0), valueOf(p, d, 10));
+        }
+    EXPECT_THROW(cluster()->recv(std::vector<std::string>{"Acq", "NoSuchBlock"}), VexlorException);
+}
+
 // The first transfer of an enabled link opens it inside the loop: each controller's
 // fiber downloads its masters, uploads its slaves, then moves the group's block.
 // A group opens no link on its path: members whose link is not open answer at once and

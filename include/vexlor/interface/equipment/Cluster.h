@@ -59,6 +59,13 @@ public:
     /// The same, with every controller's result, in the order of getPLCList.
     int32_t send(const std::string& blockName, GroupResults& results);
     int32_t recv(const std::string& blockName, GroupResults& results);
+    /// Several blocks on every controller in one call: each controller's blocks together
+    /// as PLC::recv and PLC::send of several take them (their areas in the same requests
+    /// on S7 and with Modbus transactions in flight; one after the other on Snap7's
+    /// engine), every block tried; 0, or the first controller's first failure. results,
+    /// when given: every controller's.
+    int32_t recv(const std::vector<std::string>& blockNames, GroupResults* results = nullptr);
+    int32_t send(const std::vector<std::string>& blockNames, GroupResults* results = nullptr);
     void copyInToOut(const std::string& blockName);
 
     std::string getHostName() const { return hostName_; }
@@ -96,9 +103,13 @@ private:
     /// meanwhile; 0 or the first failure in controller order.
     int32_t transferOnAll(const std::string& blockName, AccessType accessType,
                           GroupResults* results);
-    int32_t transferShares(const std::string& blockName, AccessType accessType, bool withLoop,
-                           std::vector<GroupShare>& shares, GroupResults* results);
-    static void startWorkers(std::vector<GroupShare>& shares);
+    int32_t transferSeveral(const std::vector<std::string>& blockNames, AccessType accessType,
+                            GroupResults* results);
+    int32_t transferShares(const std::string& blockName, const std::vector<std::string>* blockNames,
+                           AccessType accessType, bool withLoop, std::vector<GroupShare>& shares,
+                           GroupResults* results);
+    static void startWorkers(std::vector<GroupShare>& shares, size_t k);
+    static void waitWorkers(std::vector<GroupShare>& shares);
     static void runOnLoop(std::vector<GroupShare>& shares);
 
     std::string hostName_;

@@ -1,18 +1,16 @@
-#include <vexlor/interface/equipment/Cluster.h>
-
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vexlor/interface/equipment/Block.h>
+#include <vexlor/interface/equipment/Cluster.h>
 #include <vexlor/interface/equipment/PLC.h>
 #include <vexlor/interface/utility/FailureResult.h>
 #include <vexlor/interface/utility/FiberLoop.h>
 #include <vexlor/interface/utility/Log.h>
 #include <vexlor/interface/utility/StringUtilities.h>
 #include <vexlor/interface/utility/VexlorException.h>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -26,7 +24,8 @@ namespace Vexlor {
 // One controller's part of a group transfer.
 struct GroupShare {
     PLC* plc;
-    const std::string* blockName;
+    const std::string* blockName;                // the first of its blocks
+    const std::vector<std::string>* blockNames;  // all of them, when several; else null
     bool send;
     bool onLoop;
     bool waiting;  // its link is not open: answered at once, opened in the background
@@ -41,8 +40,14 @@ struct AddrInfoFree {
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
+// Several blocks of a controller in one call: together where its engine moves areas at once.
 void transferShare(void* share) {
     GroupShare& mine = *static_cast<GroupShare*>(share);
+    if (mine.blockNames != nullptr) {
+        mine.result =
+            mine.send ? mine.plc->send(*mine.blockNames) : mine.plc->recv(*mine.blockNames);
+        return;
+    }
     mine.result = mine.send ? mine.plc->send(*mine.blockName) : mine.plc->recv(*mine.blockName);
 }
 
@@ -178,6 +183,25 @@ int32_t Cluster::recv(const std::string& blockName) {
     return transferOnAll(blockName, Input, nullptr);
 }
 
+int32_t Cluster::recv(const std::vector<std::string>& blockNames, GroupResults* results) {
+    return transferSeveral(blockNames, Input, results);
+}
+
+int32_t Cluster::send(const std::vector<std::string>& blockNames, GroupResults* results) {
+    return transferSeveral(blockNames, Output, results);
+}
+
+int32_t Cluster::transferSeveral(const std::vector<std::string>& blockNames, AccessType accessType,
+                                 GroupResults* results) {
+    if (blockNames.empty()) {
+        if (results != nullptr) results->clear();
+        return 0;
+    }
+    std::vector<GroupShare> shares;
+    return transferShares(blockNames.front(), &blockNames, accessType, !FiberLoop::inLoop(), shares,
+                          results);
+}
+
 int32_t Cluster::send(const std::string& blockName, GroupResults& results) {
     return transferOnAll(blockName, Output, &results);
 }
@@ -191,40 +215,44 @@ int32_t Cluster::transferOnAll(const std::string& blockName, AccessType accessTy
     // A transfer task never runs a group transfer; were it to, the workers would serve it.
     if (FiberLoop::inLoop()) {
         std::vector<GroupShare> shares;
-        return transferShares(blockName, accessType, false, shares, results);
+        return transferShares(blockName, nullptr, accessType, false, shares, results);
     }
     // Kept per thread: two threads' group transfers of one cluster share nothing, and a
     // transfer after the first allocates nothing.
     thread_local std::vector<GroupShare> shares;
-    return transferShares(blockName, accessType, true, shares, results);
+    return transferShares(blockName, nullptr, accessType, true, shares, results);
 }
 
 // A member whose link is not open makes nobody wait for its opening: it is answered
 // with COMM_NOT_CONNECTED_YET at once and opened in the background, on its schedule.
-int32_t Cluster::transferShares(const std::string& blockName, AccessType accessType, bool withLoop,
-                                std::vector<GroupShare>& shares, GroupResults* results) {
+int32_t Cluster::transferShares(const std::string& blockName,
+                                const std::vector<std::string>* blockNames, AccessType accessType,
+                                bool withLoop, std::vector<GroupShare>& shares,
+                                GroupResults* results) {
     shares.clear();
-    // A controller without the block stops the group: the ones before it transfer, as
+    // A controller without a block stops the group: the ones before it transfer, as
     // they did when each was started in turn, and then the refusal is raised.
     std::exception_ptr refused;
     try {
         for (const auto& entry : plcMap_) {
             PLC* plc = entry.second.get();
             plc->getBlock(blockName, accessType);
+            if (blockNames != nullptr)
+                for (const std::string& name : *blockNames) plc->getBlock(name, accessType);
             const bool onLoop = withLoop && plc->isLoopSafe();
             const int32_t waiting = plc->openOffThePath();
-            shares.push_back(
-                {plc, &blockName, accessType == Output, onLoop, waiting != 0, waiting, nullptr});
+            shares.push_back({plc, &blockName, blockNames, accessType == Output, onLoop,
+                              waiting != 0, waiting, nullptr});
         }
     } catch (...) {
         refused = std::current_exception();
     }
-    startWorkers(shares);
+    startWorkers(shares, 0);
     if (withLoop) runOnLoop(shares);
+    waitWorkers(shares);
     int32_t result = 0;
     if (results != nullptr) results->clear();
     for (GroupShare& share : shares) {
-        if (!share.onLoop && !share.waiting) share.result = share.plc->waitAsync();
         // A member that threw failed: its result says so, its text went to the log.
         if (share.failure) share.result = failureResult(share.failure, "[Cluster::transferOnAll]");
         if (result == 0) result = share.result;
@@ -234,19 +262,38 @@ int32_t Cluster::transferShares(const std::string& blockName, AccessType accessT
     return result;
 }
 
-void Cluster::startWorkers(std::vector<GroupShare>& shares) {
+// The members on workers move block `k` of their blocks, side by side.
+void Cluster::startWorkers(std::vector<GroupShare>& shares, size_t k) {
     for (auto starting = shares.begin(); starting != shares.end(); ++starting) {
         if (starting->onLoop || starting->waiting) continue;
+        const std::string& name =
+            starting->blockNames != nullptr ? (*starting->blockNames)[k] : *starting->blockName;
         try {
             if (starting->send)
-                starting->plc->sendAsync(*starting->blockName);
+                starting->plc->sendAsync(name);
             else
-                starting->plc->recvAsync(*starting->blockName);
+                starting->plc->recvAsync(name);
         } catch (...) {
             // The started workers stay reserved to this thread until waited for.
             for (auto started = shares.begin(); started != starting; ++started)
                 if (!started->onLoop && !started->waiting) started->plc->waitAsync();
             throw;
+        }
+    }
+}
+
+// Their blocks one after the other on a worker (an engine that blocks its thread moves
+// no areas at once anyway): every member's first failure kept, every block tried.
+void Cluster::waitWorkers(std::vector<GroupShare>& shares) {
+    const size_t blocks = shares.empty() || shares.front().blockNames == nullptr
+                              ? 1
+                              : shares.front().blockNames->size();
+    for (size_t k = 0; k < blocks; ++k) {
+        if (k > 0) startWorkers(shares, k);
+        for (GroupShare& share : shares) {
+            if (share.onLoop || share.waiting) continue;
+            const int32_t result = share.plc->waitAsync();
+            if (k == 0 || share.result == 0) share.result = result;
         }
     }
 }
