@@ -86,9 +86,58 @@ TransportResult TcpTransport::connect(const std::string& host, uint16_t port,
         close();
         return result;
     }
-    const TransportResult result = finishConnect(deadline);
+    TransportResult result = finishConnect(deadline);
+    if (result == TransportResult::Ok) result = makeBlocking();
     if (result != TransportResult::Ok) close();
     return result;
+}
+
+// Connected, the socket blocks: outside a loop a receive waits in the kernel by itself
+// (no poll before it); a loop's calls say MSG_DONTWAIT.
+TransportResult TcpTransport::makeBlocking() noexcept {
+    const int flags = fcntl(socket_.get(), F_GETFL);
+    if (flags < 0 || fcntl(socket_.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return fromErrno(errno);
+    receiveTimeout_ = Clock::duration::zero();
+    return TransportResult::Ok;
+}
+
+// The socket's receive time-out, so that a blocking receive ends by the deadline (a
+// millisecond late at most); set again only when the one set would end later.
+TransportResult TcpTransport::armReceiveTimeout(Deadline deadline) noexcept {
+    Clock::duration wanted = Clock::duration::zero();  // none: a receive waits for ever
+    if (deadline != Deadline::max()) {
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return TransportResult::TimedOut;
+        wanted = std::max<Clock::duration>(left, std::chrono::microseconds(1));
+        const bool serves = receiveTimeout_ != Clock::duration::zero() &&
+                            receiveTimeout_ <= left + std::chrono::milliseconds(1);
+        if (serves) return TransportResult::Ok;
+    } else if (receiveTimeout_ == Clock::duration::zero()) {
+        return TransportResult::Ok;
+    }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wanted).count();
+    const timeval timeout{static_cast<time_t>(us / 1000000),
+                          static_cast<suseconds_t>(us % 1000000)};
+    if (setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+        return fromErrno(errno);
+    receiveTimeout_ = wanted;
+    return TransportResult::Ok;
+}
+
+// One receive that waits outside a loop, in the kernel: the bytes taken, or TimedOut at
+// the deadline, Closed, a failure.
+TransportResult TcpTransport::receiveBlocking(uint8_t* data, size_t room, Deadline deadline,
+                                              ssize_t& taken) noexcept {
+    for (;;) {
+        const TransportResult armed = armReceiveTimeout(deadline);
+        if (armed != TransportResult::Ok) return armed;
+        taken = receiveOnce(data, room, 0);
+        if (taken > 0) return TransportResult::Ok;
+        if (taken == 0) return TransportResult::Closed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return fromErrno(errno);
+    }
 }
 
 // No delay for small frames; keep-alive, so that a peer gone silent while the link is
@@ -120,7 +169,8 @@ TransportResult TcpTransport::sendAll(const uint8_t* data, size_t size, Deadline
     while (sent < size) {
         // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, not a SIGPIPE that ends
         // the process.
-        const ssize_t n = send(socket_.get(), data + sent, size - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(socket_.get(), data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -152,18 +202,21 @@ TransportResult TcpTransport::adopt(SocketDescriptor socket) noexcept {
     takeSocket(std::move(socket));
     lastErrno_ = 0;
     if (!isOpen()) return TransportResult::NotOpen;
-    const int flags = fcntl(socket_.get(), F_GETFL);
-    if (flags < 0 || fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        const TransportResult result = fromErrno(errno);
-        close();
-        return result;
-    }
-    return TransportResult::Ok;
+    const TransportResult result = makeBlocking();
+    if (result != TransportResult::Ok) close();
+    return result;
 }
 
 TransportResult TcpTransport::waitReadable(Deadline deadline) noexcept {
     if (!isOpen()) return TransportResult::NotOpen;
     if (inHead_ < inTail_ || !drained_) return TransportResult::Ok;
+    // Outside a loop the wait is a receive into the inbox.
+    if (!FiberLoop::inLoop() && inbox_) {
+        ssize_t taken = 0;
+        const TransportResult result = receiveBlocking(inbox_.get(), inboxSize, deadline, taken);
+        if (result == TransportResult::Ok) inTail_ = static_cast<size_t>(taken);
+        return result;
+    }
     const TransportResult ready = waitFor(POLLIN, deadline);
     if (ready == TransportResult::Ok) awaiting_ = false;
     return ready;
@@ -198,10 +251,10 @@ size_t TcpTransport::takeBuffered(uint8_t* data, size_t room) noexcept {
     return n;
 }
 
-ssize_t TcpTransport::receiveOnce(uint8_t* data, size_t room) noexcept {
-    const bool direct = room >= inboxSize || !inbox_;
+ssize_t TcpTransport::receiveOnce(uint8_t* data, size_t room, int flags) noexcept {
+    const bool direct = room >= inboxSize || !inbox_ || data == inbox_.get();
     const size_t asked = direct ? room : inboxSize;
-    const ssize_t n = recv(socket_.get(), direct ? data : inbox_.get(), asked, 0);
+    const ssize_t n = recv(socket_.get(), direct ? data : inbox_.get(), asked, flags);
     drained_ = n < 0 || static_cast<size_t>(n) < asked;
     if (n <= 0) return n;
     noteReceived();
@@ -220,13 +273,21 @@ TransportResult TcpTransport::receiveAtLeast(uint8_t* data, size_t least, size_t
             received += takeBuffered(data + received, room - received);
             continue;
         }
+        if (!FiberLoop::inLoop()) {
+            ssize_t taken = 0;
+            const TransportResult result =
+                receiveBlocking(data + received, room - received, deadline, taken);
+            if (result != TransportResult::Ok) return result;
+            received += static_cast<size_t>(taken);
+            continue;
+        }
         // Right after a request nothing can be there yet: the wait comes first.
         if (awaiting_ && drained_) {
             const TransportResult ready = waitFor(POLLIN, deadline);
             if (ready != TransportResult::Ok) return ready;
             awaiting_ = false;
         }
-        const ssize_t n = receiveOnce(data + received, room - received);
+        const ssize_t n = receiveOnce(data + received, room - received, MSG_DONTWAIT);
         if (n > 0) {
             received += static_cast<size_t>(n);
             continue;

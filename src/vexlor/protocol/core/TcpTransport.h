@@ -105,10 +105,14 @@ private:
     void noteReceived() noexcept;
     // What the buffer holds, at most `room` bytes, into data; their count.
     size_t takeBuffered(uint8_t* data, size_t room) noexcept;
-    // One receive from the socket, into data when the room is at least the buffer's,
-    // through the buffer otherwise: the bytes taken, 0 at the end of the stream, -1 with
-    // errno.
-    ssize_t receiveOnce(uint8_t* data, size_t room) noexcept;
+    // One receive from the socket, into data when the room is at least the buffer's (or
+    // data is the buffer), through the buffer otherwise: the bytes taken, 0 at the end of
+    // the stream, -1 with errno. flags: recv's.
+    ssize_t receiveOnce(uint8_t* data, size_t room, int flags) noexcept;
+    TransportResult receiveBlocking(uint8_t* data, size_t room, Deadline deadline,
+                                    ssize_t& taken) noexcept;
+    TransportResult makeBlocking() noexcept;
+    TransportResult armReceiveTimeout(Deadline deadline) noexcept;
     void makeInbox() noexcept;
     // A socket just made or adopted: a number of its own for the loop's epoll set.
     void takeSocket(SocketDescriptor socket) noexcept;
@@ -129,7 +133,8 @@ private:
     // for, or found nothing): only then may a wait come before a receive, as a loop's
     // waits see new bytes only.
     bool drained_ = false;
-    uint64_t socketNumber_ = 0;  // this socket's, never another's
+    uint64_t socketNumber_ = 0;         // this socket's, never another's
+    Clock::duration receiveTimeout_{};  // the socket's SO_RCVTIMEO; zero: none
 };
 
 }  // namespace Vexlor
