@@ -105,6 +105,7 @@ public:
             areas_[a].done = areas_[a].count == 0;
             areas_[a].failure = MbFailure{};
             areas_[a].answered = 0;
+            areas_[a].written = 0;
             requests_ += requestsOf(areas_[a]);
         }
     }
