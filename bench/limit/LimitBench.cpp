@@ -332,17 +332,22 @@ bool snap7Transfers(Controller& c, uint16_t pdu, bool write) {
     return true;
 }
 
+// A row's figures against its limit: the library's and its reference's, `who`.
+void reportLimit(benchmark::State& state, const vexlor_bench::Alternation& took, double limit,
+                 const std::string& who) {
+    state.counters["limit_ms"] = limit * 1e3;
+    state.counters[who + "_ms"] = took.reference * 1e3;
+    state.counters["ratio_to_limit"] = took.library / limit;
+    state.counters[who + "_to_limit"] = took.reference / limit;
+}
+
 void deviceModeCase(benchmark::State& state, size_t index, bool write) {
     const Setting& s = settings[index];
     Controller& c = *rig->controllers.at(index);
     const vexlor_bench::Alternation took = vexlor_bench::alternate(
         state, [&] { return (write ? c.plc->send(block.name) : c.plc->recv(block.name)) == 0; },
         [&] { return snap7Transfers(c, s.pdu, write); });
-    const double limit = limitSeconds(s, write);
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["snap7_ms"] = took.reference * 1e3;
-    state.counters["ratio_to_limit"] = took.library / limit;
-    state.counters["snap7_to_limit"] = took.reference / limit;
+    reportLimit(state, took, limitSeconds(s, write), "snap7");
 }
 
 void sixBlocksCase(benchmark::State& state) {
@@ -358,22 +363,14 @@ void sixBlocksCase(benchmark::State& state) {
                                  c.snap7Data[k].data()});
             return c.snap7.dbReadMulti(areas) == 0;
         });
-    const double limit = std::chrono::duration<double>(REPLY_DELAY).count();
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["snap7_ms"] = took.reference * 1e3;
-    state.counters["ratio_to_limit"] = took.library / limit;
-    state.counters["snap7_to_limit"] = took.reference / limit;
+    reportLimit(state, took, std::chrono::duration<double>(REPLY_DELAY).count(), "snap7");
 }
 
 void groupCase(benchmark::State& state) {
     GroupRig& g = rig->group;
     const vexlor_bench::Alternation took = vexlor_bench::alternate(
         state, [&] { return g.cluster->recv(block.name) == 0; }, [&] { return g.readSnap7(); });
-    const double limit = std::chrono::duration<double>(REPLY_DELAY).count();
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["snap7_ms"] = took.reference * 1e3;
-    state.counters["ratio_to_limit"] = took.library / limit;
-    state.counters["snap7_to_limit"] = took.reference / limit;
+    reportLimit(state, took, std::chrono::duration<double>(REPLY_DELAY).count(), "snap7");
     std::vector<double> floors;
     for (benchmark::IterationCount i = 0;
          i < std::max<benchmark::IterationCount>(1, state.iterations()); ++i) {
@@ -392,11 +389,7 @@ void modbusCase(benchmark::State& state, size_t index) {
     ModbusRig& m = *rig->modbus.at(index);
     const vexlor_bench::Alternation took = vexlor_bench::alternate(
         state, [&] { return m.plc->recv(m.blockName) == 0; }, [&] { return m.readReference(); });
-    const double limit = m.limitSeconds();
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["libmodbus_ms"] = took.reference * 1e3;
-    state.counters["ratio_to_limit"] = took.library / limit;
-    state.counters["libmodbus_to_limit"] = took.reference / limit;
+    reportLimit(state, took, m.limitSeconds(), "libmodbus");
     state.counters["fallbacks"] = static_cast<double>(m.plc->getLinkStats().fallBacks);
 }
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "HostileChannel.h"
 #include "HostileServer.h"
 #include "ModbusChannel.h"
 #include "ModbusTestSupport.h"
-#include "RegisterPattern.h"
 
 using namespace Vexlor::Protocol;
 using namespace vexlor_test;
@@ -171,24 +171,6 @@ std::vector<HostileCase> hostileCases() {
         {"WriteNeverAnswered", true, neverAnswer(), false, DEADLINE_MIN, DEADLINE_MAX},
     };
 }
-
-// A channel to the hostile server, open.
-class HostileChannel : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VEXLOR_REQUIRE_TEST_NAMESPACE();
-        IeInit();
-        ASSERT_TRUE(server_.start(HOSTILE_PLC_IP));
-        cid_ = openModbusChannel(HOSTILE_PLC);
-        ASSERT_GE(cid_, 0);
-    }
-    void TearDown() override {
-        if (cid_ >= 0) IeMdbClose(cid_);
-    }
-
-    HostileServer server_;
-    int cid_ = -1;
-};
 
 class HostileReply : public HostileChannel, public ::testing::WithParamInterface<HostileCase> {};
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "HostileChannel.h"
 #include "HostileServer.h"
 #include "ModbusChannel.h"
 #include "ModbusTestSupport.h"
-#include "RegisterPattern.h"
 
 using namespace Vexlor::Protocol;
 using namespace vexlor_test;
@@ -53,19 +53,13 @@ std::vector<uint8_t> exceptionReply(const HostileRequest& request, uint8_t code)
             code};
 }
 
-class InFlightTest : public ::testing::Test {
+class InFlightTest : public HostileChannel {
 protected:
     void SetUp() override {
-        VEXLOR_REQUIRE_TEST_NAMESPACE();
-        IeInit();
-        ASSERT_TRUE(server_.start(HOSTILE_PLC_IP));
-        cid_ = openModbusChannel(HOSTILE_PLC);
-        ASSERT_GE(cid_, 0);
+        HostileChannel::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(modbus_set_transactions(cid_, 8), MB_OK);
         ASSERT_EQ(modbus_set_counters(cid_, counters_), MB_OK);
-    }
-    void TearDown() override {
-        if (cid_ >= 0) IeMdbClose(cid_);
     }
 
     // `behaviour` for every request from now on.
@@ -88,10 +82,8 @@ protected:
                             static_cast<uint16_t>(buffer.size()), buffer.data(), &REPLY_TIMEOUT);
     }
 
-    HostileServer server_;
     Behaviour every_;
     std::shared_ptr<Vexlor::LinkCounters> counters_ = std::make_shared<Vexlor::LinkCounters>();
-    int cid_ = -1;
 };
 
 TEST_F(InFlightTest, RequestsGoAheadOfTheirRepliesAndTheValuesAreExact) {
