@@ -178,6 +178,8 @@ public:
                         const std::string& plcIPaddr, uint16_t port,
                         const std::string& parameterFile, const ActionFactory& actions);
     VEXLOR_INTERNAL Block* getBlock(const std::string& blockName, AccessType accessType) const;
+    /// The block of this controller (getBlock's) for every device, as send and recv do.
+    VEXLOR_INTERNAL int32_t transfer(Block& block);
     VEXLOR_INTERNAL const blockMapType& getBlockMap() const noexcept;
     /// The header device (VexlorHeader); none without one.
     VEXLOR_INTERNAL Device* getHeader() const noexcept;

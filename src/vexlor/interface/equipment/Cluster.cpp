@@ -26,6 +26,7 @@ struct GroupShare {
     PLC* plc;
     const std::string* blockName;                // the first of its blocks
     const std::vector<std::string>* blockNames;  // all of them, when several; else null
+    Block* block;                                // the first one, found once
     bool send;
     bool onLoop;
     bool waiting;  // its link is not open: answered at once, opened in the background
@@ -48,7 +49,7 @@ void transferShare(void* share) {
             mine.send ? mine.plc->send(*mine.blockNames) : mine.plc->recv(*mine.blockNames);
         return;
     }
-    mine.result = mine.send ? mine.plc->send(*mine.blockName) : mine.plc->recv(*mine.blockName);
+    mine.result = mine.plc->transfer(*mine.block);
 }
 
 bool isHostName(const std::string& plcID) {
@@ -236,12 +237,12 @@ int32_t Cluster::transferShares(const std::string& blockName,
     try {
         for (const auto& entry : plcMap_) {
             PLC* plc = entry.second.get();
-            plc->getBlock(blockName, accessType);
+            Block* block = plc->getBlock(blockName, accessType);
             if (blockNames != nullptr)
                 for (const std::string& name : *blockNames) plc->getBlock(name, accessType);
             const bool onLoop = withLoop && plc->isLoopSafe();
             const int32_t waiting = plc->openOffThePath();
-            shares.push_back({plc, &blockName, blockNames, accessType == Output, onLoop,
+            shares.push_back({plc, &blockName, blockNames, block, accessType == Output, onLoop,
                               waiting != 0, waiting, nullptr});
         }
     } catch (...) {

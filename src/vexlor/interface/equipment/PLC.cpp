@@ -149,12 +149,12 @@ Block* PLC::getBlock(const std::string& blockName, AccessType accessType) const 
     throw VexlorException(VEXLOR_HERE, PARAM_UNKNOWN_BLOCK_NAME, blockName);
 }
 
-int32_t PLC::send(const std::string& blockName) {
-    return getBlock(blockName, Output)->getTask()->execute(allDevicesTransaction_.get());
-}
+int32_t PLC::send(const std::string& blockName) { return transfer(*getBlock(blockName, Output)); }
 
-int32_t PLC::recv(const std::string& blockName) {
-    return getBlock(blockName, Input)->getTask()->execute(allDevicesTransaction_.get());
+int32_t PLC::recv(const std::string& blockName) { return transfer(*getBlock(blockName, Input)); }
+
+int32_t PLC::transfer(Block& block) {
+    return block.getTask()->execute(allDevicesTransaction_.get());
 }
 
 int32_t PLC::recvOrRaise(const std::string& blockName) {
