@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -51,7 +51,8 @@ int listenOn(const std::string& address, uint16_t port) {
 struct S7BenchPeer::Client {
     explicit Client(const S7PeerSettings& settings)
         : answerer(settings.pduSize, settings.parallelJobs) {}
-    int fd = -1;
+    int fd = -1;  // -1: a free slot
+    size_t slot = 0;
     VexlorSim::S7Answerer answerer;
     std::vector<uint8_t> in;
     size_t inUsed = 0;
@@ -151,78 +152,107 @@ bool S7BenchPeer::fail(const std::string& why) {
     return false;
 }
 
+// One epoll set: a wake-up costs what is ready, not a scan of every client (with a
+// thousand links on the benchmark's CPU, a scan per reply would weigh on the figures).
+// Clients are edge-triggered: what arrives is read until none is left; a reply the socket
+// would not take goes when it says it may. Delayed replies leave in the order they were
+// queued, to the nanosecond.
 void S7BenchPeer::run() {
-    std::vector<pollfd> polled;
-    const size_t frameRoom = FRAME_HEADER_BYTES + std::max<size_t>(settings_.pduSize, 256);
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        fail(std::string("epoll: ") + std::strerror(errno));
+        return;
+    }
+    constexpr uint64_t listenerTag = uint64_t{1} << 63;
+    for (size_t k = 0; k < listeners_.size(); ++k) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = listenerTag | k;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, listeners_[k], &event);
+    }
+    epoll_event events[256];
     for (;;) {
-        polled.clear();
-        for (const int fd : listeners_) polled.push_back({fd, POLLIN, 0});
-        for (const Client& client : clients_) {
-            const bool pending = client.outSent < client.out.size();
-            polled.push_back({client.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
-        }
         timespec wait{};
         const bool timed = pollTimeout(Clock::now(), wait);
-        if (ppoll(polled.data(), polled.size(), timed ? &wait : nullptr, nullptr) < 0 &&
-            errno != EINTR)
-            return;
-        const size_t first = listeners_.size();
+        const int count = epoll_pwait2(epoll, events, 256, timed ? &wait : nullptr, nullptr);
+        if (count < 0 && errno != EINTR) return;
         const Clock::time_point now = Clock::now();
-        for (size_t k = 0; k < clients_.size(); ++k) {
-            Client& client = clients_[k];
-            const short events = polled[first + k].revents;
-            const bool alive = ((events & (POLLIN | POLLHUP | POLLERR)) == 0 || serve(client)) &&
-                               flush(client, now);
-            if (!alive) {
-                close(client.fd);
-                client.fd = -1;
+        for (int i = 0; i < count; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            if ((tag & listenerTag) != 0) {
+                accept(epoll, listeners_[tag & ~listenerTag]);
+                continue;
             }
+            Client& client = clients_[tag];
+            if (client.fd >= 0 && !(serve(client) && flush(client, now))) drop(client);
         }
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                      [](const Client& c) { return c.fd < 0; }),
-                       clients_.end());
-        for (size_t k = 0; k < listeners_.size(); ++k) {
-            if ((polled[k].revents & POLLIN) == 0) continue;
-            int fd;
-            while ((fd = accept4(listeners_[k], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >=
-                   0) {
-                const int on = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                Client client(settings_);
-                client.fd = fd;
-                client.in.resize(frameRoom);
-                client.out.reserve(4 * frameRoom);
-                clients_.push_back(std::move(client));
-            }
-        }
+        flushDue(now);
+    }
+}
+
+void S7BenchPeer::accept(int epoll, int listener) {
+    const size_t frameRoom = FRAME_HEADER_BYTES + std::max<size_t>(settings_.pduSize, 256);
+    int fd;
+    while ((fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        size_t slot = 0;
+        while (slot < clients_.size() && clients_[slot].fd >= 0) ++slot;
+        if (slot == clients_.size()) clients_.emplace_back(settings_);
+        Client& client = clients_[slot];
+        client = Client(settings_);
+        client.fd = fd;
+        client.slot = slot;
+        client.in.resize(frameRoom);
+        client.out.reserve(4 * frameRoom);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+        event.data.u64 = slot;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+}
+
+void S7BenchPeer::drop(Client& client) {
+    close(client.fd);  // which takes it out of the epoll set
+    client.fd = -1;
+    client.delayed.clear();
+}
+
+// The delayed replies that are due, in the order they were queued (one delay for all:
+// the order of their times too). A client flushed meanwhile finds nothing more to send.
+void S7BenchPeer::flushDue(Clock::time_point now) {
+    while (!due_.empty() && due_.front().first <= now) {
+        Client& client = clients_[due_.front().second];
+        due_.pop_front();
+        if (client.fd >= 0 && !flush(client, now)) drop(client);
     }
 }
 
 // Until the first delayed reply is due, to the nanosecond: a reply of a 5 ms controller
 // leaves at 5 ms, not at the next whole millisecond.
 bool S7BenchPeer::pollTimeout(Clock::time_point now, timespec& wait) const {
-    bool any = false;
-    Clock::duration first{};
-    for (const Client& client : clients_) {
-        if (client.delayed.empty()) continue;
-        const Clock::duration left =
-            std::max(Clock::duration::zero(), client.delayed.front().first - now);
-        if (!any || left < first) first = left;
-        any = true;
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(first).count();
+    if (due_.empty()) return false;
+    const Clock::duration left = std::max(Clock::duration::zero(), due_.front().first - now);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    return any;
+    return true;
 }
 
 // Reads what has arrived and answers every complete frame; false once the client is
 // gone or sent what no controller accepts.
 bool S7BenchPeer::serve(Client& client) {
-    const ssize_t got = recv(client.fd, client.in.data() + client.inUsed,
-                             client.in.size() - client.inUsed, MSG_DONTWAIT);
-    if (got == 0) return false;
-    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    client.inUsed += static_cast<size_t>(got);
+    for (;;) {
+        const ssize_t got = recv(client.fd, client.in.data() + client.inUsed,
+                                 client.in.size() - client.inUsed, MSG_DONTWAIT);
+        if (got == 0) return false;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        client.inUsed += static_cast<size_t>(got);
+        if (!answerFrames(client)) return false;
+    }
+}
+
+bool S7BenchPeer::answerFrames(Client& client) {
     size_t used = 0;
     size_t length = 0;
     while (client.inUsed - used >= VexlorSim::S7Answerer::TPKT_BYTES) {
@@ -276,7 +306,9 @@ void S7BenchPeer::queueReply(Client& client, const uint8_t* reply, size_t length
         client.out.insert(client.out.end(), reply, reply + length);
         return;
     }
-    client.delayed.emplace_back(Clock::now() + delay, std::vector<uint8_t>(reply, reply + length));
+    const Clock::time_point due = Clock::now() + delay;
+    client.delayed.emplace_back(due, std::vector<uint8_t>(reply, reply + length));
+    due_.emplace_back(due, client.slot);
 }
 
 // Sends the replies that are due; false when the client is gone or reads nothing.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,7 +79,11 @@ private:
     };
 
     void run();
+    void accept(int epoll, int listener);
+    void drop(Client& client);
+    void flushDue(Clock::time_point now);
     bool serve(Client& client);
+    bool answerFrames(Client& client);
     bool answer(Client& client, const uint8_t* frame, size_t length);
     void queueReply(Client& client, const uint8_t* reply, size_t length);
     bool flush(Client& client, Clock::time_point now);
@@ -90,7 +95,9 @@ private:
     S7PeerSettings settings_;
     uint16_t port_;
     std::vector<int> listeners_;
-    std::vector<Client> clients_;
+    std::vector<Client> clients_;  // by slot; a free slot's fd is -1
+    // When a delayed reply is due and whose (slot): one a reply, in order.
+    std::deque<std::pair<Clock::time_point, size_t>> due_;
     std::vector<std::unique_ptr<SharedMemory>> memory_;
     std::map<uint16_t, Block> blocks_;
     Memory image_{blocks_};
