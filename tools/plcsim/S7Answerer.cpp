@@ -201,26 +201,33 @@ bool S7Answerer::answerWrite(uint16_t reference, const uint8_t* param, size_t pa
                              const uint8_t* data, size_t dataLength, S7Memory& memory,
                              std::vector<uint8_t>& reply) {
     if (!parseItems(param, paramLength)) return fail("bad write items");
-    const size_t start = putAckHeader(reply, reference, 2, items_.size());
-    reply.push_back(0x05);
-    reply.push_back(static_cast<uint8_t>(items_.size()));
+    // Every item's bytes found within the data before any is written: a job that breaks
+    // the rules writes nothing.
+    size_t at[MAX_ITEMS];
     size_t read = 0;
     for (size_t k = 0; k < items_.size(); ++k) {
-        Item& item = items_[k];
         if (dataLength - read < 4) return fail("write data shorter than its items");
         const uint8_t transport = data[read + 1];
         const size_t length = word(data + read + 2);
         // Bit lengths for the integer transport sizes, byte lengths for octets and reals.
         const size_t bytes = transport == 0x04 || transport == 0x03 ? length / 8 : length;
+        const size_t pad = k + 1 < items_.size() ? bytes % 2 : 0;
         read += 4;
-        if (bytes != item.bytes || dataLength - read < bytes)
+        if (bytes != items_[k].bytes || dataLength - read < bytes + pad)
             return fail("write data disagrees with its item");
-        if (item.code == S7Memory::ITEM_OK)
-            item.code = memory.write(item.dbNumber, item.offset, bytes, data + read);
-        read += bytes + (k + 1 < items_.size() ? bytes % 2 : 0);
-        reply.push_back(item.code);
+        at[k] = read;
+        read += bytes + pad;
     }
     if (read != dataLength) return fail("trailing write data");
+    const size_t start = putAckHeader(reply, reference, 2, items_.size());
+    reply.push_back(0x05);
+    reply.push_back(static_cast<uint8_t>(items_.size()));
+    for (size_t k = 0; k < items_.size(); ++k) {
+        Item& item = items_[k];
+        if (item.code == S7Memory::ITEM_OK)
+            item.code = memory.write(item.dbNumber, item.offset, item.bytes, data + at[k]);
+        reply.push_back(item.code);
+    }
     finish(reply, start);
     return true;
 }

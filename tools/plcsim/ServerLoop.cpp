@@ -25,10 +25,13 @@ constexpr int keepAliveInterval = 2;
 constexpr int keepAliveCount = 3;
 
 // Replies leave at once, as a controller's do: with several in flight, Nagle would hold
-// each one after the first until the client acknowledges it.
+// each one after the first until the client acknowledges it. A client that reads none
+// holds the loop, and every other client, up to the send time-out, then is dropped.
 void tuneClient(int fd) noexcept {
     const int one = 1;
+    const timeval sendTimeout{2, 0};
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveIdle, sizeof keepAliveIdle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveInterval, sizeof keepAliveInterval);
